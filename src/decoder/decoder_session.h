@@ -1,0 +1,15 @@
+// The decoder session: opening a movie, and the session's slots.
+#pragma once
+
+#include <cstdint>
+
+#include "orva.h"
+
+namespace orva::decoder {
+
+// Allocates a session, opens the movie at path and hands the session out through *session.
+// On failure the half-built session is destroyed and *session is not written.
+int32_t openDecoderSession(ORVA_DecoderSession** session, const ORVA_Char16* path, int32_t pixelFormat,
+                           double startSeconds);
+
+}  // namespace orva::decoder

@@ -1,0 +1,67 @@
+#include "encoder/estimates.h"
+
+#include <algorithm>
+#include <limits>
+
+#include "encoder/encode_format.h"
+#include "encoder/presets.h"
+#include "platform/truncate.h"
+
+namespace orva::encoder {
+namespace {
+
+int32_t makeEven(int32_t value) {
+  if (value % 2 == 0) return value;
+  // The largest int32 is odd and cannot grow.
+  return value == std::numeric_limits<int32_t>::max() ? value - 1 : value + 1;
+}
+
+}  // namespace
+
+int64_t saturatingAdd(int64_t a, int64_t b) {
+  int64_t sum = 0;
+  if (__builtin_add_overflow(a, b, &sum))
+    return b > 0 ? std::numeric_limits<int64_t>::max() : std::numeric_limits<int64_t>::min();
+  return sum;
+}
+
+int32_t adjustAudioFormat(ORVA_AudioFormat& format) {
+  format.bitsPerSample = 16;
+  return ORVA_OK;
+}
+
+int32_t adjustVideoFormat(ORVA_VideoFormat& format) {
+  if (format.pixelAspect != 1.0) {
+    if (format.pixelAspect > 1.0)
+      format.width = truncateToInt32(double(format.width) * format.pixelAspect);
+    else
+      format.height = truncateToInt32(double(format.height) / format.pixelAspect);
+    format.pixelAspect = 1.0;
+  }
+  format.width = makeEven(format.width);
+  format.height = makeEven(format.height);
+  return ORVA_OK;
+}
+
+int32_t estimateSize(int64_t& size, const ORVA_EncodeFormat& format, double seconds, int32_t mode,
+                     int64_t* secondFigure) {
+  if (const int32_t check = checkEncodeFormat(format); check != ORVA_OK) return check;
+  int64_t soundPart = 0;
+  if (format.audioEnabled != 0) {
+    const AudioPreset& preset = nearestAudioPreset(format.audioQuality);
+    const int32_t channels = std::min(preset.channels, format.audio.channels);
+    soundPart = soundSize(preset, channels, seconds);
+  }
+  int64_t videoPart = 0;
+  if (format.videoEnabled != 0) {
+    const VideoQualityPoint& point = nearestVideoQualityPoint(format.videoQuality);
+    const double bitRate = videoBitRate(format.video.width, format.video.height, point.factor, format.video.frameRate);
+    videoPart = videoSize(bitRate, seconds, mode);
+  }
+  const int64_t total = saturatingAdd(saturatingAdd(soundPart, videoPart), kContainerOverhead);
+  size = total;
+  if (secondFigure != nullptr) *secondFigure = saturatingAdd(total, 500000);
+  return ORVA_OK;
+}
+
+}  // namespace orva::encoder

@@ -1,0 +1,42 @@
+#include "test_paths.h"
+
+#include <filesystem>
+
+namespace orva::test {
+
+std::string fixturePath(const std::string& name) { return std::string(ORVA_FIXTURE_DIR) + "/" + name; }
+std::string dataPath(const std::string& name) { return std::string(ORVA_SOURCE_DIR) + "/tests/data/" + name; }
+std::string corpusDirectory() { return std::string(ORVA_SOURCE_DIR) + "/../shared/corpus"; }
+bool corpusAvailable() { return std::filesystem::is_directory(corpusDirectory()); }
+std::string corpusPath(const std::string& name) { return corpusDirectory() + "/" + name; }
+
+std::string scratchDirectory(const std::string& testName) {
+  const std::filesystem::path dir = std::filesystem::path(ORVA_FIXTURE_DIR).parent_path() / "scratch" / testName;
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  return dir.string();
+}
+
+std::u16string utf16(const std::string& text) {
+  std::u16string out;
+  for (size_t i = 0; i < text.size();) {
+    const auto byte = uint8_t(text[i]);
+    char32_t code = byte;
+    size_t length = 1;
+    if (byte >= 0xF0) { code = byte & 0x07; length = 4; }
+    else if (byte >= 0xE0) { code = byte & 0x0F; length = 3; }
+    else if (byte >= 0xC0) { code = byte & 0x1F; length = 2; }
+    for (size_t k = 1; k < length && i + k < text.size(); ++k) code = (code << 6) | (uint8_t(text[i + k]) & 0x3F);
+    i += length;
+    if (code >= 0x10000) {
+      code -= 0x10000;
+      out.push_back(char16_t(0xD800 + (code >> 10)));
+      out.push_back(char16_t(0xDC00 + (code & 0x3FF)));
+    } else {
+      out.push_back(char16_t(code));
+    }
+  }
+  return out;
+}
+
+}  // namespace orva::test

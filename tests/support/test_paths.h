@@ -1,0 +1,21 @@
+// Where tests find their inputs: movies made by the fixture step, committed crafted files, and the
+// shared corpus of real movies beside the checkout.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace orva::test {
+
+std::string fixturePath(const std::string& name);   // a movie made by tests/fixtures/make_movies.sh
+std::string dataPath(const std::string& name);      // a file under tests/data/
+std::string corpusDirectory();                       // ../shared/corpus beside the checkout
+bool corpusAvailable();
+std::string corpusPath(const std::string& name);
+// A fresh empty directory for one test's outputs, under the build tree.
+std::string scratchDirectory(const std::string& testName);
+
+// UTF-8 to the UTF-16 the interface takes.
+std::u16string utf16(const std::string& text);
+
+}  // namespace orva::test
