@@ -1,0 +1,255 @@
+// Presets, the video quality curve, format adjustment and size estimates, through the plug-in's
+// encoder descriptor as a host calls them.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "encoder/presets.h"
+#include "orva.h"
+#include "plugin_loader.h"
+
+namespace {
+
+using orva::test::plugin;
+
+class Estimates : public ::testing::Test {
+ protected:
+  orva::test::StartedPlugin started;
+  const ORVA_EncoderType* encoder = plugin().encoder();
+
+  void SetUp() override { ASSERT_EQ(started.initResult, ORVA_OK); }
+
+  static ORVA_EncodeFormat videoOnly(int32_t width, int32_t height, double fps, double quality) {
+    ORVA_EncodeFormat format{};
+    format.videoEnabled = 1;
+    format.video = {width, height, fps, 1.0};
+    format.pixelFormat = 1;
+    format.audio = {44100, 2, 16};
+    format.videoQuality = quality;
+    return format;
+  }
+};
+
+TEST_F(Estimates, CurvePoints) {
+  struct Point {
+    int32_t index;
+    double quality;
+  };
+  for (const Point p : {Point{0, 0.0}, Point{1, 0.001}, Point{250, 0.25}, Point{500, 0.5}, Point{750, 0.75},
+                        Point{999, 0.999}, Point{1000, 1.0}})
+    EXPECT_DOUBLE_EQ(encoder->GetVideoQuality(encoder, p.index), p.quality) << p.index;
+}
+
+// The estimate of a 1 x 1 frame (one 16 x 16 block) at 1 frame per second for 8000 seconds is
+// 256 x factor x 1000 bytes, which shows the factor of the chosen curve point through the interface.
+TEST_F(Estimates, CurveFactorsAndNearestPoint) {
+  struct Case {
+    double quality;
+    double factor;
+  };
+  const Case cases[] = {
+      {0.0, 0.04},  {0.25, 0.12},  {0.5, 0.2},      {0.75, 0.23}, {1.0, 0.5},
+      {0.6, 0.212}, {0.0004, 0.04}, {0.0006, 0.04032}, {50.0, 0.5},  {150.0, 0.04},
+      {-3.0, 0.04}, {std::nan(""), 0.04},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.quality);
+    ORVA_EncodeFormat format = videoOnly(1, 1, 1.0, c.quality);
+    int64_t size = 0;
+    ASSERT_EQ(encoder->EstimateSize(encoder, &size, &format, 8000.0, 0, nullptr), ORVA_OK);
+    EXPECT_NEAR(double(size - 10000), 256 * c.factor * 1000, 1.0);
+  }
+}
+
+TEST_F(Estimates, NearestAudioPreset) {
+  // Sound only, 10 s, stereo host: the sound part names the preset.
+  struct Case {
+    double quality;
+    int64_t soundBytes;
+  };
+  const Case cases[] = {
+      {0.04, 13125},   // row 1: 10000 bit/s x 0.125 x 1.05 x 10
+      {0.3, 63000},    // row 8
+      {0.65, 320000 + 20000},  // tie between 0.5 and 0.8 goes to row 10 (32000 Hz stereo ima4)
+      {0.8, 468560},   // row 11
+      {50.0, 468560},  // 50 is within 100 of every row: the nearest is the highest
+      {150.0, 13125},  // more than 100 from every row: the first
+      {std::nan(""), 13125},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.quality);
+    ORVA_EncodeFormat format{};
+    format.audioEnabled = 1;
+    format.video.pixelAspect = 1.0;
+    format.pixelFormat = 1;
+    format.audio = {44100, 2, 16};
+    format.audioQuality = c.quality;
+    int64_t size = 0;
+    ASSERT_EQ(encoder->EstimateSize(encoder, &size, &format, 10.0, 0, nullptr), ORVA_OK);
+    EXPECT_EQ(size - 10000, c.soundBytes);
+  }
+  // 0.65 is exactly as far from 0.5 as from 0.8 in double arithmetic, which is what makes it a tie.
+  EXPECT_EQ(std::fabs(0.5 - 0.65), std::fabs(0.8 - 0.65));
+}
+
+TEST_F(Estimates, EstimateSizeFigures) {
+  struct Case {
+    const char* what;
+    ORVA_EncodeFormat format;
+    double seconds;
+    int32_t mode;
+    int64_t size;
+  };
+  ORVA_EncodeFormat withSound = videoOnly(320, 240, 25.0, 1.0);
+  withSound.audioEnabled = 1;
+  withSound.audioQuality = 0.3;
+  ORVA_EncodeFormat monoHost = videoOnly(320, 240, 25.0, 0.0);
+  monoHost.videoEnabled = 0;
+  monoHost.audioEnabled = 1;
+  monoHost.audio.channels = 1;
+  monoHost.audioQuality = 0.8;
+  const Case cases[] = {
+      {"video q1 mode 0", videoOnly(320, 240, 25.0, 1.0), 10.0, 0, 1210000},
+      {"video q1 mode 1", videoOnly(320, 240, 25.0, 1.0), 10.0, 1, 1200000 * 104 / 100 + 10000},
+      {"video q1 mode 2", videoOnly(320, 240, 25.0, 1.0), 10.0, 2, 1320000 + 10000},
+      {"video q1 mode 3", videoOnly(320, 240, 25.0, 1.0), 10.0, 3, 1560000 + 10000},
+      {"video q0 mode 3 raised to 500 kbit/s", videoOnly(320, 240, 25.0, 0.0), 10.0, 3, 822500},
+      {"video q0 mode 0 not raised", videoOnly(320, 240, 25.0, 0.0), 10.0, 0, 96000 + 10000},
+      {"mode 7 is no mode", videoOnly(320, 240, 25.0, 1.0), 10.0, 7, 1210000},
+      {"odd size rounds up to 16x16 blocks", videoOnly(321, 241, 25.0, 1.0), 10.0, 0, 1344000 + 10000},
+      {"video and sound 0.3", withSound, 10.0, 0, 1210000 + 63000},
+      {"mono host with stereo ima4 preset", monoHost, 10.0, 0, 248060 + 10000},
+      {"zero duration", videoOnly(320, 240, 25.0, 1.0), 0.0, 0, 10000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    int64_t size = -1;
+    int64_t second = -1;
+    ASSERT_EQ(encoder->EstimateSize(encoder, &size, &c.format, c.seconds, c.mode, &second), ORVA_OK);
+    EXPECT_EQ(size, c.size);
+    EXPECT_EQ(second, c.size + 500000);
+  }
+  int64_t size = 0;
+  ORVA_EncodeFormat format = videoOnly(320, 240, 25.0, 1.0);
+  EXPECT_EQ(encoder->EstimateSize(encoder, &size, &format, 10.0, 0, nullptr), ORVA_OK) << "second figure optional";
+  EXPECT_EQ(size, 1210000);
+}
+
+TEST_F(Estimates, AbsurdInputsStayDefined) {
+  ORVA_EncodeFormat format = videoOnly(INT32_MAX, INT32_MAX, 1e300, 1.0);
+  format.audioEnabled = 1;
+  format.audio.channels = INT32_MAX;
+  format.audioQuality = 0.8;
+  int64_t size = 0;
+  int64_t second = 0;
+  for (double seconds : {1e300, -1e300, std::nan(""), std::numeric_limits<double>::infinity()}) {
+    EXPECT_EQ(encoder->EstimateSize(encoder, &size, &format, seconds, 3, &second), ORVA_OK);
+  }
+}
+
+TEST_F(Estimates, FormatChecksWriteNothing) {
+  struct Case {
+    const char* what;
+    void (*spoil)(ORVA_EncodeFormat&);
+  };
+  const Case cases[] = {
+      {"aspect 1.0000001", [](ORVA_EncodeFormat& f) { f.video.pixelAspect = 1.0000001; }},
+      {"aspect 0.9999999", [](ORVA_EncodeFormat& f) { f.video.pixelAspect = 0.9999999; }},
+      {"aspect NaN", [](ORVA_EncodeFormat& f) { f.video.pixelAspect = std::nan(""); }},
+      {"8-bit sound, even with sound disabled", [](ORVA_EncodeFormat& f) { f.audio.bitsPerSample = 8; }},
+      {"pixel format 2", [](ORVA_EncodeFormat& f) { f.pixelFormat = 2; }},
+      {"pixel format 0", [](ORVA_EncodeFormat& f) { f.pixelFormat = 0; }},
+      {"both tracks disabled", [](ORVA_EncodeFormat& f) { f.videoEnabled = 0; f.audioEnabled = 0; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ORVA_EncodeFormat format = videoOnly(320, 240, 25.0, 0.5);
+    c.spoil(format);
+    int64_t size = 12345;
+    int64_t second = 67890;
+    EXPECT_EQ(encoder->EstimateSize(encoder, &size, &format, 10.0, 0, &second), ORVA_ERR_BAD_PARAMETER);
+    EXPECT_EQ(size, 12345);
+    EXPECT_EQ(second, 67890);
+  }
+}
+
+TEST_F(Estimates, AdjustVideoFormat) {
+  struct Case {
+    ORVA_VideoFormat in;
+    int32_t width;
+    int32_t height;
+  };
+  const Case cases[] = {
+      {{720, 576, 25.0, 1.0926}, 786, 576},  // 786.672 truncated, already even
+      {{720, 480, 29.97, 0.9}, 720, 534},    // 533.33 truncated to 533, then made even
+      {{321, 241, 25.0, 1.0}, 322, 242},
+      {{320, 240, 25.0, 1.0}, 320, 240},
+      {{101, 100, 25.0, 2.0}, 202, 100},
+  };
+  for (const Case& c : cases) {
+    ORVA_VideoFormat format = c.in;
+    EXPECT_EQ(encoder->AdjustVideoFormat(encoder, &format), ORVA_OK);
+    EXPECT_EQ(format.width, c.width) << c.in.width << "x" << c.in.height << " aspect " << c.in.pixelAspect;
+    EXPECT_EQ(format.height, c.height);
+    EXPECT_EQ(format.pixelAspect, 1.0);
+    EXPECT_EQ(format.frameRate, c.in.frameRate) << "the frame rate is not touched";
+  }
+  ORVA_VideoFormat extreme{INT32_MAX, 3, 25.0, 0.0};  // height / 0 saturates, then stays even
+  EXPECT_EQ(encoder->AdjustVideoFormat(encoder, &extreme), ORVA_OK);
+  EXPECT_EQ(extreme.width % 2, 0);
+  EXPECT_EQ(extreme.height % 2, 0);
+}
+
+TEST_F(Estimates, AdjustAudioFormat) {
+  ORVA_AudioFormat format{48000, 6, 24};
+  EXPECT_EQ(encoder->AdjustAudioFormat(encoder, &format), ORVA_OK);
+  EXPECT_EQ(format.sampleRate, 48000);
+  EXPECT_EQ(format.channels, 6);
+  EXPECT_EQ(format.bitsPerSample, 16);
+}
+
+// The preset rows and their configuration blocks, from the core's table.
+TEST(Presets, RowsAndQdm2Blocks) {
+  const auto presets = orva::encoder::audioPresets();
+  struct Row {
+    double bitRate;
+    int32_t sampleRate;
+    int32_t channels;
+    const char* codec;
+    uint32_t blockValue;
+  };
+  const Row rows[11] = {
+      {10000, 16000, 1, "QDM2", 160}, {12000, 16000, 1, "QDM2", 192}, {16000, 16000, 1, "QDM2", 256},
+      {20000, 22050, 1, "QDM2", 232}, {24000, 22050, 1, "QDM2", 278}, {32000, 22050, 1, "QDM2", 370},
+      {40000, 22050, 1, "QDM2", 464}, {48000, 22050, 1, "QDM2", 556}, {176400, 22050, 2, "ima4", 0},
+      {256000, 32000, 2, "ima4", 0},  {352800, 44100, 2, "ima4", 0},
+  };
+  auto word = [](const uint8_t* bytes, int offset) {
+    return uint32_t(bytes[offset]) << 24 | uint32_t(bytes[offset + 1]) << 16 | uint32_t(bytes[offset + 2]) << 8 |
+           uint32_t(bytes[offset + 3]);
+  };
+  for (int i = 0; i < 11; ++i) {
+    SCOPED_TRACE(i);
+    const auto& preset = presets[i];
+    EXPECT_EQ(preset.bitRate, rows[i].bitRate);
+    EXPECT_EQ(preset.sampleRate, rows[i].sampleRate);
+    EXPECT_EQ(preset.channels, rows[i].channels);
+    EXPECT_EQ(preset.bits, 16);
+    EXPECT_EQ(preset.codec, word(reinterpret_cast<const uint8_t*>(rows[i].codec), 0));
+    if (rows[i].blockValue == 0) {
+      EXPECT_EQ(preset.extension, nullptr);
+      EXPECT_EQ(preset.extensionLength, 0);
+      EXPECT_EQ(preset.bitRate, preset.sampleRate * preset.channels * 4.0);
+      continue;
+    }
+    ASSERT_EQ(preset.extensionLength, 56);
+    const uint8_t* block = preset.extension;
+    const uint32_t expected[14] = {12, 0x66726D61 /* frma */, 0x51444D32 /* QDM2 */, 36, 0x51444341 /* QDCA */,
+                                   1, 1, uint32_t(rows[i].sampleRate), uint32_t(rows[i].bitRate), 2048, 128,
+                                   rows[i].blockValue, 8, 0};
+    for (int w = 0; w < 14; ++w) EXPECT_EQ(word(block, w * 4), expected[w]) << "word at offset " << w * 4;
+  }
+}
+
+}  // namespace
