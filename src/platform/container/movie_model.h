@@ -58,19 +58,24 @@ struct SampleTable {
 };
 
 struct Track {
+  // Track header fields; they keep these defaults when a track has no 'tkhd'. A track whose
+  // media, handler or sample table atoms are missing is still listed, with empty tables.
   uint32_t trackId = 0;
   bool enabled = false;           // track header flag 1
   Fixed width = 0;                // track header, 16.16
   Fixed height = 0;
   int32_t matrix[9] = {0x00010000, 0, 0, 0, 0x00010000, 0, 0, 0, 0x40000000};
   std::vector<Edit> edits;        // empty: no edit list
-  FourCC handlerType = 0;         // media handler: "vide", "soun", "hint", ...
+  FourCC handlerType = 0;         // media handler: "vide", "soun", "hint", ...; 0 without 'hdlr'
+  // As the media header says, and 0 when it says 0 or is missing: callers guard every division
+  // by a time scale.
   uint32_t mediaTimeScale = 0;
   uint64_t mediaDuration = 0;
   SampleTable samples;
 };
 
 struct Movie {
+  // As the movie header says, 0 included: callers guard every division by it.
   uint32_t timeScale = 0;
   uint64_t duration = 0;
   std::vector<Track> tracks;      // in file order

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -35,15 +36,29 @@ struct SampleRun {
   uint32_t descriptionIndex = 0;  // 1-based
 };
 
+// The bytes that the first `samples` samples of a chunk of description descriptionIndex (1-based)
+// occupy; it must be 0 for 0 samples and never decrease as samples grows. Sound whose sample
+// table counts one sample per PCM frame with a constant size of 1 (QuickTime's own files, and
+// compressed sound such as 'ima4' whose frames come in packets) states its real bytes only in its
+// sample description: the caller that parses the description supplies this function, for example
+// (samples / 64) * 34 * channels for a version 0 'ima4' description.
+using BytesForSamples = std::function<uint64_t(uint32_t descriptionIndex, uint64_t samples)>;
+
 class SampleIndex {
  public:
   // Fails (returns nothing) when the tables contradict themselves beyond repair: a chunk or
-  // description index out of range, or more samples than the tables can place.
-  static std::optional<SampleIndex> build(const SampleTable& table);
+  // description index out of range, more samples than the tables can place, sizes missing, or
+  // samples but no time-to-sample table. With bytesForSamples, chunk-internal offsets and byte
+  // counts of every sample and run come from it instead of from the sample size table.
+  static std::optional<SampleIndex> build(const SampleTable& table,
+                                          BytesForSamples bytesForSamples = {});
 
   uint32_t sampleCount() const;
   // index is 0-based, below sampleCount().
   SampleTiming timing(uint32_t index) const;
+  // With a BytesForSamples function, size is the growth of its value from the samples before
+  // index in the chunk to those up to and including it: for packetised sound, a single frame is
+  // not addressable and callers read runs that start at packet boundaries.
   SampleLocation location(uint32_t index) const;
   bool isSync(uint32_t index) const;
   // The last sync sample at or before index (sample 0 counts as one when the table lists none).
@@ -52,7 +67,8 @@ class SampleIndex {
   // or past the end of the last sample.
   std::optional<uint32_t> sampleAtDecodeTime(int64_t mediaTime) const;
   // From sample first, the longest run of samples in the same chunk with the same description,
-  // at most maxSamples (0: no limit) and at most maxBytes bytes (at least one sample).
+  // at most maxSamples (0: no limit) and at most maxBytes bytes (at least one sample). A run of
+  // no samples when first is not below sampleCount().
   SampleRun contiguousRun(uint32_t first, uint32_t maxSamples, uint64_t maxBytes) const;
   // Sum of all sample durations, media time units.
   int64_t totalDuration() const;
@@ -60,7 +76,8 @@ class SampleIndex {
  private:
   SampleIndex() = default;
   struct Impl;
-  // Implementation detail; the reader's author chooses the members.
+  // Shared by copies, never changed after build but for the cursors inside, which are only
+  // hints (atomic, so copies on several threads may use them at once).
   std::shared_ptr<const Impl> impl_;
 };
 

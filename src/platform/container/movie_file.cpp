@@ -1,0 +1,64 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/container/movie_reader.h"
+
+namespace orva::platform::container {
+namespace {
+
+OSErr openError(int error) {
+  switch (error) {
+    case ENOENT:
+    case ENOTDIR:
+    case ENAMETOOLONG:
+      return err::fileNotFound;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+    case ETXTBSY:
+      return err::permissionErr;
+    default:
+      return err::ioErr;
+  }
+}
+
+}  // namespace
+
+MovieFile::~MovieFile() {
+  if (descriptor_ >= 0) ::close(descriptor_);
+}
+
+OSErr MovieFile::open(const std::string& path, bool writable) {
+  if (descriptor_ >= 0) ::close(descriptor_);
+  descriptor_ = -1;
+  size_ = 0;
+  const int descriptor = ::open(path.c_str(), (writable ? O_RDWR : O_RDONLY) | O_CLOEXEC);
+  if (descriptor < 0) return openError(errno);
+  struct stat status {};
+  // Only a regular file has a size to bound every read by.
+  if (::fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode)) {
+    ::close(descriptor);
+    return err::ioErr;
+  }
+  descriptor_ = descriptor;
+  size_ = uint64_t(status.st_size);
+  return err::noErr;
+}
+
+bool MovieFile::read(uint64_t offset, std::span<uint8_t> destination) const {
+  if (descriptor_ < 0 || offset > size_ || destination.size() > size_ - offset) return false;
+  size_t done = 0;
+  while (done < destination.size()) {
+    const ssize_t got = ::pread(descriptor_, destination.data() + done, destination.size() - done,
+                                off_t(offset + done));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;  // an error, or the file shrank under us
+    done += size_t(got);
+  }
+  return true;
+}
+
+}  // namespace orva::platform::container

@@ -1,0 +1,86 @@
+#include "platform/container/movie_reader.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+#include <stdexcept>
+#include <vector>
+
+#include "platform/container/atom_walker.h"
+#include "platform/container/movie_atom.h"
+
+namespace orva::platform::container {
+namespace {
+
+// Bytes in memory read the way a MovieFile is.
+class MemoryBytes {
+ public:
+  explicit MemoryBytes(std::span<const uint8_t> bytes) : bytes_(bytes) {}
+  uint64_t size() const { return bytes_.size(); }
+  bool read(uint64_t offset, std::span<uint8_t> destination) const {
+    if (offset > bytes_.size() || destination.size() > bytes_.size() - offset) return false;
+    if (!destination.empty()) std::memcpy(destination.data(), bytes_.data() + offset, destination.size());
+    return true;
+  }
+
+ private:
+  std::span<const uint8_t> bytes_;
+};
+
+// Walks the top-level atoms and parses the first movie atom. Callers check every range against
+// source.size() first, so a failed read is an I/O error, not a malformed file.
+template <typename Source>
+OSErr readTopLevel(const Source& source, Movie& movie) {
+  const uint64_t fileSize = source.size();
+  Movie parsed;
+  bool found = false;
+  uint64_t offset = 0;
+  uint32_t count = 0;
+  while (offset < fileSize) {
+    // Once the movie is found, whatever follows it cannot take the movie away: bytes that are not
+    // atoms after the last atom (seen in 1998 QuickTime files), an atom cut short by a truncated
+    // download, or an endless run of tiny atoms all just end the walk.
+    if (++count > kMaxAtomsPerContainer) break;
+    uint8_t head[16];
+    const auto headSize = size_t(std::min<uint64_t>(sizeof head, fileSize - offset));
+    if (!source.read(offset, std::span<uint8_t>(head, headSize))) return err::ioErr;
+    AtomHeader header;
+    if (!decodeAtomHeader(std::span<const uint8_t>(head, headSize), fileSize - offset,
+                          AtomPlace::topLevel, header)) {
+      break;
+    }
+    // A second movie atom is ignored, as other readers do: the first one describes the file.
+    if (header.type == fourCC("moov") && !found) {
+      std::vector<uint8_t> payload(size_t(header.size - header.headerSize));
+      if (!source.read(offset + header.headerSize, payload)) return err::ioErr;
+      if (const OSErr result = parseMovieAtom(payload, parsed)) return result;
+      found = true;
+    }
+    offset += header.size;
+  }
+  if (!found) return err::invalidMovie;
+  movie = std::move(parsed);
+  return err::noErr;
+}
+
+template <typename Source>
+OSErr readMovieGuarded(const Source& source, Movie& movie) {
+  movie = Movie{};
+  try {
+    return readTopLevel(source, movie);
+  } catch (const std::bad_alloc&) {
+    return err::memFull;
+  } catch (const std::length_error&) {
+    return err::memFull;
+  }
+}
+
+}  // namespace
+
+OSErr readMovie(const MovieFile& file, Movie& movie) { return readMovieGuarded(file, movie); }
+
+OSErr readMovie(std::span<const uint8_t> fileBytes, Movie& movie) {
+  return readMovieGuarded(MemoryBytes(fileBytes), movie);
+}
+
+}  // namespace orva::platform::container
