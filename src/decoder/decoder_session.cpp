@@ -1,8 +1,169 @@
 #include "decoder/decoder_session.h"
 
-namespace orva::decoder {
+#include <memory>
+#include <new>
 
-// Opening movies arrives with the movie reader; until then no movie opens.
-int32_t openDecoderSession(ORVA_DecoderSession**, const ORVA_Char16*, int32_t, double) { return ORVA_ERR_FAILED; }
+#include "decoder/decoder_slots.h"
+#include "decoder/decoder_state.h"
+#include "platform/client_layer.h"
+#include "platform/movie_files.h"
+#include "platform/movie_toolbox.h"
+#include "platform/offscreen.h"
+#include "platform/text_encoding.h"
+#include "platform/truncate.h"
+#include "plugin/boundary.h"
+
+namespace orva::decoder {
+namespace {
+
+namespace pf = orva::platform;
+
+constexpr int32_t kSampleHandleSize = 0x100000;
+constexpr int32_t kSoundDescriptionSize = 10000;
+
+// Opens the movie file (read and write, else read only) and makes its movie.
+pf::OSErr openMovie(const char* path, pf::Movie* movie, int16_t* fileRef, int16_t* resourceId) {
+  *movie = nullptr;
+  *fileRef = 0;
+  *resourceId = 0;
+  pf::FileSpec spec;
+  pf::makeFileSpec(path, &spec, 0);
+  pf::OSErr result = pf::openMovieFile(&spec, fileRef, pf::kPermissionReadWrite);
+  if (result != pf::err::noErr) {
+    result = pf::openMovieFile(&spec, fileRef, pf::kPermissionRead);
+    if (result != pf::err::noErr) return result;
+  }
+  result = pf::newMovieFromFile(movie, *fileRef, resourceId, nullptr, 1, nullptr);
+  if (result != pf::err::noErr && *movie != nullptr) {
+    pf::disposeMovie(*movie);
+    *movie = nullptr;
+  }
+  return result;
+}
+
+// Takes the first sound track: its media, times and the handles its sound is read through.
+int32_t takeSoundTrack(DecoderSession& s, pf::Track track, pf::Media media, double startSeconds) {
+  s.streamInfo.streams |= ORVA_STREAM_AUDIO;
+  s.soundTrack = track;
+  s.soundMedia = media;
+  s.soundTimeScale = pf::mediaTimeScale(media);
+  s.soundMediaDuration = pf::mediaDuration(media);
+  s.soundTrackOffset = pf::trackOffset(track);
+  s.sampleHandleSize = kSampleHandleSize;
+  s.sampleHandle = pf::newHandle(s.sampleHandleSize);
+  pf::moveHandleHigh(s.sampleHandle);
+  pf::lockHandle(s.sampleHandle);
+  s.soundDescription = pf::newHandle(kSoundDescriptionSize);
+  return setUpSound(s, startSeconds, true);
+}
+
+int32_t openSession(DecoderSession& s, const ORVA_Char16* path, int32_t pixelFormat, double startSeconds) {
+  if (pixelFormat != 1) return ORVA_ERR_FAILED;
+  s.outputFormat.sampleRate = 44100;
+  s.outputFormat.bitsPerSample = 16;
+  s.pixelFormat = 1;
+  s.audioFormat = s.outputFormat;
+  s.videoSearchInclusive = 1;
+
+  const int32_t pathSize = pf::utf16ToMultiByte(path, nullptr, 0);
+  if (pathSize == 0) return ORVA_ERR_FAILED;
+  auto ansiPath = std::unique_ptr<char[]>(new (std::nothrow) char[size_t(pathSize) + 3]);
+  if (!ansiPath || pf::utf16ToMultiByte(path, ansiPath.get(), pathSize + 2) == 0) return ORVA_ERR_FAILED;
+  const pf::OSErr opened = openMovie(ansiPath.get(), &s.movie, &s.movieFileRef, &s.movieResourceId);
+  ansiPath.reset();
+  if (opened != pf::err::noErr) return ORVA_ERR_FAILED;
+  s.movieOpen = 1;
+
+  pf::Rect box;
+  pf::movieBox(s.movie, &box);
+  s.videoFormat.width = int32_t(box.right) - int32_t(box.left);
+  s.videoFormat.height = int32_t(box.bottom) - int32_t(box.top);
+  s.videoFormat.pixelAspect = 1.0;
+
+  s.frameStride = s.videoFormat.width * 3;
+  const size_t frameBytes = size_t(s.frameStride) * size_t(s.videoFormat.height);
+  s.frameBuffer.reset(new (std::nothrow) uint8_t[frameBytes > 0 ? frameBytes : 1]());
+  s.offscreenPixels.reset(new (std::nothrow) uint8_t[frameBytes > 0 ? frameBytes : 1]());
+  if (!s.frameBuffer || !s.offscreenPixels) return ORVA_ERR_FAILED;
+  if (pf::newOffscreenOverMemory(&s.offscreen, pf::kPixelFormat24BGR, &box, nullptr, nullptr, 0,
+                                 s.offscreenPixels.get(), s.frameStride) != pf::err::noErr)
+    return ORVA_ERR_FAILED;
+  s.offscreenCreated = 1;
+  pf::setMovieDrawingDestination(s.movie, s.offscreen, pf::offscreenDevice(s.offscreen));
+
+  s.movieDuration = pf::movieDuration(s.movie);
+  if (pf::movieToolboxError() != pf::err::noErr) return ORVA_ERR_FAILED;
+  s.movieTimeScale = pf::movieTimeScale(s.movie);
+  if (pf::movieToolboxError() != pf::err::noErr) return ORVA_ERR_FAILED;
+
+  s.streamInfo.streams |= ORVA_STREAM_VIDEO;
+  s.streamInfo.duration = double(s.movieDuration) / double(s.movieTimeScale);
+
+  const int32_t trackCount = pf::movieTrackCount(s.movie);
+  if (trackCount < 1) return ORVA_OK;
+  bool soundFailed = false;
+  for (int32_t index = 1; index <= trackCount; ++index) {
+    pf::Track track = pf::movieTrackByIndex(s.movie, index);
+    pf::Media media = pf::trackMedia(track);
+    pf::FourCC type = 0;
+    pf::mediaType(media, &type, nullptr, nullptr);
+    if (pf::movieToolboxError() != pf::err::noErr) continue;
+    if (type == pf::kMediaTypeSound && (s.streamInfo.streams & ORVA_STREAM_AUDIO) == 0) {
+      if (takeSoundTrack(s, track, media, startSeconds) != ORVA_OK) soundFailed = true;
+    } else if (type == pf::kMediaTypeVideo && !s.videoTrackTaken) {
+      s.videoTrackTaken = 1;
+      s.videoTrackOffset = pf::trackOffset(track);
+      // The position is a movie time: the track's offset is not taken off here, so that the
+      // search for the next picture and the reported times agree with the sound's.
+      s.videoTime = truncateToInt32(double(s.movieTimeScale) * startSeconds);
+    }
+  }
+  return soundFailed ? ORVA_ERR_FAILED : ORVA_OK;
+}
+
+}  // namespace
+
+void ORVA_CALL destroySession(ORVA_DecoderSession* session) {
+  plugin::atBoundary([&] {
+    if (session == nullptr) return;
+    std::unique_ptr<DecoderSession> owned(stateOf(session));
+    DecoderSession& s = *owned;
+    if (s.movieOpen) {
+      if (s.movieFileRef != 0) pf::closeMovieFile(s.movieFileRef);
+      if (s.movie != nullptr) pf::disposeMovie(s.movie);
+    }
+    if (s.offscreenCreated) pf::disposeOffscreen(s.offscreen);
+    if (s.frameBuffer && s.frameBuffer.get() != s.offscreenPixels.get()) s.frameBuffer.reset();
+    s.offscreenPixels.reset();
+    endSound(s);
+    if (s.streamInfo.streams & ORVA_STREAM_AUDIO) {
+      if (s.sampleHandle != nullptr) {
+        pf::unlockHandle(s.sampleHandle);
+        pf::disposeHandle(s.sampleHandle);
+      }
+      if (s.soundDescription != nullptr) pf::disposeHandle(s.soundDescription);
+    }
+    s.outputBuffer.reset();
+  });
+}
+
+int32_t openDecoderSession(ORVA_DecoderSession** session, const ORVA_Char16* path, int32_t pixelFormat,
+                           double startSeconds) {
+  auto made = std::unique_ptr<DecoderSession>(new (std::nothrow) DecoderSession{});
+  if (!made) return ORVA_ERR_FAILED;
+  fillSlots(made->slots);
+  int32_t result = ORVA_ERR_FAILED;
+  try {
+    result = openSession(*made, path, pixelFormat, startSeconds);
+  } catch (...) {
+    result = ORVA_ERR_FAILED;
+  }
+  if (result != ORVA_OK) {
+    destroySession(&made.release()->slots);
+    return result;
+  }
+  *session = &made.release()->slots;
+  return ORVA_OK;
+}
 
 }  // namespace orva::decoder

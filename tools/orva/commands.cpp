@@ -9,6 +9,7 @@ namespace {
 
 constexpr Command kCommands[] = {
     {"types", "", "list the decoder and encoder types of the plug-in", runTypes},
+    {"info", "MOVIE [--json]", "show the streams and formats the decoder reports for a movie", runInfo},
     {"estimate",
      "[--size WxH] [--fps F] [--video-quality Q] [--audio RATExCHANNELS] [--audio-quality Q] [--seconds S] "
      "[--mode M] [--no-video] [--no-audio]",

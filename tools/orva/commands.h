@@ -28,5 +28,6 @@ std::u16string utf16(const std::string& text);
 // Declared by each command's file.
 int runTypes(PluginHost& host, const std::vector<std::string>& args);
 int runEstimate(PluginHost& host, const std::vector<std::string>& args);
+int runInfo(PluginHost& host, const std::vector<std::string>& args);
 
 }  // namespace orva::tool

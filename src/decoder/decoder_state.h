@@ -1,0 +1,66 @@
+// The decoder session's record: the public slots, then the session's own state.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "orva.h"
+#include "platform/memory.h"
+#include "platform/movies.h"
+#include "platform/types.h"
+
+namespace orva::decoder {
+
+// The record handed to the host begins with the public slots; the host never sees past them.
+struct DecoderSession {
+  ORVA_DecoderSession slots;
+
+  int32_t movieOpen;
+  platform::Movie movie;
+  int16_t movieFileRef;
+  int16_t movieResourceId;
+  int32_t soundMediaDuration;
+  int32_t movieDuration;
+  int32_t movieTimeScale;
+  int32_t soundTimeScale;
+  int32_t offscreenCreated;
+  platform::Offscreen offscreen;
+  ORVA_StreamInfo streamInfo;
+  ORVA_VideoFormat videoFormat;
+  ORVA_AudioFormat audioFormat;
+  int32_t pixelFormat;
+  std::unique_ptr<uint8_t[]> offscreenPixels;
+  std::unique_ptr<uint8_t[]> frameBuffer;
+  int32_t frameStride;
+  int32_t frameConverted;
+  // Movie time of the current picture (movie time units). Video and sound times are then both
+  // movie times, also for a movie whose video track starts late.
+  int32_t videoTime;
+  int32_t soundPosition;
+  double audioTime;
+  double lastChunkDuration;
+  int32_t converterOpen;
+  void* soundConverter;
+  uint8_t inputRecord[128];
+  void* fillProc;
+  int32_t soundEnded;
+  std::unique_ptr<uint8_t[]> outputBuffer;
+  int32_t outputCapacity;
+  int32_t outputBytes;
+  platform::Handle sampleHandle;
+  int32_t sampleHandleSize;
+  platform::Handle soundDescription;
+  ORVA_AudioFormat outputFormat;
+  platform::Media soundMedia;
+  platform::Track soundTrack;
+  int32_t soundTrackOffset;
+  int32_t videoTrackOffset;
+  // Whether the movie has a video track: the first one found fixes videoTrackOffset.
+  int32_t videoTrackTaken;
+  // 1 until the first picture after opening or a seek has been found (see NextVideoFrame).
+  int32_t videoSearchInclusive;
+};
+
+inline DecoderSession* stateOf(ORVA_DecoderSession* session) { return reinterpret_cast<DecoderSession*>(session); }
+
+}  // namespace orva::decoder

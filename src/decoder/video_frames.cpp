@@ -1,0 +1,80 @@
+// Delivering the movie's pictures: stepping from one video sample to the next, drawing each into
+// the offscreen, and turning the offscreen's blue-green-red bytes into red-green-blue once per
+// picture.
+#include <climits>
+
+#include "decoder/decoder_slots.h"
+#include "platform/movie_drawing.h"
+#include "platform/regions.h"
+
+namespace orva::decoder {
+namespace {
+
+namespace pf = orva::platform;
+
+// The movie draws its current picture into the offscreen, within the movie box.
+void drawStep(DecoderSession& s) {
+  if (s.movie == nullptr) return;
+  pf::Region savedClip = pf::newRegion();
+  if (savedClip == nullptr) return;
+  pf::saveClip(savedClip);
+  pf::Rect box;
+  pf::movieBox(s.movie, &box);
+  pf::clipToRect(&box);
+  pf::updateMovie(s.movie);
+  pf::serviceMovie(s.movie, 0);
+  pf::restoreClip(savedClip);
+  pf::disposeRegion(savedClip);
+}
+
+void convertFrame(DecoderSession& s) {
+  const int32_t width = s.videoFormat.width;
+  const int32_t height = s.videoFormat.height;
+  for (int32_t y = 0; y < height; ++y) {
+    const uint8_t* __restrict from = s.offscreenPixels.get() + size_t(y) * size_t(s.frameStride);
+    uint8_t* __restrict to = s.frameBuffer.get() + size_t(y) * size_t(s.frameStride);
+    for (int32_t x = 0; x < width; ++x) {
+      to[3 * x] = from[3 * x + 2];
+      to[3 * x + 1] = from[3 * x + 1];
+      to[3 * x + 2] = from[3 * x];
+    }
+  }
+  s.frameConverted = 1;
+}
+
+}  // namespace
+
+int32_t ORVA_CALL nextVideoFrame(ORVA_DecoderSession* session) {
+  DecoderSession& s = *stateOf(session);
+  static constexpr pf::FourCC kVideoOnly[1] = {pf::kMediaTypeVideo};
+  // The first step after opening or seeking also takes a sample that begins exactly at the
+  // position: the search finds times after its start, and a movie opened at 0 would otherwise
+  // lose its first picture.
+  pf::TimeValue searchFrom = s.videoTime;
+  if (s.videoSearchInclusive && searchFrom > INT32_MIN) --searchFrom;
+  pf::TimeValue found = -1;
+  pf::nextInterestingTime(s.movie, pf::kNextMediaSample, 1, kVideoOnly, searchFrom, 0, &found, nullptr);
+  if (found == -1) return ORVA_ERR_END_OF_STREAM;
+  s.videoSearchInclusive = 0;
+  s.videoTime = found;
+  pf::setMovieTime(s.movie, found);
+  drawStep(s);
+  s.frameConverted = 0;
+  return ORVA_OK;
+}
+
+// videoTime is already a movie time: no track offset is added.
+double ORVA_CALL videoTime(ORVA_DecoderSession* session) {
+  const DecoderSession& s = *stateOf(session);
+  return double(s.videoTime) / double(s.movieTimeScale);
+}
+
+int32_t ORVA_CALL videoFrame(ORVA_DecoderSession* session, const uint8_t** pixels, int32_t* stride) {
+  DecoderSession& s = *stateOf(session);
+  if (s.frameConverted == 0) convertFrame(s);
+  *pixels = s.frameBuffer.get();
+  *stride = s.frameStride;
+  return ORVA_OK;
+}
+
+}  // namespace orva::decoder

@@ -1,0 +1,30 @@
+#include "decoder_handle.h"
+
+#include <cstdio>
+
+#include "commands.h"
+#include "plugin_host.h"
+
+namespace orva::tool {
+
+DecoderHandle::~DecoderHandle() {
+  if (session_ != nullptr) session_->Destroy(session_);
+}
+
+bool DecoderHandle::open(PluginHost& host, const std::string& path, double startSeconds, const char* command) {
+  if (const int32_t result = host.start(); result != ORVA_OK) {
+    std::fprintf(stderr, "%s: the plug-in did not start: %s\n", command, resultName(result).c_str());
+    return false;
+  }
+  const std::u16string widePath = utf16(path);
+  const ORVA_DecoderType* decoder = host.decoder();
+  const int32_t result = decoder->Open(decoder, &session_, widePath.c_str(), 1, startSeconds);
+  if (result != ORVA_OK) {
+    session_ = nullptr;
+    std::fprintf(stderr, "%s: cannot open %s: %s\n", command, path.c_str(), resultName(result).c_str());
+    return false;
+  }
+  return true;
+}
+
+}  // namespace orva::tool
