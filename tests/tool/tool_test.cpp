@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <string>
 
+#include <unistd.h>
+
 #include "ffprobe.h"
 #include "test_paths.h"
 
@@ -18,7 +20,8 @@ struct ToolRun {
 };
 
 ToolRun orva(const std::string& arguments) {
-  const std::string dir = scratchDirectory("tool_run");
+  // One directory per test process: ctest runs the tests of this file side by side.
+  const std::string dir = scratchDirectory("tool_run_" + std::to_string(getpid()));
   ToolRun run;
   run.out = runCommand(std::string(ORVA_TOOL_PATH) + " " + arguments + " 2>" + shellQuote(dir + "/err"), &run.status);
   run.err = runCommand("cat " + shellQuote(dir + "/err"));
