@@ -870,10 +870,9 @@ OSErr SoundConverter::end(uint8_t* buffer, int32_t* frames, int32_t* bytes) {
     ended_ = true;
     return err::noErr;
   }
-  // Nothing more is taken from the input: the rest of a block and a cut packet are dropped.
+  // No more input is asked for; the rest of the block taken last still converts, while a packet
+  // that it cuts is dropped.
   inputEnded_ = true;
-  blockBytes_ = blockOffset_ = 0;
-  carryBytes_ = 0;
   ended_ = true;
   drained_ = false;
   int64_t limit = largestOutputAnswer_;

@@ -80,8 +80,9 @@ OSErr soundConverterBufferSizes(SoundConverter* converter, int32_t inputBytes, i
 // Opens the codecs; configuration must be set before. err::noCodec or err::codecFailed when the
 // codec refuses its set-up.
 OSErr beginSoundConversion(SoundConverter* converter);
-// Ends the conversion: takes no more input, and writes what the converter still holds (decoding:
-// output kept from earlier fills and the codec's and resampler's delay; encoding: the last
+// Ends the conversion: asks for no more input, and writes what the converter still holds
+// (decoding: output kept from earlier fills, the rest of the block taken last, the codec's and
+// resampler's delay; encoding: the last
 // partial packet, padded with silence) into buffer, at most as many bytes as the largest
 // buffer-size answer (and at least one packet when encoding). Frames (encoding: packets) and
 // bytes written go to *frames and *bytes (either may be null). Later fills give 0 bytes.
