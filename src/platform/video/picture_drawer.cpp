@@ -1,0 +1,232 @@
+#include "platform/video/picture_drawer.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+extern "C" {
+#include <libavutil/opt.h>
+#include <libavutil/pixdesc.h>
+}
+
+namespace orva::platform::video {
+namespace {
+
+constexpr int kBytesPerPixel = 3;
+// Extra bytes at the end of each scratch row and after the last one: libswscale's converters
+// write whole groups of pixels (up to 15 past a row's end, measured with FFmpeg 5.1).
+constexpr size_t kScratchRowSlack = 64;
+constexpr size_t kScratchTail = 4096;
+// A track rectangle whose whole picture would take more than this is drawn in bands of rows.
+constexpr size_t kWholeScratchLimit = size_t(64) << 20;
+constexpr size_t kBandBytes = size_t(8) << 20;
+
+size_t scratchStride(int width) {
+  return (size_t(width) * kBytesPerPixel + kScratchRowSlack + 63) & ~size_t(63);
+}
+
+bool isJpegRangeFormat(int format) {
+  return format == AV_PIX_FMT_YUVJ420P || format == AV_PIX_FMT_YUVJ422P || format == AV_PIX_FMT_YUVJ444P ||
+         format == AV_PIX_FMT_YUVJ440P || format == AV_PIX_FMT_YUVJ411P;
+}
+
+bool isYuvFormat(int format) {
+  const AVPixFmtDescriptor* descriptor = av_pix_fmt_desc_get(AVPixelFormat(format));
+  return descriptor != nullptr && (descriptor->flags & AV_PIX_FMT_FLAG_RGB) == 0 && descriptor->nb_components >= 3;
+}
+
+void copyRows(const uint8_t* source, size_t sourceStride, uint8_t* destination, int32_t rowBytes, int32_t rows,
+              int32_t bytesPerRow) {
+  for (int32_t y = 0; y < rows; ++y) {
+    std::memcpy(destination + ptrdiff_t(y) * rowBytes, source + y * sourceStride, size_t(bytesPerRow));
+  }
+}
+
+}  // namespace
+
+PictureDrawer::PictureDrawer() = default;
+PictureDrawer::~PictureDrawer() = default;
+
+PictureDrawer::Converter* PictureDrawer::converterFor(const AVFrame& picture, int width, int height) {
+  ConverterKey key;
+  key.sourceWidth = picture.width;
+  key.sourceHeight = picture.height;
+  key.sourceFormat = picture.format;
+  key.colorSpace = picture.colorspace;
+  key.fullRange = picture.color_range == AVCOL_RANGE_JPEG || isJpegRangeFormat(picture.format);
+  key.width = width;
+  key.height = height;
+  ++useCounter_;
+  for (Converter& converter : converters_) {
+    if (converter.context && converter.key == key) {
+      converter.lastUse = useCounter_;
+      return &converter;
+    }
+  }
+  // Two geometries are kept, so that a track switching between two descriptions (and so two
+  // picture formats) does not rebuild a context for every picture.
+  Converter& slot = *std::min_element(converters_.begin(), converters_.end(),
+                                      [](const Converter& a, const Converter& b) { return a.lastUse < b.lastUse; });
+  slot = Converter{};
+  ScaleContextOwner context(sws_alloc_context());
+  if (!context) return nullptr;
+  SwsContext* c = context.get();
+  // libswscale on one thread: slicing the conversion over every core was measured to be slower
+  // than one thread, while the decoder's threads keep the other cores busy.
+  if (av_opt_set_int(c, "srcw", picture.width, 0) < 0 || av_opt_set_int(c, "srch", picture.height, 0) < 0 ||
+      av_opt_set_int(c, "src_format", picture.format, 0) < 0 || av_opt_set_int(c, "dstw", width, 0) < 0 ||
+      av_opt_set_int(c, "dsth", height, 0) < 0 || av_opt_set_int(c, "dst_format", AV_PIX_FMT_BGR24, 0) < 0 ||
+      av_opt_set_int(c, "sws_flags", SWS_BICUBIC, 0) < 0 || av_opt_set_int(c, "threads", 1, 0) < 0 ||
+      sws_init_context(c, nullptr, nullptr) < 0) {
+    return nullptr;
+  }
+  if (isYuvFormat(picture.format)) {
+    sws_setColorspaceDetails(c, sws_getCoefficients(picture.colorspace), key.fullRange ? 1 : 0,
+                             sws_getCoefficients(SWS_CS_DEFAULT), 1, 0, 1 << 16, 1 << 16);
+  }
+  slot.key = key;
+  slot.context = std::move(context);
+  slot.lastUse = useCounter_;
+  return &slot;
+}
+
+// libswscale's fast converters may write past the end of a row and past the last row (whole
+// groups of pixels, or whole strides when the strides match), which would break the clip and
+// can run off the end of the destination. Before drawing straight into a destination, one trial
+// conversion into a guarded buffer with the same row length and address alignment shows whether
+// this converter keeps to its rectangle; the answer is kept with the converter. Each guard byte
+// is checked against two fill values, so no value a converter writes can pass for untouched.
+bool PictureDrawer::writesOnlyItsRectangle(Converter& converter, const AVFrame& picture, int32_t rowBytes,
+                                           const uint8_t* target) {
+  const uintptr_t alignment = reinterpret_cast<uintptr_t>(target) % 64;
+  if (converter.probedRowBytes == rowBytes && converter.probedAlignment == alignment) return converter.exactAtProbe;
+  const int width = converter.key.width;
+  const int height = converter.key.height;
+  const size_t guard = size_t(2) * size_t(rowBytes) + kScratchTail;
+  const size_t pictureBytes = size_t(height) * size_t(rowBytes);
+  std::vector<uint8_t> probe(guard + pictureBytes + guard + 64);
+  const size_t start = guard + ((alignment + 64 - reinterpret_cast<uintptr_t>(probe.data() + guard) % 64) % 64);
+  const size_t rowBytesUsed = size_t(width) * kBytesPerPixel;
+  bool exact = true;
+  for (const uint8_t fill : {uint8_t(0x00), uint8_t(0xFF)}) {
+    std::fill(probe.begin(), probe.end(), fill);
+    uint8_t* const destination[4] = {probe.data() + start, nullptr, nullptr, nullptr};
+    const int strides[4] = {rowBytes, 0, 0, 0};
+    sws_scale(converter.context.get(), picture.data, picture.linesize, 0, picture.height, destination, strides);
+    for (size_t i = 0; i < probe.size() && exact; ++i) {
+      const bool inside = i >= start && i < start + pictureBytes && (i - start) % size_t(rowBytes) < rowBytesUsed;
+      if (!inside && probe[i] != fill) exact = false;
+    }
+  }
+  converter.probedRowBytes = rowBytes;
+  converter.probedAlignment = alignment;
+  converter.exactAtProbe = exact;
+  return exact;
+}
+
+OSErr PictureDrawer::draw(const AVFrame& picture, uint8_t* destination, int32_t rowBytes,
+                          const Rect& destinationBounds, const Rect& trackRect, const Rect& clip) {
+  const Area bounds{destinationBounds.left, destinationBounds.top, destinationBounds.right, destinationBounds.bottom};
+  const Area track{trackRect.left, trackRect.top, trackRect.right, trackRect.bottom};
+  if (bounds.empty() || track.empty()) return err::noErr;
+  if (destination == nullptr || rowBytes < bounds.width() * kBytesPerPixel) return err::paramErr;
+  Area visible;
+  visible.left = std::max({track.left, bounds.left, int32_t(clip.left)});
+  visible.top = std::max({track.top, bounds.top, int32_t(clip.top)});
+  visible.right = std::min({track.right, bounds.right, int32_t(clip.right)});
+  visible.bottom = std::min({track.bottom, bounds.bottom, int32_t(clip.bottom)});
+  if (visible.empty()) return err::noErr;
+  if (picture.width <= 0 || picture.height <= 0 || picture.data[0] == nullptr) return err::badFormat;
+
+  try {
+    Converter* converter = converterFor(picture, track.width(), track.height());
+    if (converter == nullptr) return err::badFormat;
+    const bool fits = visible.left == track.left && visible.top == track.top && visible.right == track.right &&
+                      visible.bottom == track.bottom;
+    if (fits) {
+      // The usual case: one pass from the decoder's frame straight into the destination.
+      uint8_t* const target = destination + ptrdiff_t(track.top - bounds.top) * rowBytes +
+                              ptrdiff_t(track.left - bounds.left) * kBytesPerPixel;
+      if (writesOnlyItsRectangle(*converter, picture, rowBytes, target)) {
+        uint8_t* const planes[4] = {target, nullptr, nullptr, nullptr};
+        const int strides[4] = {rowBytes, 0, 0, 0};
+        sws_scale(converter->context.get(), picture.data, picture.linesize, 0, picture.height, planes, strides);
+        return err::noErr;
+      }
+    }
+    ++scratchDrawings_;
+    return drawThroughScratch(*converter, picture, track, visible, destination, rowBytes, bounds);
+  } catch (const std::bad_alloc&) {
+    return err::memFull;
+  }
+}
+
+OSErr PictureDrawer::drawThroughScratch(Converter& converter, const AVFrame& picture, const Area& track,
+                                        const Area& visible, uint8_t* destination, int32_t rowBytes,
+                                        const Area& bounds) {
+  const size_t stride = scratchStride(track.width());
+  const size_t whole = stride * size_t(track.height()) + kScratchTail;
+  if (whole > kWholeScratchLimit) return drawBands(converter, picture, track, visible, destination, rowBytes, bounds);
+  if (scratch_.size() < whole) scratch_.resize(whole);
+  uint8_t* const planes[4] = {scratch_.data(), nullptr, nullptr, nullptr};
+  const int strides[4] = {int(stride), 0, 0, 0};
+  sws_scale(converter.context.get(), picture.data, picture.linesize, 0, picture.height, planes, strides);
+  const uint8_t* source = scratch_.data() + size_t(visible.top - track.top) * stride +
+                          size_t(visible.left - track.left) * kBytesPerPixel;
+  uint8_t* target = destination + ptrdiff_t(visible.top - bounds.top) * rowBytes +
+                    ptrdiff_t(visible.left - bounds.left) * kBytesPerPixel;
+  copyRows(source, stride, target, rowBytes, visible.height(), visible.width() * kBytesPerPixel);
+  return err::noErr;
+}
+
+// Only the visible rows are scaled, band by band, through libswscale's slice interface: each band
+// is received into the band buffer, whose frame's first row is placed (by address) at the band's
+// first row, as libswscale addresses a received slice from the frame's start.
+OSErr PictureDrawer::drawBands(Converter& converter, const AVFrame& picture, const Area& track, const Area& visible,
+                               uint8_t* destination, int32_t rowBytes, const Area& bounds) {
+  SwsContext* const c = converter.context.get();
+  const size_t stride = scratchStride(track.width());
+  const int alignment = std::max(1, int(sws_receive_slice_alignment(c)));
+  const int bandRows = std::max(alignment, int(kBandBytes / stride) / alignment * alignment);
+  const size_t bandSize = stride * size_t(bandRows) + kScratchTail;
+  if (!bandBuffer_ || size_t(bandBuffer_->size) < bandSize) {
+    bandBuffer_.reset(av_buffer_alloc(bandSize));
+    if (!bandBuffer_) return err::memFull;
+  }
+  if (!bandFrame_) {
+    bandFrame_.reset(av_frame_alloc());
+    if (!bandFrame_) return err::memFull;
+  }
+  const int firstRow = (visible.top - track.top) / alignment * alignment;
+  const int endRow = visible.bottom - track.top;
+  for (int row = firstRow; row < endRow; row += bandRows) {
+    // A slice's height must be a multiple of the alignment unless it ends at the last row.
+    const int wanted = (endRow - row + alignment - 1) / alignment * alignment;
+    const int rows = std::min({bandRows, wanted, track.height() - row});
+    AVFrame* const band = bandFrame_.get();
+    av_frame_unref(band);
+    band->format = AV_PIX_FMT_BGR24;
+    band->width = track.width();
+    band->height = track.height();
+    band->buf[0] = av_buffer_ref(bandBuffer_.get());
+    if (band->buf[0] == nullptr) return err::memFull;
+    band->data[0] = reinterpret_cast<uint8_t*>(reinterpret_cast<uintptr_t>(bandBuffer_->data) - size_t(row) * stride);
+    band->linesize[0] = int(stride);
+    int result = sws_frame_start(c, band, &picture);
+    if (result >= 0) result = sws_send_slice(c, 0, unsigned(picture.height));
+    if (result >= 0) result = sws_receive_slice(c, unsigned(row), unsigned(rows));
+    sws_frame_end(c);
+    av_frame_unref(band);
+    if (result < 0) return result == AVERROR(ENOMEM) ? err::memFull : err::badFormat;
+    const int copyFirst = std::max(row, visible.top - track.top);
+    const int copyEnd = std::min(row + rows, endRow);
+    const uint8_t* source = bandBuffer_->data + size_t(copyFirst - row) * stride +
+                            size_t(visible.left - track.left) * kBytesPerPixel;
+    uint8_t* target = destination + ptrdiff_t(track.top + copyFirst - bounds.top) * rowBytes +
+                      ptrdiff_t(visible.left - bounds.left) * kBytesPerPixel;
+    copyRows(source, stride, target, rowBytes, copyEnd - copyFirst, visible.width() * kBytesPerPixel);
+  }
+  return err::noErr;
+}
+
+}  // namespace orva::platform::video

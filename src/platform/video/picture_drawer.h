@@ -1,0 +1,77 @@
+// Draws decoded pictures into a 24-bit "24BG" destination (three bytes per pixel: blue, green,
+// red), scaled to a rectangle and limited to a clip, with libswscale.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+#include "platform/types.h"
+#include "platform/ffmpeg_owners.h"
+
+namespace orva::platform::video {
+
+class PictureDrawer {
+ public:
+  PictureDrawer();
+  ~PictureDrawer();
+  PictureDrawer(const PictureDrawer&) = delete;
+  PictureDrawer& operator=(const PictureDrawer&) = delete;
+
+  // Draws picture scaled into trackRect. Rectangles are in the destination's coordinates: the
+  // destination's top-left pixel is (destinationBounds.left, destinationBounds.top) and its rows
+  // are rowBytes apart. Only pixels inside trackRect, destinationBounds and clip are written.
+  // 0 (also when nothing is visible); err::paramErr for a null destination or rows shorter than
+  // the bounds; err::badFormat when libswscale cannot convert the picture's format;
+  // err::memFull when memory runs out.
+  OSErr draw(const AVFrame& picture, uint8_t* destination, int32_t rowBytes, const Rect& destinationBounds,
+             const Rect& trackRect, const Rect& clip);
+
+  // How many drawings went through the scratch buffer instead of straight into the destination
+  // (for tests).
+  uint64_t scratchDrawings() const { return scratchDrawings_; }
+
+ private:
+  struct ConverterKey {
+    int sourceWidth = 0;
+    int sourceHeight = 0;
+    int sourceFormat = -1;
+    int colorSpace = 0;
+    bool fullRange = false;
+    int width = 0;
+    int height = 0;
+    bool operator==(const ConverterKey&) const = default;
+  };
+  // A libswscale context for one geometry and format, and whether it was seen to write only its
+  // own rectangle when drawing with a given row length and address alignment.
+  struct Converter {
+    ConverterKey key;
+    ScaleContextOwner context;
+    uint64_t lastUse = 0;
+    int32_t probedRowBytes = -1;
+    uintptr_t probedAlignment = 0;
+    bool exactAtProbe = false;
+  };
+  struct Area {
+    int32_t left = 0, top = 0, right = 0, bottom = 0;
+    int32_t width() const { return right - left; }
+    int32_t height() const { return bottom - top; }
+    bool empty() const { return right <= left || bottom <= top; }
+  };
+
+  Converter* converterFor(const AVFrame& picture, int width, int height);
+  bool writesOnlyItsRectangle(Converter& converter, const AVFrame& picture, int32_t rowBytes, const uint8_t* target);
+  OSErr drawThroughScratch(Converter& converter, const AVFrame& picture, const Area& track, const Area& visible,
+                           uint8_t* destination, int32_t rowBytes, const Area& bounds);
+  OSErr drawBands(Converter& converter, const AVFrame& picture, const Area& track, const Area& visible,
+                  uint8_t* destination, int32_t rowBytes, const Area& bounds);
+
+  std::array<Converter, 2> converters_;
+  uint64_t useCounter_ = 0;
+  std::vector<uint8_t> scratch_;      // a whole picture of the track rectangle's size
+  BufferOwner bandBuffer_;            // rows of the track rectangle, for pictures too big to hold whole
+  FrameOwner bandFrame_;
+  uint64_t scratchDrawings_ = 0;
+};
+
+}  // namespace orva::platform::video

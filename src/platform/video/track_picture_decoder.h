@@ -1,0 +1,121 @@
+// The picture engine of one video track: decodes the track's samples with libavcodec, keeping the
+// decoder's state from one picture to the next, and draws the current picture with libswscale.
+//
+// Stepping forward costs what the codec must decode (usually one packet). A jump backwards, or
+// forwards past a sync sample, flushes the decoder and restarts at a sync sample, discarding the
+// pictures before the wanted one. Packets carry their sample index as their timestamp, so a
+// picture is known by its sample whatever order the codec returns pictures in (B-frames come out
+// in presentation order); pictures that come out before they are asked for wait in a small ring.
+// A change of sample description between samples reopens the decoder with the new description.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+#include "platform/types.h"
+#include "platform/ffmpeg_owners.h"
+#include "platform/video/picture_drawer.h"
+#include "platform/video/video_samples.h"
+
+namespace orva::platform::video {
+
+struct DecoderSettings {
+  // libavcodec's threads: 0 lets libavcodec choose (one per core, frame and slice threads).
+  // With frame threads a picture comes out only after as many more packets as there are threads
+  // (or at the end of the track), so a jump decodes that many pictures ahead of the one asked
+  // for; stepping on then finds them already under way.
+  int threadCount = 0;
+};
+
+class TrackPictureDecoder {
+ public:
+  // source outlives the decoder. Nothing is decoded until the first showSample.
+  explicit TrackPictureDecoder(const VideoSampleSource& source, DecoderSettings settings = {});
+  ~TrackPictureDecoder();
+  TrackPictureDecoder(const TrackPictureDecoder&) = delete;
+  TrackPictureDecoder& operator=(const TrackPictureDecoder&) = delete;
+
+  // Makes the picture of sample index (decode order) the current picture. 0 on success. On
+  // failure the previous picture stays current: err::paramErr (index out of range),
+  // err::noCodec (no decoder for the description's format), err::badFormat (a description that
+  // is missing or malformed), err::codecFailed (libavcodec refuses the description, or the
+  // sample's picture could not be decoded), err::ioErr (the bytes of a sample that the picture
+  // needs cannot be read), err::memFull.
+  OSErr showSample(uint32_t index);
+
+  // Draws the current picture scaled into trackRect, in the destination's coordinates (its
+  // top-left pixel is destinationBounds.left/top, rows rowBytes apart, "24BG" byte order:
+  // blue, green, red), writing only pixels inside clip and destinationBounds. Draws nothing and
+  // answers 0 when there is no current picture or nothing is visible; otherwise the results of
+  // PictureDrawer::draw.
+  OSErr draw(uint8_t* destination, int32_t rowBytes, const Rect& destinationBounds, const Rect& trackRect,
+             const Rect& clip);
+
+  bool hasPicture() const { return currentSample_ >= 0; }
+  // The sample whose picture is current, -1 before the first.
+  int64_t currentSample() const { return currentSample_; }
+  // The current picture's size in pixels (0 before the first).
+  int32_t pictureWidth() const;
+  int32_t pictureHeight() const;
+
+  // Counters for tests: packets handed to libavcodec, decoder (re)starts at a sync sample, and
+  // the drawer's detours through its scratch buffer.
+  uint64_t packetsSent() const { return packetsSent_; }
+  uint64_t restarts() const { return restarts_; }
+  uint64_t scratchDrawings() const { return drawer_.scratchDrawings(); }
+
+ private:
+  // Pictures that came out of the decoder before they were asked for.
+  static constexpr size_t kEarlyPictures = 8;
+  struct EarlyPicture {
+    FrameOwner frame;
+    int64_t sample = -1;          // -1: free
+    int64_t presentationTime = 0;
+  };
+
+  OSErr openDecoder(uint32_t descriptionIndex);
+  void closeDecoder();
+  void restartAt(uint32_t start, int64_t wantedTime);
+  uint32_t restartPoint(uint32_t index) const;
+  bool reachableWithoutRestart(uint32_t index) const;
+  OSErr decodeUntil(uint32_t index);
+  OSErr sendSample(uint32_t sampleIndex);
+  enum class EndOfStream : uint8_t { notSent, final, descriptionChange };
+  OSErr sendEndOfStream(EndOfStream reason);
+  void keepEarly(int64_t sample, int64_t presentationTime);
+  bool takeEarly(uint32_t index);
+  void makeCurrent(AVFrame* frame, int64_t sample);
+
+  const VideoSampleSource& source_;
+  const DecoderSettings settings_;
+  CodecContextOwner codec_;
+  uint32_t openDescription_ = 0;        // 0: no decoder open
+  bool paletteDue_ = false;             // the next packet carries the description's palette
+  std::array<uint32_t, 256> palette_{};
+  bool hasPalette_ = false;
+
+  uint32_t nextToSend_ = 0;             // next sample (decode order) to hand to the decoder
+  uint32_t sentSinceStart_ = 0;         // packets since the decoder was opened or flushed
+  EndOfStream endOfStream_ = EndOfStream::notSent;
+  uint32_t segmentStart_ = 0;           // the sample decoding last (re)started at
+  int64_t restartPresentationTime_ = 0; // pictures before this one are leading pictures of the start
+  bool anyReceived_ = false;            // a picture came out since the start
+  int64_t lastReceivedTime_ = 0;        // presentation time of the last picture that came out
+
+  FrameOwner received_;
+  FrameOwner current_;
+  int64_t currentSample_ = -1;
+  std::array<EarlyPicture, kEarlyPictures> early_;
+
+  PacketOwner packet_;
+  BufferPoolOwner packetPool_;
+  size_t packetPoolSize_ = 0;
+  std::vector<uint8_t> sampleBytes_;
+
+  PictureDrawer drawer_;
+  uint64_t packetsSent_ = 0;
+  uint64_t restarts_ = 0;
+};
+
+}  // namespace orva::platform::video
