@@ -71,7 +71,7 @@ EncodeRun encode(const std::vector<int16_t>& pcm, int hostChannels, int hostRate
 
   // The host's PCM in blocks of at most the converter's input size.
   std::vector<uint8_t> bytes(pcm.size() * 2);
-  std::memcpy(bytes.data(), pcm.data(), bytes.size());
+  if (!pcm.empty()) std::memcpy(bytes.data(), pcm.data(), bytes.size());
   std::vector<SoundBlock> blocks;
   size_t at = 0;
   auto size = blockSizes.begin();

@@ -86,14 +86,16 @@ bool readSampleTable(std::span<const uint8_t> stbl, SoundTrack& track) {
 bool findSoundTrack(std::span<const uint8_t> moov, SoundTrack& track) {
   for (const Atom& trak : children(moov)) {
     if (trak.type != platform::fourCC("trak")) continue;
-    const Atom* mdia = find(children(trak.payload), "mdia");
+    const auto trakAtoms = children(trak.payload);
+    const Atom* mdia = find(trakAtoms, "mdia");
     if (!mdia) continue;
     const auto mdiaAtoms = children(mdia->payload);
     const Atom* hdlr = find(mdiaAtoms, "hdlr");
     const Atom* minf = find(mdiaAtoms, "minf");
     if (!hdlr || !minf || hdlr->payload.size() < 12 || big32(hdlr->payload.data() + 8) != platform::fourCC("soun"))
       continue;
-    const Atom* stbl = find(children(minf->payload), "stbl");
+    const auto minfAtoms = children(minf->payload);
+    const Atom* stbl = find(minfAtoms, "stbl");
     if (stbl && readSampleTable(stbl->payload, track)) return true;
   }
   return false;
@@ -112,7 +114,8 @@ bool loadSoundTrack(const std::string& path, SoundTrack& track, std::vector<uint
   const auto moovAtoms = children(moov->payload);
   if (const Atom* cmov = find(moovAtoms, "cmov")) {
     // A compressed movie header: dcom 'zlib', cmvd = inflated size + deflated moov.
-    const Atom* cmvd = find(children(cmov->payload), "cmvd");
+    const auto cmovAtoms = children(cmov->payload);
+    const Atom* cmvd = find(cmovAtoms, "cmvd");
     if (!cmvd || cmvd->payload.size() < 4) return false;
     uLongf size = big32(cmvd->payload.data());
     std::vector<uint8_t> inflated(size);
