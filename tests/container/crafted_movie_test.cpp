@@ -637,6 +637,33 @@ TEST(CompressedMovieTest, InflatedMovieEqualsPlainMovie) {
   EXPECT_EQ(inflated.tracks[1].edits[0].mediaTime, -1);
 }
 
+// A compressed header far larger than the first inflate buffer: it inflates through several
+// buffer growths to exactly its stated size, and one byte more or less stated is refused.
+TEST(CompressedMovieTest, LargeHeaderInflatesExactly) {
+  CraftedMovie crafted = baselineMovie();
+  SampleTable& samples = crafted.tracks[0].samples;
+  samples.sampleCount = 100000;
+  samples.sampleSizes.clear();
+  for (uint32_t i = 0; i < samples.sampleCount; ++i) samples.sampleSizes.push_back(i % 977);
+  samples.timeToSample = {{samples.sampleCount, 1}};
+  samples.sampleToChunk = {{1, samples.sampleCount, 1}};
+  samples.chunkOffsets = {kCraftedMediaDataOffset};
+  const std::vector<uint8_t> plainAtom = movieAtom(crafted);
+  ASSERT_GT(plainAtom.size(), 400000u);
+  const std::vector<uint8_t> deflated = zlibCompress(plainAtom);
+  Movie plain;
+  ASSERT_EQ(readMovie(movieFile(plainAtom), plain), err::noErr);
+  Movie inflated;
+  ASSERT_EQ(readMovie(movieFile(compressedMovieAtom("zlib", uint32_t(plainAtom.size()), deflated)), inflated), err::noErr);
+  EXPECT_EQ(inflated, plain);
+  for (int64_t error : {-1, +1}) {
+    Movie lying;
+    EXPECT_EQ(readMovie(movieFile(compressedMovieAtom("zlib", uint32_t(int64_t(plainAtom.size()) + error), deflated)), lying),
+              err::invalidMovie)
+        << "stated size off by " << error;
+  }
+}
+
 // Writes each crafted case to the folder named by ORVA_WRITE_CRAFTED_CASES, as fuzzing seeds.
 TEST(CraftedMovieSeeds, WrittenWhenAsked) {
   const char* folder = std::getenv("ORVA_WRITE_CRAFTED_CASES");

@@ -3,6 +3,7 @@
 #define ZLIB_CONST
 #include <zlib.h>
 
+#include <algorithm>
 #include <limits>
 
 #include "platform/container/atom_walker.h"
@@ -16,6 +17,7 @@ namespace {
 constexpr uint64_t kMaxDeflateRatio = 1032;
 // The smallest movie atom is its own 8-byte header.
 constexpr uint32_t kMinInflatedMovieBytes = 8;
+constexpr uint64_t kInitialInflateBytes = 64 * 1024;
 
 // Owns an inflate stream from inflateInit to inflateEnd.
 class InflateStream {
@@ -35,23 +37,35 @@ class InflateStream {
   int status_ = Z_STREAM_ERROR;
 };
 
+// Inflates into a buffer that grows with what the stream really produces, up to the stated size,
+// so a lying size costs no more memory than the data behind it.
 OSErr inflateExactly(std::span<const uint8_t> compressed, uint32_t statedSize,
                      std::vector<uint8_t>& output) {
   if (compressed.size() > std::numeric_limits<uInt>::max()) return err::invalidMovie;
   InflateStream inflater;
   if (inflater.initStatus() == Z_MEM_ERROR) return err::memFull;
   if (inflater.initStatus() != Z_OK) return err::invalidMovie;
-  std::vector<uint8_t> inflated(statedSize);
   z_stream& stream = inflater.stream();
   stream.next_in = compressed.data();
   stream.avail_in = uInt(compressed.size());
-  stream.next_out = inflated.data();
-  stream.avail_out = uInt(inflated.size());
-  // The whole output buffer is there, so one call either reaches the end of the stream or shows
-  // that the data is corrupt, cut short (input used up) or longer than stated (output full).
-  const int status = inflate(&stream, Z_FINISH);
-  if (status == Z_MEM_ERROR) return err::memFull;
-  if (status != Z_STREAM_END || stream.total_out != statedSize) return err::invalidMovie;
+  // One byte more than stated, so that a stream longer than stated shows by filling it.
+  const uint64_t capacity = uint64_t(statedSize) + 1;
+  std::vector<uint8_t> inflated(std::min(capacity, std::max<uint64_t>(kInitialInflateBytes, compressed.size() * 4)));
+  for (;;) {
+    const size_t produced = stream.total_out;
+    stream.next_out = inflated.data() + produced;
+    stream.avail_out = uInt(inflated.size() - produced);
+    const int status = inflate(&stream, Z_NO_FLUSH);
+    if (status == Z_STREAM_END) break;
+    if (status == Z_MEM_ERROR) return err::memFull;
+    // Corrupt data, or data cut short: the input is used up and the buffer is not full.
+    if (status != Z_OK || stream.avail_out != 0) return err::invalidMovie;
+    // Output full before the stream's end: more than stated once the spare byte is used.
+    if (inflated.size() == capacity) return err::invalidMovie;
+    inflated.resize(std::min(capacity, uint64_t(inflated.size()) * 2));
+  }
+  if (stream.total_out != statedSize) return err::invalidMovie;
+  inflated.resize(statedSize);
   output = std::move(inflated);
   return err::noErr;
 }
