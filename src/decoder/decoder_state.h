@@ -7,6 +7,8 @@
 #include "orva.h"
 #include "platform/memory.h"
 #include "platform/movies.h"
+#include "platform/sound/sound_converter.h"
+#include "platform/sound/sound_records.h"
 #include "platform/types.h"
 
 namespace orva::decoder {
@@ -40,9 +42,9 @@ struct DecoderSession {
   double audioTime;
   double lastChunkDuration;
   int32_t converterOpen;
-  void* soundConverter;
-  uint8_t inputRecord[128];
-  void* fillProc;
+  platform::SoundConverter* soundConverter;
+  platform::ExtendedSoundBufferRecord inputRecord;
+  platform::SoundConverterFillProc fillProc;
   int32_t soundEnded;
   std::unique_ptr<uint8_t[]> outputBuffer;
   int32_t outputCapacity;

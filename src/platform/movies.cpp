@@ -79,6 +79,7 @@ Rect unionOfVisualTracks(const container::Movie& movie) {
 }  // namespace
 
 const container::SampleIndex* MediaObject::sampleIndex() {
+  if (track->data->handlerType == kMediaTypeSound) return soundIndex();
   if (!indexTried_) {
     indexTried_ = true;
     index_ = container::SampleIndex::build(track->data->samples);
