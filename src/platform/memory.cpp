@@ -6,6 +6,7 @@
 
 #include "platform/client_layer.h"
 #include "platform/operation.h"
+#include "platform/sound/packet_sizes.h"
 
 namespace orva::platform {
 namespace {
@@ -92,6 +93,7 @@ void disposeHandle(Handle handle) {
     return;
   }
   HandleBlock* block = handleBlock(handle);
+  forgetPacketSizes(block->data);
   std::free(block->data);
   delete block;
 }

@@ -56,6 +56,7 @@ constexpr OSErr unknownInfo = -231;         // the converter does not know this 
 constexpr OSErr noCodec = -8961;            // no codec for that type
 constexpr OSErr codecFailed = -8960;        // the codec could not do the work
 constexpr OSErr badFormat = -2012;          // a sound or picture format that cannot be handled
+constexpr OSErr extensionNotFound = -2026;  // a sample description has no extension of that type
 }  // namespace err
 
 }  // namespace orva::platform

@@ -16,6 +16,8 @@ struct Edit {
   int64_t segmentDuration = 0;
   int64_t mediaTime = 0;
   Fixed mediaRate = 0x00010000;
+
+  bool operator==(const Edit&) const = default;
 };
 
 // One sample description (an entry of the sample description table), as stored in the file:
@@ -25,23 +27,31 @@ struct SampleDescription {
   FourCC format = 0;
   uint16_t dataReferenceIndex = 0;
   std::vector<uint8_t> bytes;
+
+  bool operator==(const SampleDescription&) const = default;
 };
 
 struct TimeToSampleRun {
   uint32_t sampleCount = 0;
   uint32_t sampleDelta = 0;
+
+  bool operator==(const TimeToSampleRun&) const = default;
 };
 
 // Composition offsets are signed: real files write negative version 0 offsets.
 struct CompositionOffsetRun {
   uint32_t sampleCount = 0;
   int32_t offset = 0;
+
+  bool operator==(const CompositionOffsetRun&) const = default;
 };
 
 struct SampleToChunkRun {
   uint32_t firstChunk = 0;          // 1-based
   uint32_t samplesPerChunk = 0;
   uint32_t descriptionIndex = 0;    // 1-based
+
+  bool operator==(const SampleToChunkRun&) const = default;
 };
 
 struct SampleTable {
@@ -55,6 +65,8 @@ struct SampleTable {
   std::vector<uint64_t> chunkOffsets;  // absolute file offsets
   bool hasSyncTable = false;           // absent: every sample is a sync sample
   std::vector<uint32_t> syncSamples;   // 1-based sample numbers, ascending
+
+  bool operator==(const SampleTable&) const = default;
 };
 
 struct Track {
@@ -72,6 +84,8 @@ struct Track {
   uint32_t mediaTimeScale = 0;
   uint64_t mediaDuration = 0;
   SampleTable samples;
+
+  bool operator==(const Track&) const = default;
 };
 
 struct Movie {
@@ -79,6 +93,8 @@ struct Movie {
   uint32_t timeScale = 0;
   uint64_t duration = 0;
   std::vector<Track> tracks;      // in file order
+
+  bool operator==(const Movie&) const = default;
 };
 
 }  // namespace orva::platform::container

@@ -40,8 +40,9 @@ struct SampleRun {
 // occupy; it must be 0 for 0 samples and never decrease as samples grows. Sound whose sample
 // table counts one sample per PCM frame with a constant size of 1 (QuickTime's own files, and
 // compressed sound such as 'ima4' whose frames come in packets) states its real bytes only in its
-// sample description: the caller that parses the description supplies this function, for example
-// (samples / 64) * 34 * channels for a version 0 'ima4' description.
+// sample description: the caller that parses the description supplies this function. For packets
+// of frames, a partly covered packet counts whole (its bytes are needed to decode any of its
+// frames), for example ceil(samples / 64) * 34 * channels for a version 0 'ima4' description.
 using BytesForSamples = std::function<uint64_t(uint32_t descriptionIndex, uint64_t samples)>;
 
 class SampleIndex {
