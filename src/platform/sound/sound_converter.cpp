@@ -245,6 +245,9 @@ OSErr SoundConverter::open(const SoundBufferRecord& source, const SoundBufferRec
     fields.channels = source.channels > 0 ? uint32_t(source.channels) : 0;
     fields.sampleSize = source.sampleSize > 0 ? uint32_t(source.sampleSize) : 0;
     fields.sampleRate = source.sampleRate / 65536.0;
+    // A record cannot carry the flags of "lpcm": taken as signed big-endian integers until the
+    // geometry says otherwise.
+    if (source.format == fourCC("lpcm")) fields.lpcmFlags = kLpcmSignedInteger | kLpcmBigEndian | kLpcmPacked;
     if (sound::findSoundFormat(source.format) == nullptr) return err::noCodec;
     SoundPacketGeometry geometry;
     if (const OSErr e = sound::resolveGeometry(fields, false, geometry)) return e;

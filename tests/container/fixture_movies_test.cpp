@@ -1,0 +1,144 @@
+// Every movie that tests/fixtures/make_movies.sh makes with the ffmpeg tool, read by our reader and
+// compared with what ffprobe reports of the same file.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <regex>
+
+#include "ffprobe.h"
+#include "platform/container/movie_reader.h"
+#include "platform/container/sample_index.h"
+#include "test_paths.h"
+
+namespace orva::test {
+namespace {
+
+using namespace platform::container;
+
+// The names the fixture script makes, read from the script itself so that a movie added there is
+// checked here too.
+std::vector<std::string> fixtureNames() {
+  std::ifstream script(std::string(ORVA_SOURCE_DIR) + "/tests/fixtures/make_movies.sh");
+  const std::regex line(R"(^make_movie\s+(\S+\.mov)\s)");
+  std::vector<std::string> names;
+  std::smatch match;
+  for (std::string text; std::getline(script, text);) {
+    if (std::regex_search(text, match, line)) names.push_back(match[1]);
+  }
+  return names;
+}
+
+std::string codecTypeOf(platform::FourCC handler) {
+  switch (handler) {
+    case platform::fourCC("vide"): return "video";
+    case platform::fourCC("soun"): return "audio";
+    default: return "data";
+  }
+}
+
+// Where the track's media starts: the media time of its first non-empty edit.
+int64_t mediaStart(const Track& track) {
+  for (const Edit& edit : track.edits) {
+    if (edit.mediaTime >= 0) return edit.mediaTime;
+  }
+  return 0;
+}
+
+// ffprobe reports a stream's duration with the edit list applied: the media that the non-empty
+// edits cover (their movie-time durations in the media's time scale), from the media start on.
+// Edits select presentation times, so the media ends where its last presented sample does.
+int64_t editedDuration(const Track& track, const SampleIndex& index, uint32_t movieTimeScale) {
+  int64_t presentationEnd = 0;
+  for (uint32_t i = 0; i < index.sampleCount(); ++i) {
+    const SampleTiming timing = index.timing(i);
+    presentationEnd = std::max(presentationEnd, timing.decodeTime + timing.compositionOffset + timing.duration);
+  }
+  const int64_t available = presentationEnd - mediaStart(track);
+  if (track.edits.empty() || movieTimeScale == 0) return available;
+  double covered = 0;
+  for (const Edit& edit : track.edits) {
+    if (edit.mediaTime >= 0) covered += double(edit.segmentDuration) * track.mediaTimeScale / movieTimeScale;
+  }
+  return std::min<int64_t>(available, std::llround(covered));
+}
+
+void compareWithProbe(const std::string& path) {
+  MovieFile file;
+  ASSERT_EQ(file.open(path, false), platform::err::noErr);
+  Movie movie;
+  ASSERT_EQ(readMovie(file, movie), platform::err::noErr);
+
+  // The same bytes read from memory give the same movie.
+  std::ifstream stream(path, std::ios::binary);
+  const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(stream)), std::istreambuf_iterator<char>());
+  Movie fromMemory;
+  ASSERT_EQ(readMovie(bytes, fromMemory), platform::err::noErr);
+  EXPECT_EQ(fromMemory, movie);
+
+  const std::vector<ProbeFields> streams = probeStreams(path);
+  ASSERT_EQ(movie.tracks.size(), streams.size());
+  for (size_t s = 0; s < streams.size(); ++s) {
+    SCOPED_TRACE(testing::Message() << "stream " << s);
+    const Track& track = movie.tracks[s];
+    const ProbeFields& probe = streams[s];
+    EXPECT_EQ(codecTypeOf(track.handlerType), probe.text("codec_type"));
+    EXPECT_EQ("1/" + std::to_string(track.mediaTimeScale), probe.text("time_base"));
+    const auto index = SampleIndex::build(track.samples);
+    ASSERT_TRUE(index);
+    EXPECT_EQ(index->sampleCount(), uint64_t(probe.integer("nb_frames")));
+    // The media header's duration is what the samples add up to, before any edit.
+    EXPECT_EQ(int64_t(track.mediaDuration), index->totalDuration());
+    EXPECT_EQ(editedDuration(track, *index, movie.timeScale), probe.integer("duration_ts"));
+
+    const std::vector<ProbeFields> packets = probePackets(path, int(s));
+    if (track.handlerType == platform::fourCC("vide")) {
+      // Packet by packet: size, key flag, and decode and presentation times, which ffprobe
+      // shifts by the media start of the edit (so B-frame movies begin at negative times).
+      ASSERT_EQ(packets.size(), index->sampleCount());
+      const int64_t shift = mediaStart(track);
+      for (uint32_t i = 0; i < packets.size(); ++i) {
+        SCOPED_TRACE(testing::Message() << "packet " << i);
+        const SampleTiming timing = index->timing(i);
+        EXPECT_EQ(index->location(i).size, packets[i].integer("size"));
+        EXPECT_EQ(timing.decodeTime - shift, packets[i].integer("dts"));
+        EXPECT_EQ(timing.decodeTime + timing.compositionOffset - shift, packets[i].integer("pts"));
+        EXPECT_EQ(timing.duration, packets[i].integer("duration"));
+        EXPECT_EQ(index->isSync(i), packets[i].text("flags").front() == 'K');
+      }
+    } else {
+      // Sound packets are FFmpeg's grouping of samples, so only their sums compare.
+      int64_t probeBytes = 0;
+      int64_t probeDuration = 0;
+      for (const ProbeFields& packet : packets) {
+        probeBytes += packet.integer("size");
+        probeDuration += packet.integer("duration");
+      }
+      uint64_t bytes = 0;
+      for (uint32_t i = 0; i < index->sampleCount();) {
+        const SampleRun run = index->contiguousRun(i, 0, ~0ull);
+        bytes += run.byteCount;
+        i += run.sampleCount;
+      }
+      EXPECT_EQ(int64_t(bytes), probeBytes);
+      EXPECT_EQ(index->totalDuration(), probeDuration);
+    }
+  }
+}
+
+TEST(FixtureMoviesTest, AgreeWithFfprobe) {
+  const std::vector<std::string> names = fixtureNames();
+  ASSERT_GE(names.size(), 30u) << "the fixture script lists its movies as make_movie lines";
+  if (!std::filesystem::is_regular_file(fixturePath(names.front()))) {
+    GTEST_SKIP() << "fixture movies not made; run the make_fixture_movies test first";
+  }
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name);
+    compareWithProbe(fixturePath(name));
+  }
+}
+
+}  // namespace
+}  // namespace orva::test
