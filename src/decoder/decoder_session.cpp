@@ -49,6 +49,7 @@ int32_t takeSoundTrack(DecoderSession& s, pf::Track track, pf::Media media, doub
   s.soundTimeScale = pf::mediaTimeScale(media);
   s.soundMediaDuration = pf::mediaDuration(media);
   s.soundTrackOffset = pf::trackOffset(track);
+  s.soundMediaStart = pf::trackMediaStart(track);
   s.sampleHandleSize = kSampleHandleSize;
   s.sampleHandle = pf::newHandle(s.sampleHandleSize);
   pf::moveHandleHigh(s.sampleHandle);

@@ -61,6 +61,11 @@ struct DecoderSession {
   int32_t videoTrackTaken;
   // 1 until the first picture after opening or a seek has been found (see NextVideoFrame).
   int32_t videoSearchInclusive;
+  // Media time at which the sound track starts to play (its first edit's media time): sound is
+  // read from there, so that a codec's priming is not played and sound and video keep in step.
+  int32_t soundMediaStart;
+  // Sound media units read before the position, which the converter drops.
+  int64_t framesToSkip;
 };
 
 inline DecoderSession* stateOf(ORVA_DecoderSession* session) { return reinterpret_cast<DecoderSession*>(session); }

@@ -1,6 +1,7 @@
 // Delivering the movie's sound: raw samples of the first sound track are read in blocks of up to
 // 1 MiB and fed to a sound converter through the fill callback; the converter decodes and
 // resamples them to 16-bit little-endian PCM at 44100 Hz. Also seeking.
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
@@ -94,6 +95,12 @@ int32_t setUpConverter(DecoderSession& s, const uint8_t* description) {
     pf::disposeHandle(extension);
   }
 
+  if (s.framesToSkip > 0) {
+    const double sourceRate = double(source.sampleRate) / 65536.0;
+    const int64_t sourceFrames = truncateToInt64(double(s.framesToSkip) * sourceRate / double(s.soundTimeScale));
+    pf::setSoundConverterInfo(s.soundConverter, pf::kSoundInfoSkipSourceFrames, &sourceFrames);
+  }
+
   int32_t inputFrames = 0, inputBytes = 0, outputBytes = 0;
   if (pf::soundConverterBufferSizes(s.soundConverter, s.sampleHandleSize, &inputFrames, &inputBytes, &outputBytes) !=
       pf::err::noErr) {
@@ -136,8 +143,16 @@ int32_t setUpSound(DecoderSession& s, double startSeconds, bool fetchDescription
   int32_t position =
       truncateToInt32(double(s.soundTimeScale) * (startSeconds - double(s.soundTrackOffset) / double(s.movieTimeScale)));
   if (position < 0) position = 0;
-  s.soundPosition = position;
   s.audioTime = double(position) / double(s.soundTimeScale);
+  // Times are measured from the start of the sound's play, which is where the track's edit list
+  // starts its media (a codec's priming lies before it). Reading starts a little earlier, at the
+  // start of a packet, so that codecs whose packets overlap have their run-up; the converter drops
+  // what was read before the position.
+  const int64_t wanted = std::min<int64_t>(int64_t(position) + s.soundMediaStart, INT32_MAX);
+  const int64_t runUp = std::max<int64_t>(0, wanted - s.soundTimeScale / 10);
+  const pf::TimeValue readFrom = pf::mediaReadStart(s.soundMedia, pf::TimeValue(runUp));
+  s.soundPosition = readFrom >= 0 && readFrom <= wanted ? readFrom : pf::TimeValue(wanted);
+  s.framesToSkip = wanted - s.soundPosition;
   // A seek starts the sound afresh: readable again after its end, and the first chunk starts at
   // the new position rather than after the length of a chunk read before the seek.
   s.soundEnded = 0;

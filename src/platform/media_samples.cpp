@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <optional>
 
 #include "platform/movie_objects.h"
 #include "platform/operation.h"
@@ -29,7 +30,41 @@ OSErr handOutDescription(const container::Track& track, uint32_t descriptionInde
   return copyIntoHandle(description, host);
 }
 
+// Where a read at `time` begins: the covering sample, moved back to the start of its packet when
+// the sound's samples are frames in packets (a packet is the smallest piece that can be read).
+struct ReadStart {
+  uint32_t sample = 0;
+  const SoundPacketGeometry* geometry = nullptr;  // sound only
+  bool framesInPackets = false;
+  uint32_t packetFrames = 1;
+};
+
+std::optional<ReadStart> findReadStart(MediaObject& media, const container::SampleIndex& index, TimeValue time) {
+  auto covering = index.sampleAtDecodeTime(time);
+  if (!covering) return std::nullopt;
+  ReadStart start;
+  start.sample = *covering;
+  const container::Track& track = *media.track->data;
+  if (track.handlerType == kMediaTypeSound)
+    start.geometry = media.soundGeometry(index.location(start.sample).descriptionIndex);
+  start.framesInPackets = start.geometry != nullptr && !start.geometry->onePacketPerSample &&
+                          !sizeTableGivesBytes(*start.geometry, track.samples.constantSampleSize);
+  if (start.framesInPackets) start.packetFrames = std::max<uint32_t>(start.geometry->framesPerPacket, 1);
+  start.sample -= start.sample % start.packetFrames;
+  return start;
+}
+
 }  // namespace
+
+TimeValue mediaReadStart(Media media, TimeValue time) {
+  if (enterOperation(kSelMediaReadStart)) return -1;
+  if (media == nullptr) return failOperation(kSelMediaReadStart, err::invalidMedia), -1;
+  const container::SampleIndex* index = media->sampleIndex();
+  if (index == nullptr) return failOperation(kSelMediaReadStart, err::badFormat), -1;
+  const auto start = findReadStart(*media, *index, time);
+  if (!start) return failOperation(kSelMediaReadStart, err::noMoreData), -1;
+  return TimeValue(std::clamp<int64_t>(index->timing(start->sample).decodeTime, 0, INT32_MAX));
+}
 
 const SoundPacketGeometry* MediaObject::soundGeometry(uint32_t descriptionIndex) {
   soundIndex();
@@ -76,17 +111,12 @@ OSErr readMediaSamples(Media media, Handle data, int32_t maxSize, int32_t* size,
     return failOperation(kSelReadMediaSamples, err::paramErr);
   const container::SampleIndex* index = media->sampleIndex();
   if (index == nullptr) return failOperation(kSelReadMediaSamples, err::badFormat);
-  auto first = index->sampleAtDecodeTime(time);
-  if (!first) return failOperation(kSelReadMediaSamples, err::noMoreData);
-
-  const container::SampleLocation firstLocation = index->location(*first);
-  const SoundPacketGeometry* geometry =
-      media->track->data->handlerType == kMediaTypeSound ? media->soundGeometry(firstLocation.descriptionIndex) : nullptr;
-  const bool framesInPackets = geometry != nullptr && !geometry->onePacketPerSample &&
-                               !sizeTableGivesBytes(*geometry, media->track->data->samples.constantSampleSize);
-  uint32_t packetFrames = framesInPackets ? std::max<uint32_t>(geometry->framesPerPacket, 1) : 1;
-  // A packet is the smallest piece that can be read: start at the packet that holds `time`.
-  if (packetFrames > 1) *first -= *first % packetFrames;
+  const auto start = findReadStart(*media, *index, time);
+  if (!start) return failOperation(kSelReadMediaSamples, err::noMoreData);
+  const SoundPacketGeometry* geometry = start->geometry;
+  const bool framesInPackets = start->framesInPackets;
+  const uint32_t packetFrames = start->packetFrames;
+  const uint32_t* first = &start->sample;
 
   // Whole packets within the byte limit, and within what a locked handle holds.
   uint64_t byteLimit = uint64_t(maxSize);

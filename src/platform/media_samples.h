@@ -10,6 +10,8 @@
 namespace orva::platform {
 
 constexpr Selector kSelReadMediaSamples = 0x0002007E;
+// Our own addition to the movie toolbox's operations (no other caller uses this number).
+constexpr Selector kSelMediaReadStart = 0x00020402;
 
 // Reads, from the sample that covers media time `time`, as many contiguous samples of one
 // description as fit maxSize bytes (and maxSamples, 0 meaning no limit) into data, which is
@@ -26,5 +28,10 @@ constexpr Selector kSelReadMediaSamples = 0x0002007E;
 OSErr readMediaSamples(Media media, Handle data, int32_t maxSize, int32_t* size, TimeValue time,
                        TimeValue* sampleTime, TimeValue* durationPerSample, Handle description,
                        int32_t* descriptionIndex, int32_t maxSamples, int32_t* count, int16_t* sampleFlags);
+
+// The media time at which a read at `time` begins: the start of the sample that covers it (for
+// sound in packets, of the packet). -1, and err::noMoreData as the last error, when no sample
+// covers `time`.
+TimeValue mediaReadStart(Media media, TimeValue time);
 
 }  // namespace orva::platform

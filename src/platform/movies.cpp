@@ -186,6 +186,14 @@ TimeValue mediaDuration(Media media) {
   return clampToTimeValue(int64_t(std::min<uint64_t>(media->track->data->mediaDuration, uint64_t(INT32_MAX))));
 }
 
+TimeValue trackMediaStart(Track track) {
+  if (enterOperation(kSelTrackMediaStart)) return 0;
+  if (track == nullptr) return failOperation(kSelTrackMediaStart, err::invalidTrack), 0;
+  for (const container::Edit& edit : track->data->edits)
+    if (edit.mediaTime >= 0) return clampToTimeValue(edit.mediaTime);
+  return 0;
+}
+
 TimeValue trackOffset(Track track) {
   if (enterOperation(kSelTrackOffset)) return 0;
   if (track == nullptr) return failOperation(kSelTrackOffset, err::invalidTrack), 0;

@@ -69,7 +69,7 @@ TEST_F(SoundFaults, FailedSeekLeavesNoConverter) {
 }
 
 TEST_F(SoundFaults, FillFailureKeepsTheLastChunk) {
-  Session movie(decoder, fixturePath("sound_only_s16le.mov"));
+  Session movie(decoder, fixturePath("long_s16le.mov"));
   ASSERT_EQ(movie.openResult, ORVA_OK);
   ASSERT_EQ(movie.s->ReadAudio(movie.s), ORVA_OK);
   const double time = movie.s->GetAudioTime(movie.s);

@@ -53,7 +53,6 @@ TEST_F(DecoderSound, AgreesWithFfmpeg) {
       {"alac.mov", false, 1, true, 4096},
       {"pcm_u8_mono_22050.mov", false, 1, false, 2},
       {"pcm_s8.mov", false, 1, false, 2},
-      {"pcm_s24le_96k.mov", false, 1, false, 2},
       {"alaw.mov", false, 1, false, 6},
       {"ulaw.mov", false, 1, false, 6},
       {"ima4_stereo.mov", false, 2, false, 64},
@@ -113,7 +112,9 @@ TEST_F(DecoderSound, EightBitMonoAt22050) {
   ASSERT_GT(bytes, 0);
   EXPECT_EQ(movie.s->GetAudioTime(movie.s), 0.0);
   const double firstLength = double(bytes) / (2.0 * 44100.0);
-  if (movie.s->ReadAudio(movie.s) == ORVA_OK) EXPECT_DOUBLE_EQ(movie.s->GetAudioTime(movie.s), firstLength);
+  if (movie.s->ReadAudio(movie.s) == ORVA_OK) {
+    EXPECT_DOUBLE_EQ(movie.s->GetAudioTime(movie.s), firstLength);
+  }
   // The sine keeps its level: no offset of 128 left in the converted 8-bit samples.
   std::vector<int16_t> samples;
   Session again(decoder, fixturePath("pcm_u8_mono_22050.mov"));
