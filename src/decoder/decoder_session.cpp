@@ -49,11 +49,14 @@ int32_t takeSoundTrack(DecoderSession& s, pf::Track track, pf::Media media, doub
   s.soundTimeScale = pf::mediaTimeScale(media);
   s.soundMediaDuration = pf::mediaDuration(media);
   s.soundTrackOffset = pf::trackOffset(track);
+  s.soundMediaStart = pf::trackMediaStart(track);
   s.sampleHandleSize = kSampleHandleSize;
   s.sampleHandle = pf::newHandle(s.sampleHandleSize);
   pf::moveHandleHigh(s.sampleHandle);
   pf::lockHandle(s.sampleHandle);
   s.soundDescription = pf::newHandle(kSoundDescriptionSize);
+  // Without a time scale no sound time means anything (and the set-up would divide by it).
+  if (s.soundTimeScale <= 0 || s.sampleHandle == nullptr) return ORVA_ERR_DECODE;
   return setUpSound(s, startSeconds, true);
 }
 

@@ -7,6 +7,8 @@
 #include "orva.h"
 #include "platform/memory.h"
 #include "platform/movies.h"
+#include "platform/sound/sound_converter.h"
+#include "platform/sound/sound_records.h"
 #include "platform/types.h"
 
 namespace orva::decoder {
@@ -40,9 +42,9 @@ struct DecoderSession {
   double audioTime;
   double lastChunkDuration;
   int32_t converterOpen;
-  void* soundConverter;
-  uint8_t inputRecord[128];
-  void* fillProc;
+  platform::SoundConverter* soundConverter;
+  platform::ExtendedSoundBufferRecord inputRecord;
+  platform::SoundConverterFillProc fillProc;
   int32_t soundEnded;
   std::unique_ptr<uint8_t[]> outputBuffer;
   int32_t outputCapacity;
@@ -59,6 +61,11 @@ struct DecoderSession {
   int32_t videoTrackTaken;
   // 1 until the first picture after opening or a seek has been found (see NextVideoFrame).
   int32_t videoSearchInclusive;
+  // Media time at which the sound track starts to play (its first edit's media time): sound is
+  // read from there, so that a codec's priming is not played and sound and video keep in step.
+  int32_t soundMediaStart;
+  // Sound media units read before the position, which the converter drops.
+  int64_t framesToSkip;
 };
 
 inline DecoderSession* stateOf(ORVA_DecoderSession* session) { return reinterpret_cast<DecoderSession*>(session); }

@@ -1,27 +1,195 @@
-// Delivering the movie's sound, and seeking.
+// Delivering the movie's sound: raw samples of the first sound track are read in blocks of up to
+// 1 MiB and fed to a sound converter through the fill callback; the converter decodes and
+// resamples them to 16-bit little-endian PCM at 44100 Hz. Also seeking.
+#include <algorithm>
+#include <cstring>
+#include <memory>
+
 #include "decoder/decoder_slots.h"
+#include "platform/media_samples.h"
+#include "platform/memory.h"
+#include "platform/sound/sound_description.h"
 #include "platform/truncate.h"
 
 namespace orva::decoder {
+namespace {
 
-int32_t setUpSound(DecoderSession& s, double startSeconds, bool /*fetchDescription*/) {
-  double position = double(s.soundTimeScale) * (startSeconds - double(s.soundTrackOffset) / double(s.movieTimeScale));
-  int32_t p = truncateToInt32(position);
-  if (p < 0) p = 0;
-  s.soundPosition = p;
-  s.audioTime = s.soundTimeScale > 0 ? double(p) / double(s.soundTimeScale) : 0.0;
-  // The sound converter arrives with the sound path; until then no chunk can be converted.
+namespace pf = orva::platform;
+namespace layout = pf::sound_layout;
+
+constexpr pf::UnsignedFixed kRate44100 = 0xAC440000u;
+constexpr int32_t kOutputSlack = 0x10000;
+
+template <typename T>
+T readHost(const uint8_t* description, size_t offset) {
+  T value;
+  std::memcpy(&value, description + offset, sizeof value);
+  return value;
+}
+
+// Hands the converter the next block of raw sound, read at soundPosition.
+uint8_t fillCallback(pf::SoundBufferRecord** record, void* user) {
+  DecoderSession& s = *static_cast<DecoderSession*>(user);
+  bool supplied = false;
+  if (s.soundPosition < s.soundMediaDuration) {
+    int32_t size = 0;
+    pf::TimeValue firstTime = 0;
+    pf::TimeValue sampleDuration = 0;
+    int32_t count = 0;
+    const pf::OSErr result = pf::readMediaSamples(s.soundMedia, s.sampleHandle, s.sampleHandleSize, &size, s.soundPosition,
+                                                  &firstTime, &sampleDuration, nullptr, nullptr, 0, &count, nullptr);
+    if (result == pf::err::noErr && size != 0) {
+      s.soundPosition = int32_t(uint32_t(firstTime) + uint32_t(sampleDuration) * uint32_t(count));
+      const double sourceRate = double(s.inputRecord.sound.sampleRate >> 16);
+      s.inputRecord.sound.sampleCount =
+          truncateToInt32(double(sampleDuration) * double(count) * sourceRate / double(s.soundTimeScale));
+      s.inputRecord.bufferSize = size;
+      s.inputRecord.sound.buffer = *s.sampleHandle;
+      supplied = true;
+    }
+  }
+  if (!supplied) {
+    s.inputRecord.sound.buffer = nullptr;
+    s.inputRecord.sound.sampleCount = 0;
+    s.inputRecord.bufferSize = 0;
+  }
+  *record = &s.inputRecord.sound;
+  return supplied ? 1 : 0;
+}
+
+// Opens and begins a converter from the description's format to the delivered format.
+int32_t setUpConverter(DecoderSession& s, const uint8_t* description) {
+  pf::SoundBufferRecord source;
+  source.flags = 0;
+  source.format = readHost<pf::FourCC>(description, layout::kFormat);
+  source.channels = readHost<int16_t>(description, layout::kChannels);
+  source.sampleSize = readHost<int16_t>(description, layout::kSampleSize);
+  source.sampleRate = readHost<pf::UnsignedFixed>(description, layout::kSampleRate);
+  pf::SoundBufferRecord target;
+  target.flags = 0;
+  target.format = pf::fourCC("sowt");
+  target.channels = source.channels;
+  target.sampleSize = 16;
+  target.sampleRate = kRate44100;
+
+  if (pf::openSoundConverter(&source, &target, &s.soundConverter) != pf::err::noErr) return ORVA_ERR_DECODE;
+  const int32_t variableBitRate = 1;
+  pf::setSoundConverterInfo(s.soundConverter, pf::kSoundInfoVariableBitRate, &variableBitRate);
+
+  pf::Handle extension = pf::newHandle(0);
+  if (pf::copySoundDescriptionExtension(s.soundDescription, &extension, pf::kSoundInfoWave) == pf::err::noErr) {
+    const int32_t size = pf::handleSize(extension);
+    pf::lockHandle(extension);
+    void* block = pf::newPointer(size);
+    if (block != nullptr) pf::copyBytes(*extension, block, size);
+    pf::unlockHandle(extension);
+    const pf::OSErr kept = pf::setSoundConverterInfo(s.soundConverter, pf::kSoundInfoWave, block);
+    if (block != nullptr) pf::disposePointer(block);
+    pf::disposeHandle(extension);
+    if (kept != pf::err::noErr && kept != pf::err::unknownInfo) {
+      pf::closeSoundConverter(s.soundConverter);
+      s.soundConverter = nullptr;
+      return ORVA_ERR_DECODE;
+    }
+  } else if (extension != nullptr) {
+    pf::disposeHandle(extension);
+  }
+
+  if (s.framesToSkip > 0) {
+    const double sourceRate = double(source.sampleRate) / 65536.0;
+    const int64_t sourceFrames = truncateToInt64(double(s.framesToSkip) * sourceRate / double(s.soundTimeScale));
+    pf::setSoundConverterInfo(s.soundConverter, pf::kSoundInfoSkipSourceFrames, &sourceFrames);
+  }
+
+  int32_t inputFrames = 0, inputBytes = 0, outputBytes = 0;
+  if (pf::soundConverterBufferSizes(s.soundConverter, s.sampleHandleSize, &inputFrames, &inputBytes, &outputBytes) !=
+      pf::err::noErr) {
+    pf::closeSoundConverter(s.soundConverter);
+    s.soundConverter = nullptr;
+    return ORVA_ERR_DECODE;
+  }
+  if (s.outputCapacity < outputBytes) {
+    s.outputBuffer = std::make_unique<uint8_t[]>(size_t(outputBytes) + kOutputSlack);
+    s.outputCapacity = outputBytes + kOutputSlack;
+  }
+  if (pf::beginSoundConversion(s.soundConverter) != pf::err::noErr) {
+    pf::closeSoundConverter(s.soundConverter);
+    s.soundConverter = nullptr;
+    return ORVA_ERR_DECODE;
+  }
+  s.inputRecord = pf::ExtendedSoundBufferRecord{};
+  s.inputRecord.sound = source;
+  s.inputRecord.sound.buffer = *s.sampleHandle;
+  s.inputRecord.sound.flags = pf::kSoundBufferExtended;
+  s.inputRecord.recordSize = pf::kExtendedSoundBufferRecordSize;
+  s.inputRecord.extendedFlags = pf::kExtendedFlagsDecoder;
+
+  s.outputFormat.channels = target.channels;
+  s.outputFormat.bitsPerSample = target.sampleSize;
+  s.outputFormat.sampleRate = int32_t(target.sampleRate >> 16);
+  s.fillProc = fillCallback;
+  s.converterOpen = 1;
   return ORVA_OK;
 }
 
-void endSound(DecoderSession& s) { s.converterOpen = 0; }
+}  // namespace
+
+int32_t setUpSound(DecoderSession& s, double startSeconds, bool fetchDescription) {
+  if (fetchDescription) {
+    if (pf::readMediaSamples(s.soundMedia, s.sampleHandle, s.sampleHandleSize, nullptr, 0, nullptr, nullptr,
+                             s.soundDescription, nullptr, 1, nullptr, nullptr) != pf::err::noErr)
+      return ORVA_ERR_DECODE;
+  }
+  int32_t position =
+      truncateToInt32(double(s.soundTimeScale) * (startSeconds - double(s.soundTrackOffset) / double(s.movieTimeScale)));
+  if (position < 0) position = 0;
+  s.audioTime = double(position) / double(s.soundTimeScale);
+  // Times are measured from the start of the sound's play, which is where the track's edit list
+  // starts its media (a codec's priming lies before it). Reading starts a little earlier, at the
+  // start of a packet, so that codecs whose packets overlap have their run-up; the converter drops
+  // what was read before the position.
+  const int64_t wanted = std::min<int64_t>(int64_t(position) + s.soundMediaStart, INT32_MAX);
+  const int64_t runUp = std::max<int64_t>(0, wanted - s.soundTimeScale / 10);
+  const pf::TimeValue readFrom = pf::mediaReadStart(s.soundMedia, pf::TimeValue(runUp));
+  s.soundPosition = readFrom >= 0 && readFrom <= wanted ? readFrom : pf::TimeValue(wanted);
+  s.framesToSkip = wanted - s.soundPosition;
+  // A seek starts the sound afresh: readable again after its end, and the first chunk starts at
+  // the new position rather than after the length of a chunk read before the seek.
+  s.soundEnded = 0;
+  s.lastChunkDuration = 0;
+  if (s.soundDescription == nullptr) return ORVA_ERR_DECODE;
+  pf::lockHandle(s.soundDescription);
+  const int32_t result = setUpConverter(s, *s.soundDescription);
+  pf::unlockHandle(s.soundDescription);
+  return result;
+}
+
+void endSound(DecoderSession& s) {
+  if (!s.converterOpen) return;
+  int32_t frames = 0, bytes = 0;
+  pf::endSoundConversion(s.soundConverter, s.outputBuffer.get(), &frames, &bytes);
+  pf::closeSoundConverter(s.soundConverter);
+  s.soundConverter = nullptr;
+  s.converterOpen = 0;
+}
 
 int32_t ORVA_CALL readAudio(ORVA_DecoderSession* session) {
   DecoderSession& s = *stateOf(session);
   if ((s.streamInfo.streams & ORVA_STREAM_AUDIO) == 0) return ORVA_ERR_NO_STREAM;
   if (s.soundEnded) return ORVA_ERR_END_OF_STREAM;
+  // After a seek whose set-up failed there is no converter to read from.
   if (!s.converterOpen) return ORVA_ERR_DECODE;
-  return ORVA_ERR_DECODE;
+  int32_t bytes = 0, frames = 0, flags = 0;
+  if (pf::fillSoundConverterBuffer(s.soundConverter, s.fillProc, &s, s.outputBuffer.get(), uint32_t(s.outputCapacity),
+                                   &bytes, &frames, &flags) != pf::err::noErr)
+    return ORVA_ERR_DECODE;
+  if ((flags & pf::kSoundOutputMore) == 0) s.soundEnded = 1;
+  s.audioTime += s.lastChunkDuration;
+  s.outputBytes = bytes;
+  const int32_t frameBytes = (s.outputFormat.bitsPerSample / 8) * s.outputFormat.channels;
+  const int32_t deliveredFrames = frameBytes > 0 ? bytes / frameBytes : 0;
+  s.lastChunkDuration = double(deliveredFrames) / double(s.outputFormat.sampleRate);
+  return ORVA_OK;
 }
 
 double ORVA_CALL audioTime(ORVA_DecoderSession* session) {

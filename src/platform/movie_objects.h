@@ -10,6 +10,7 @@
 #include "platform/container/movie_model.h"
 #include "platform/container/movie_reader.h"
 #include "platform/container/sample_index.h"
+#include "platform/sound/sound_description.h"
 #include "platform/types.h"
 
 namespace orva::platform {
@@ -40,10 +41,17 @@ struct MediaObject {
   TrackObject* track = nullptr;
   // Built on first use; nothing when the track's sample tables cannot be indexed.
   const container::SampleIndex* sampleIndex();
+  // Sound: the packet geometry of a description (1-based), null when it cannot be read.
+  const SoundPacketGeometry* soundGeometry(uint32_t descriptionIndex);
+  // Sizes of the packets last read, kept for the sound converter (capacity reused).
+  std::vector<uint32_t> packetSizes;
 
  private:
+  const container::SampleIndex* soundIndex();
   bool indexTried_ = false;
   std::optional<container::SampleIndex> index_;
+  std::vector<SoundPacketGeometry> geometries_;
+  std::vector<bool> geometryKnown_;
 };
 
 struct TrackObject {

@@ -79,6 +79,7 @@ Rect unionOfVisualTracks(const container::Movie& movie) {
 }  // namespace
 
 const container::SampleIndex* MediaObject::sampleIndex() {
+  if (track->data->handlerType == kMediaTypeSound) return soundIndex();
   if (!indexTried_) {
     indexTried_ = true;
     index_ = container::SampleIndex::build(track->data->samples);
@@ -183,6 +184,14 @@ TimeValue mediaDuration(Media media) {
   if (enterOperation(kSelMediaDuration)) return 0;
   if (media == nullptr) return failOperation(kSelMediaDuration, err::invalidMedia), 0;
   return clampToTimeValue(int64_t(std::min<uint64_t>(media->track->data->mediaDuration, uint64_t(INT32_MAX))));
+}
+
+TimeValue trackMediaStart(Track track) {
+  if (enterOperation(kSelTrackMediaStart)) return 0;
+  if (track == nullptr) return failOperation(kSelTrackMediaStart, err::invalidTrack), 0;
+  for (const container::Edit& edit : track->data->edits)
+    if (edit.mediaTime >= 0) return clampToTimeValue(edit.mediaTime);
+  return 0;
 }
 
 TimeValue trackOffset(Track track) {

@@ -30,6 +30,8 @@ constexpr Selector kSelMediaType = 0x0002006F;
 constexpr Selector kSelNewMovieFromFile = 0x000200F0;
 constexpr Selector kSelMovieBox = 0x000200F9;
 constexpr Selector kSelMovieTrackByIndex = 0x00020117;
+// Our own addition to the movie toolbox's operations (no other caller uses this number).
+constexpr Selector kSelTrackMediaStart = 0x00020401;
 
 constexpr FourCC kMediaTypeVideo = fourCC("vide");
 constexpr FourCC kMediaTypeSound = fourCC("soun");
@@ -58,6 +60,10 @@ TimeScale mediaTimeScale(Media media);
 TimeValue mediaDuration(Media media);
 // Leading empty edits of the track's edit list, in movie time units (0 without an edit list).
 TimeValue trackOffset(Track track);
+// The media time at which the track starts to play: the media time of its first edit that is not
+// empty, in media time units (0 without an edit list). Writers put the codec's priming there,
+// such as the 1024 frames an AAC encoder adds in front of the sound.
+TimeValue trackMediaStart(Track track);
 
 // The movie draws into the offscreen from now on.
 void setMovieDrawingDestination(Movie movie, Offscreen offscreen, GraphicsDevice device);

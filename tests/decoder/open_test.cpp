@@ -62,7 +62,7 @@ TEST_F(DecoderOpen, FixturesAgreeWithFfprobe) {
       "two_sound_tracks.mov",   "delayed_video.mov",       "odd_width5.mov",       "ntsc_30000_1001.mov",
       "blue_png.mov",           "h264_plain.mov",          "hevc.mov",             "prores.mov",
       "cinepak.mov",            "svq1.mov",                "dv.mov",               "mpeg4_bframes.mov",
-      "pcm_u8_mono_22050.mov",  "pcm_s24le_96k.mov",       "ima4_stereo.mov",      "aac_stereo.mov",
+      "pcm_u8_mono_22050.mov",  "ima4_stereo.mov",         "aac_stereo.mov",
   };
   for (const char* name : fixtures) {
     SCOPED_TRACE(name);

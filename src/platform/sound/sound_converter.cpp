@@ -202,6 +202,8 @@ class SoundConverter {
                               // encoding: every whole packet is out
   bool flushSent_ = false;
   bool resamplerFlushed_ = false;
+  // Decoding: source frames still to drop from the start of the decoded sound.
+  int64_t framesToSkip_ = 0;
   int consecutiveErrors_ = 0;
 
   // The block being taken apart.
@@ -365,6 +367,14 @@ OSErr SoundConverter::takeWave(const uint8_t* bytes) {
 OSErr SoundConverter::setInfo(FourCC code, const void* value) {
   switch (code) {
     case kSoundInfoVariableBitRate: return err::noErr;
+    case kSoundInfoSkipSourceFrames: {
+      if (encoding_) return err::unknownInfo;
+      if (value == nullptr) return err::paramErr;
+      const int64_t frames = *static_cast<const int64_t*>(value);
+      if (frames < 0) return err::paramErr;
+      framesToSkip_ = frames;
+      return err::noErr;
+    }
     case kSoundInfoWave:
       if (encoding_) return err::unknownInfo;
       if (begun_) return err::paramErr;
@@ -645,13 +655,30 @@ bool SoundConverter::convertDecodedFrame(const AVFrame& frame) {
   if (!configureResampler(AVSampleFormat(frame.format), frame.sample_rate, frame.ch_layout.nb_channels,
                           AV_SAMPLE_FMT_S16, targetRate_, targetChannels_))
     return false;
+  // Frames asked to be skipped (a codec's priming, or the run-up before a seek position) never
+  // reach the resampler.
+  const int skipped = int(std::min<int64_t>(framesToSkip_, frame.nb_samples));
+  framesToSkip_ -= skipped;
+  const int frames = frame.nb_samples - skipped;
+  if (frames == 0) {
+    stagingRead_ = 0;
+    stagingEnd_ = 0;
+    return true;
+  }
+  const uint8_t* planes[64];
+  const int channels = frame.ch_layout.nb_channels;
+  const bool planar = av_sample_fmt_is_planar(AVSampleFormat(frame.format)) != 0;
+  const int planeCount = planar ? channels : 1;
+  if (planeCount > int(std::size(planes))) return false;
+  const size_t skipBytes = size_t(skipped) * size_t(av_get_bytes_per_sample(AVSampleFormat(frame.format))) *
+                           size_t(planar ? 1 : channels);
+  for (int p = 0; p < planeCount; ++p) planes[p] = frame.extended_data[p] + skipBytes;
   const size_t frameBytes = 2 * size_t(targetChannels_);
-  const int needed = swr_get_out_samples(resampler_.get(), frame.nb_samples);
+  const int needed = swr_get_out_samples(resampler_.get(), frames);
   if (needed < 0) return false;
   if (staging_.size() < size_t(needed) * frameBytes) staging_.resize(size_t(needed) * frameBytes);
   uint8_t* out = staging_.data();
-  const int made = swr_convert(resampler_.get(), &out, int(staging_.size() / frameBytes),
-                               const_cast<const uint8_t**>(frame.extended_data), frame.nb_samples);
+  const int made = swr_convert(resampler_.get(), &out, int(staging_.size() / frameBytes), planes, frames);
   if (made < 0) return false;
   stagingRead_ = 0;
   stagingEnd_ = size_t(made) * frameBytes;

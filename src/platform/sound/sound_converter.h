@@ -55,6 +55,9 @@ constexpr FourCC kSoundInfoLargestPacket = fourCC("cmxp");    // get, uint32 byt
 // source record said (format, channels, exact rate, packet geometry, PCM byte order and flags).
 // Before begin only.
 constexpr FourCC kSoundInfoSourceGeometry = fourCC("sgeo");
+// Set, address of an int64: decoding drops that many source frames from the start of the decoded
+// sound (a codec's priming, or the run-up read before a seek position). Our own code.
+constexpr FourCC kSoundInfoSkipSourceFrames = fourCC("cskp");
 
 // Output flag of a fill: the converter holds output, or may make more, for a further fill.
 constexpr int32_t kSoundOutputMore = 2;

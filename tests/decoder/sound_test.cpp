@@ -1,0 +1,208 @@
+// The decoder's sound: every chunk of a movie's first sound track, as 16-bit PCM at 44100 Hz,
+// against ffmpeg's own decode of the same file; chunk times, the end of the sound, seeking.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "decoder_session.h"
+#include "ffprobe.h"
+#include "orva.h"
+#include "plugin_loader.h"
+#include "test_paths.h"
+
+namespace {
+
+using namespace orva::test;
+
+std::vector<int16_t> ffmpegSound(const std::string& path, int channels, const std::string& extra = "") {
+  const std::vector<uint8_t> bytes = ffmpegDecode(
+      path, extra + "-vn -map 0:a:0 -f s16le -acodec pcm_s16le -ar 44100 -ac " + std::to_string(channels));
+  std::vector<int16_t> samples(bytes.size() / 2);
+  std::memcpy(samples.data(), bytes.data(), samples.size() * 2);
+  return samples;
+}
+
+class DecoderSound : public ::testing::Test {
+ protected:
+  StartedPlugin started;
+  const ORVA_DecoderType* decoder = plugin().decoder();
+  void SetUp() override { ASSERT_EQ(started.initResult, ORVA_OK); }
+};
+
+struct SoundCase {
+  const char* file;
+  bool corpus;
+  int channels;
+  bool bitExact;        // PCM at 44100 Hz only converted: must equal ffmpeg's output exactly
+  int lengthTolerance;  // frames: one packet of the source, in output frames
+};
+
+// One table over sound formats and layouts: what the decoder delivers is ffmpeg's decode.
+TEST_F(DecoderSound, AgreesWithFfmpeg) {
+  const SoundCase cases[] = {
+      {"sound_only_s16le.mov", false, 1, true, 0},
+      {"av_png_s16be.mov", false, 1, true, 0},
+      {"av_mpeg4_s16le.mov", false, 1, true, 0},
+      {"pcm_s24le.mov", false, 1, true, 0},
+      {"pcm_s32be.mov", false, 1, true, 0},
+      {"pcm_f32be.mov", false, 1, true, 0},
+      {"pcm_f64le.mov", false, 1, true, 0},
+      {"alac.mov", false, 1, true, 4096},
+      {"pcm_u8_mono_22050.mov", false, 1, false, 2},
+      {"pcm_s8.mov", false, 1, false, 2},
+      {"alaw.mov", false, 1, false, 6},
+      {"ulaw.mov", false, 1, false, 6},
+      {"ima4_stereo.mov", false, 2, false, 64},
+      {"av_qtrle_ima4.mov", false, 2, false, 64},
+      {"aac_stereo.mov", false, 2, false, 2048},
+      {"av_h264_bframes_aac.mov", false, 2, false, 2048},
+      {"mp3.mov", false, 1, false, 1152 * 2},
+      {"av_mjpeg_u8.mov", false, 1, false, 2},
+      {"cb2k_a-ima41.mov", true, 1, false, 128},
+      {"cb2k_a-qdesignmusic.mov", true, 1, false, 4096},
+      {"cb2k_a-uncompressed.mov", true, 1, false, 2},
+      {"mp4parser_quicktime3_sample_smc_pcm_s8.mov", true, 1, false, 4},
+      {"ambulant_video-quicktime-pcm-animation-176x144.mov", true, 1, false, 6},
+      {"filetype_fixture-mjpeg.mov", true, 1, false, 6},
+      {"mediabunny_mpeg4-aac.mov", true, 2, false, 2048},
+  };
+  for (const SoundCase& c : cases) {
+    SCOPED_TRACE(c.file);
+    if (c.corpus && !corpusAvailable()) continue;
+    const std::string path = c.corpus ? corpusPath(c.file) : fixturePath(c.file);
+    Session movie(decoder, path);
+    ASSERT_EQ(movie.openResult, ORVA_OK);
+    const ORVA_AudioFormat format = movie.audioDataFormat();
+    EXPECT_EQ(format.sampleRate, 44100);
+    EXPECT_EQ(format.channels, c.channels);
+    EXPECT_EQ(format.bitsPerSample, 16);
+    std::vector<int16_t> ours;
+    std::vector<SoundChunk> chunks;
+    EXPECT_EQ(readAllSound(movie.s, ours, &chunks), ORVA_ERR_END_OF_STREAM);
+    const std::vector<int16_t> theirs = ffmpegSound(path, c.channels);
+    ASSERT_FALSE(theirs.empty());
+    const long frameDifference = long(ours.size() / size_t(c.channels)) - long(theirs.size() / size_t(c.channels));
+    EXPECT_LE(std::abs(frameDifference), c.lengthTolerance) << ours.size() << " samples against " << theirs.size();
+    if (c.bitExact) {
+      EXPECT_TRUE(ours == theirs) << "first difference at sample "
+                                  << std::mismatch(ours.begin(), ours.end(), theirs.begin(), theirs.end()).first - ours.begin();
+    } else {
+      int delay = 0;
+      const double snr = signalToNoise(theirs, ours, c.channels, 2048, &delay);
+      EXPECT_GE(snr, 40.0) << "delay " << delay;
+    }
+    // Chunk times rise by each chunk's length.
+    for (size_t i = 1; i < chunks.size(); ++i) {
+      const double length = double(chunks[i - 1].bytes) / (2.0 * c.channels * 44100.0);
+      ASSERT_NEAR(chunks[i].time - chunks[i - 1].time, length, 1e-9) << "chunk " << i;
+    }
+  }
+}
+
+TEST_F(DecoderSound, EightBitMonoAt22050) {
+  Session movie(decoder, fixturePath("pcm_u8_mono_22050.mov"));
+  ASSERT_EQ(movie.openResult, ORVA_OK);
+  ASSERT_EQ(movie.s->ReadAudio(movie.s), ORVA_OK);
+  const uint8_t* data = nullptr;
+  int32_t bytes = 0;
+  movie.s->GetAudioData(movie.s, &data, &bytes);
+  ASSERT_GT(bytes, 0);
+  EXPECT_EQ(movie.s->GetAudioTime(movie.s), 0.0);
+  const double firstLength = double(bytes) / (2.0 * 44100.0);
+  if (movie.s->ReadAudio(movie.s) == ORVA_OK) {
+    EXPECT_DOUBLE_EQ(movie.s->GetAudioTime(movie.s), firstLength);
+  }
+  // The sine keeps its level: no offset of 128 left in the converted 8-bit samples.
+  std::vector<int16_t> samples;
+  Session again(decoder, fixturePath("pcm_u8_mono_22050.mov"));
+  readAllSound(again.s, samples);
+  double mean = 0;
+  for (int16_t v : samples) mean += v;
+  mean /= double(samples.size());
+  EXPECT_LT(std::fabs(mean), 200.0);
+}
+
+TEST_F(DecoderSound, EndOfSound) {
+  Session movie(decoder, fixturePath("sound_only_s16le.mov"));
+  ASSERT_EQ(movie.openResult, ORVA_OK);
+  std::vector<int16_t> samples;
+  std::vector<SoundChunk> chunks;
+  ASSERT_EQ(readAllSound(movie.s, samples, &chunks), ORVA_ERR_END_OF_STREAM);
+  ASSERT_FALSE(chunks.empty());
+  EXPECT_GT(chunks.back().bytes, 0) << "the chunk that ends the sound is delivered";
+  const double lastTime = movie.s->GetAudioTime(movie.s);
+  EXPECT_EQ(movie.s->ReadAudio(movie.s), ORVA_ERR_END_OF_STREAM);
+  EXPECT_EQ(movie.s->ReadAudio(movie.s), ORVA_ERR_END_OF_STREAM);
+  EXPECT_EQ(movie.s->GetAudioTime(movie.s), lastTime);
+  EXPECT_EQ(samples.size(), 88200u) << "2 s of mono sound";
+}
+
+TEST_F(DecoderSound, MovieWithoutSound) {
+  Session movie(decoder, fixturePath("video_mpeg4.mov"));
+  ASSERT_EQ(movie.openResult, ORVA_OK);
+  EXPECT_EQ(movie.s->ReadAudio(movie.s), ORVA_ERR_NO_STREAM);
+  const ORVA_AudioFormat format = movie.audioDataFormat();
+  EXPECT_EQ(format.sampleRate, 44100);
+  EXPECT_EQ(format.channels, 0);
+  EXPECT_EQ(format.bitsPerSample, 16);
+  EXPECT_EQ(movie.s->Seek(movie.s, 1.0), ORVA_OK) << "a seek without sound moves only the video";
+  EXPECT_DOUBLE_EQ(movie.s->GetVideoTime(movie.s), 1.0);
+}
+
+TEST_F(DecoderSound, TwoSoundTracksReadTheFirst) {
+  const std::string path = fixturePath("two_sound_tracks.mov");
+  Session movie(decoder, path);
+  ASSERT_EQ(movie.openResult, ORVA_OK);
+  EXPECT_EQ(movie.streamInfo().streams, 3);
+  std::vector<int16_t> ours;
+  readAllSound(movie.s, ours);
+  const std::vector<int16_t> first = ffmpegSound(path, 1);
+  EXPECT_TRUE(ours == first) << "the 440 Hz track, not the 880 Hz one";
+}
+
+TEST_F(DecoderSound, StartPositions) {
+  const std::string path = fixturePath("sound_only_s16le.mov");
+  const std::vector<int16_t> whole = ffmpegSound(path, 1);
+  Session inside(decoder, path, 0.5);
+  ASSERT_EQ(inside.openResult, ORVA_OK);
+  std::vector<int16_t> fromHalf;
+  readAllSound(inside.s, fromHalf);
+  ASSERT_EQ(fromHalf.size(), whole.size() - 22050);
+  EXPECT_TRUE(std::equal(fromHalf.begin(), fromHalf.end(), whole.begin() + 22050));
+
+  // The sound of this movie starts 0.5 s into it: a start before that reads it from its start.
+  const std::string late = fixturePath("delayed_sound.mov");
+  Session early(decoder, late, 0.2);
+  ASSERT_EQ(early.openResult, ORVA_OK);
+  ASSERT_EQ(early.s->ReadAudio(early.s), ORVA_OK);
+  EXPECT_NEAR(early.s->GetAudioTime(early.s), 0.5, 0.001) << "times are movie times: the track's offset counts";
+  Session after(decoder, late, 1.0);
+  ASSERT_EQ(after.s->ReadAudio(after.s), ORVA_OK);
+  EXPECT_NEAR(after.s->GetAudioTime(after.s), 1.0, 0.001);
+}
+
+TEST_F(DecoderSound, SeekThenRead) {
+  const std::string path = fixturePath("av_mpeg4_s16le.mov");
+  const std::vector<int16_t> whole = ffmpegSound(path, 1);
+  Session movie(decoder, path);
+  ASSERT_EQ(movie.openResult, ORVA_OK);
+  std::vector<int16_t> first;
+  ASSERT_EQ(readAllSound(movie.s, first), ORVA_ERR_END_OF_STREAM);
+  for (double t : {1.25, 0.0, 1.9}) {
+    SCOPED_TRACE(t);
+    ASSERT_EQ(movie.s->Seek(movie.s, t), ORVA_OK);
+    std::vector<int16_t> again;
+    EXPECT_EQ(readAllSound(movie.s, again), ORVA_ERR_END_OF_STREAM) << "readable again after the end";
+    const size_t skip = size_t(t * 44100);
+    ASSERT_EQ(again.size(), whole.size() - skip);
+    EXPECT_TRUE(std::equal(again.begin(), again.end(), whole.begin() + long(skip)));
+  }
+  ASSERT_EQ(movie.s->Seek(movie.s, 1.0), ORVA_OK);
+  ASSERT_EQ(movie.s->ReadAudio(movie.s), ORVA_OK);
+  EXPECT_NEAR(movie.s->GetAudioTime(movie.s), 1.0, 0.001) << "the first chunk after a seek starts at the seek time";
+}
+
+}  // namespace
