@@ -16,6 +16,7 @@ extern "C" {
 #include <libswresample/swresample.h>
 }
 
+#include "platform/ffmpeg_owners.h"
 #include "platform/operation.h"
 #include "platform/sound/packet_sizes.h"
 #include "platform/sound/sound_atoms.h"
@@ -29,24 +30,14 @@ using sound::AtomStep;
 using sound::AtomView;
 using sound::PacketKind;
 
-struct CodecContextDeleter {
-  void operator()(AVCodecContext* context) const { avcodec_free_context(&context); }
-};
-struct FrameDeleter {
-  void operator()(AVFrame* frame) const { av_frame_free(&frame); }
-};
-struct PacketDeleter {
-  void operator()(AVPacket* packet) const { av_packet_free(&packet); }
-};
+// The owners of libavcodec's objects are the platform's (ffmpeg_owners.h); libswresample's
+// and the sample fifo's are the sound converter's alone.
 struct ResamplerDeleter {
   void operator()(SwrContext* resampler) const { swr_free(&resampler); }
 };
 struct FifoDeleter {
   void operator()(AVAudioFifo* fifo) const { av_audio_fifo_free(fifo); }
 };
-using CodecContextPtr = std::unique_ptr<AVCodecContext, CodecContextDeleter>;
-using FramePtr = std::unique_ptr<AVFrame, FrameDeleter>;
-using PacketPtr = std::unique_ptr<AVPacket, PacketDeleter>;
 using ResamplerPtr = std::unique_ptr<SwrContext, ResamplerDeleter>;
 using FifoPtr = std::unique_ptr<AVAudioFifo, FifoDeleter>;
 
@@ -220,9 +211,9 @@ class SoundConverter {
   size_t stagingRead_ = 0;
   size_t stagingEnd_ = 0;
 
-  CodecContextPtr codec_;
-  FramePtr frame_;
-  PacketPtr packet_;
+  CodecContextOwner codec_;
+  FrameOwner frame_;
+  PacketOwner packet_;
   ResamplerPtr resampler_;
   AVSampleFormat resamplerInFormat_ = AV_SAMPLE_FMT_NONE;
   int resamplerInRate_ = 0;
