@@ -40,10 +40,7 @@ MemoryTrack makeTrack(const CodecCase& codec, int width = kWidth, int height = k
   const bool globalHeader = codec.configuration != Configuration::inBand;
   EncodedStream stream =
       encodePictures(codec.encoder, codec.pixelFormat, width, height, count, codec.options, globalHeader);
-  DescriptionFields fields;
-  fields.format = codec.format;
-  fields.width = width;
-  fields.height = height;
+  DescriptionFields fields = descriptionFields(codec.format, width, height);
   switch (codec.configuration) {
     case Configuration::inBand:
       break;

@@ -161,6 +161,15 @@ EncodedStream encodePictures(const std::string& encoderName, AVPixelFormat pixel
   return stream;
 }
 
+MemoryTrack encodedTrack(const std::string& encoder, AVPixelFormat pixelFormat, FourCC format, int width, int height,
+                         int count, const PictureMaker& makePicture, const std::map<std::string, std::string>& options,
+                         int depth) {
+  const EncodedStream stream = encodePictures(encoder, pixelFormat, width, height, count, options, false, 0, makePicture);
+  MemoryTrack track;
+  track.addStream(stream, track.addDescription(videoDescription(descriptionFields(format, width, height, depth))));
+  return track;
+}
+
 std::vector<uint8_t> avcConfigurationRecord(std::span<const uint8_t> annexBHeaders) {
   std::span<const uint8_t> sps, pps;
   for (const auto unit : nalUnits(annexBHeaders)) {
@@ -217,6 +226,18 @@ std::vector<uint8_t> atomBytes(const char (&type)[5], std::span<const uint8_t> p
   AtomBuilder builder;
   builder.atom(type, payload);
   return builder.build();
+}
+
+DescriptionFields descriptionFields(FourCC format, int width, int height, int depth, int colorTableId,
+                                    std::vector<uint8_t> colorTable) {
+  DescriptionFields fields;
+  fields.format = format;
+  fields.width = width;
+  fields.height = height;
+  fields.depth = depth;
+  fields.colorTableId = colorTableId;
+  fields.colorTable = std::move(colorTable);
+  return fields;
 }
 
 std::vector<uint8_t> videoDescription(const DescriptionFields& fields) {

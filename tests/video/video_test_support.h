@@ -55,6 +55,13 @@ EncodedStream encodePictures(const std::string& encoder, AVPixelFormat pixelForm
 // A picture of one colour (RGB order).
 std::vector<uint8_t> solidPictureRgb(int width, int height, uint8_t red, uint8_t green, uint8_t blue);
 
+// A track of count pictures encoded by encoder with their configuration in-band, under one
+// description of format at depth.
+class MemoryTrack;
+MemoryTrack encodedTrack(const std::string& encoder, AVPixelFormat pixelFormat, FourCC format, int width, int height,
+                         int count, const PictureMaker& makePicture = testPictureRgb,
+                         const std::map<std::string, std::string>& options = {}, int depth = 24);
+
 // H.264 from an encoder in Annex B form (start codes) turned into the form QuickTime stores: an
 // 'avcC' record from the parameter sets, and packets with 4-byte lengths instead of start codes.
 std::vector<uint8_t> avcConfigurationRecord(std::span<const uint8_t> annexBHeaders);
@@ -75,6 +82,8 @@ struct DescriptionFields {
   std::vector<uint8_t> colorTable;   // written after the colour table ID as given
   std::vector<uint8_t> extensions;   // whole atoms, written after the colour table
 };
+DescriptionFields descriptionFields(FourCC format, int width, int height, int depth = 24, int colorTableId = -1,
+                                    std::vector<uint8_t> colorTable = {});
 // A video sample description entry as stored in a file (every field commented in the source).
 std::vector<uint8_t> videoDescription(const DescriptionFields& fields);
 // A whole atom of type around payload.

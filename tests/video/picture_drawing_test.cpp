@@ -1,0 +1,218 @@
+// Drawing into a "24BG" destination: byte order, row lengths, the clip, scaling, and libswscale's
+// habit of writing past the rectangle it is given.
+#include <gtest/gtest.h>
+
+extern "C" {
+#include <libavutil/pixdesc.h>
+}
+
+#include "video_test_support.h"
+
+namespace orva::test::video {
+namespace {
+
+using platform::fourCC;
+using platform::video::TrackPictureDecoder;
+namespace err = platform::err;
+
+constexpr uint8_t kUntouched = 0x5A;
+
+std::vector<uint8_t> redPicture(int, int width, int height) { return solidPictureRgb(width, height, 255, 0, 0); }
+std::vector<uint8_t> bluePicture(int, int width, int height) { return solidPictureRgb(width, height, 0, 0, 255); }
+
+// A top-left pixel of pure red lands as bytes 0, 0, 255 (blue, green, red); pure blue as 255, 0, 0.
+TEST(PictureDrawing, OffscreenBytesAreBlueGreenRed) {
+  struct Case {
+    const char* name;
+    const char* encoder;
+    FourCC format;
+    PictureMaker picture;
+    uint8_t expected[3];
+  };
+  const Case cases[] = {
+      {"raw red", "rawvideo", fourCC("raw "), redPicture, {0, 0, 255}},
+      {"raw blue", "rawvideo", fourCC("raw "), bluePicture, {255, 0, 0}},
+      {"png red", "png", fourCC("png "), redPicture, {0, 0, 255}},
+      {"png blue", "png", fourCC("png "), bluePicture, {255, 0, 0}},
+  };
+  for (const Case& c : cases) {
+    MemoryTrack track = encodedTrack(c.encoder, AV_PIX_FMT_RGB24, c.format, 64, 48, 1, c.picture);
+    TrackPictureDecoder decoder(track);
+    ASSERT_EQ(decoder.showSample(0), err::noErr) << c.name;
+    const auto drawn = drawnPicture(decoder, 64, 48);
+    for (int pixel : {0, 64 * 48 - 1}) {
+      EXPECT_EQ(drawn[pixel * 3 + 0], c.expected[0]) << c.name << " pixel " << pixel;
+      EXPECT_EQ(drawn[pixel * 3 + 1], c.expected[1]) << c.name << " pixel " << pixel;
+      EXPECT_EQ(drawn[pixel * 3 + 2], c.expected[2]) << c.name << " pixel " << pixel;
+    }
+  }
+}
+
+// Rows of 15 bytes for a width of 5: each row begins 15 bytes after the one before, and nothing
+// after the last row is written.
+TEST(PictureDrawing, WidthFiveGivesRowsOfFifteenBytes) {
+  for (const auto& [encoder, format] : {std::pair{"png", fourCC("png ")}, std::pair{"qtrle", fourCC("rle ")}}) {
+    MemoryTrack track = encodedTrack(encoder, AV_PIX_FMT_RGB24, format, 5, 7, 3);
+    TrackPictureDecoder decoder(track);
+    for (uint32_t sample = 0; sample < 3; ++sample) {
+      ASSERT_EQ(decoder.showSample(sample), err::noErr) << encoder;
+      std::vector<uint8_t> destination(15 * 7 + 32, kUntouched);
+      const Rect whole = rect(0, 0, 7, 5);
+      ASSERT_EQ(decoder.draw(destination.data(), 15, whole, whole, whole), err::noErr);
+      const auto source = testPictureBgr(int(sample), 5, 7);
+      EXPECT_TRUE(std::equal(source.begin(), source.end(), destination.begin())) << encoder << " sample " << sample;
+      EXPECT_TRUE(std::all_of(destination.begin() + 105, destination.end(), [](uint8_t b) { return b == kUntouched; }))
+          << encoder;
+    }
+  }
+}
+
+struct Destination {
+  Rect bounds;
+  int32_t rowBytes;
+  std::vector<uint8_t> bytes;
+  explicit Destination(Rect area, int32_t extraRowBytes = 0)
+      : bounds(area),
+        rowBytes((area.right - area.left) * 3 + extraRowBytes),
+        bytes(size_t(rowBytes) * (area.bottom - area.top), kUntouched) {}
+  const uint8_t* pixel(int x, int y) const {
+    return &bytes[size_t(y - bounds.top) * rowBytes + size_t(x - bounds.left) * 3];
+  }
+};
+
+bool inside(const Rect& r, int x, int y) { return x >= r.left && x < r.right && y >= r.top && y < r.bottom; }
+
+// Only pixels inside the clip, the destination and the track rectangle are written; at 1:1 each
+// is the picture's pixel. Coordinates are the destination's, whose top-left is not (0, 0) here.
+TEST(PictureDrawing, OnlyPixelsInsideTheClipAreWritten) {
+  constexpr int kPictureWidth = 64;
+  constexpr int kPictureHeight = 48;
+  MemoryTrack track = encodedTrack("png", AV_PIX_FMT_RGB24, fourCC("png "), kPictureWidth, kPictureHeight, 1);
+  const auto source = testPictureBgr(0, kPictureWidth, kPictureHeight);
+  TrackPictureDecoder decoder(track);
+  ASSERT_EQ(decoder.showSample(0), err::noErr);
+  const Rect bounds = rect(100, 200, 180, 300);
+  struct Case {
+    const char* name;
+    Rect track;
+    Rect clip;
+  };
+  const Case cases[] = {
+      {"clip holds the picture", rect(110, 220, 158, 284), bounds},
+      {"clip cuts the picture", rect(110, 220, 158, 284), rect(100, 200, 130, 250)},
+      {"clip inside the picture", rect(110, 220, 158, 284), rect(120, 230, 121, 260)},
+      {"clip apart from the picture", rect(110, 220, 158, 284), rect(0, 0, 50, 50)},
+      {"picture past the destination's top-left", rect(90, 180, 138, 244), rect(-32768, -32768, 32767, 32767)},
+      {"picture past the destination's bottom-right", rect(150, 260, 198, 324), bounds},
+  };
+  for (const Case& c : cases) {
+    Destination destination(bounds, 9);
+    ASSERT_EQ(decoder.draw(destination.bytes.data(), destination.rowBytes, bounds, c.track, c.clip), err::noErr)
+        << c.name;
+    int written = 0;
+    for (int y = bounds.top; y < bounds.bottom; ++y) {
+      for (int x = bounds.left; x < bounds.right; ++x) {
+        const uint8_t* pixel = destination.pixel(x, y);
+        if (inside(c.track, x, y) && inside(c.clip, x, y)) {
+          const uint8_t* expected = &source[(size_t(y - c.track.top) * kPictureWidth + (x - c.track.left)) * 3];
+          ASSERT_TRUE(std::equal(expected, expected + 3, pixel)) << c.name << " at " << x << "," << y;
+          ++written;
+        } else {
+          ASSERT_TRUE(pixel[0] == kUntouched && pixel[1] == kUntouched && pixel[2] == kUntouched)
+              << c.name << " wrote outside at " << x << "," << y;
+        }
+      }
+      // The bytes after the row's last pixel belong to no pixel.
+      const uint8_t* rowEnd = destination.pixel(bounds.right - 1, y) + 3;
+      ASSERT_TRUE(std::all_of(rowEnd, rowEnd + 9, [](uint8_t b) { return b == kUntouched; })) << c.name;
+    }
+    if (std::string(c.name) != "clip apart from the picture") {
+      EXPECT_GT(written, 0) << c.name;
+    }
+  }
+}
+
+// A scaled picture that the clip cuts shows the same pixels as the same picture drawn whole,
+// also when the track rectangle is so large that only bands of its rows are scaled.
+TEST(PictureDrawing, ClippedScaledPictureMatchesTheWholeOne) {
+  MemoryTrack track = encodedTrack("png", AV_PIX_FMT_RGB24, fourCC("png "), 64, 48, 1);
+  TrackPictureDecoder decoder(track);
+  ASSERT_EQ(decoder.showSample(0), err::noErr);
+  struct Case {
+    const char* name;
+    Rect track;
+    Rect clip;
+  };
+  const Case cases[] = {
+      {"twice the size", rect(0, 0, 96, 128), rect(20, 30, 70, 101)},
+      {"shrunk, odd size", rect(0, 0, 29, 37), rect(3, 5, 28, 36)},
+      {"far larger than the destination", rect(0, 0, 4800, 4800), rect(2391, 1203, 2460, 1301)},
+  };
+  for (const Case& c : cases) {
+    Destination whole(c.track);
+    ASSERT_EQ(decoder.draw(whole.bytes.data(), whole.rowBytes, whole.bounds, c.track, c.track), err::noErr) << c.name;
+    Destination clipped(c.track);
+    ASSERT_EQ(decoder.draw(clipped.bytes.data(), clipped.rowBytes, clipped.bounds, c.track, c.clip), err::noErr)
+        << c.name;
+    for (int y = c.track.top; y < c.track.bottom; ++y) {
+      for (int x = c.track.left; x < c.track.right; ++x) {
+        const uint8_t* pixel = clipped.pixel(x, y);
+        if (inside(c.clip, x, y)) {
+          ASSERT_TRUE(std::equal(pixel, pixel + 3, whole.pixel(x, y))) << c.name << " at " << x << "," << y;
+        } else {
+          ASSERT_TRUE(pixel[0] == kUntouched && pixel[1] == kUntouched && pixel[2] == kUntouched)
+              << c.name << " wrote outside at " << x << "," << y;
+        }
+      }
+    }
+  }
+}
+
+// libswscale's fast YUV converters write whole groups of pixels past the end of a row (and of
+// the last row) when the width is not a multiple of their group; drawn into a destination whose
+// rows end where the picture does, nothing past a row or past the buffer may change.
+TEST(PictureDrawing, NothingPastTheRowsChangesAtAnyWidth) {
+  struct Case {
+    const char* encoder;
+    AVPixelFormat pixelFormat;
+    FourCC format;
+    int width;
+    int drawnWidth;
+  };
+  const Case cases[] = {
+      {"mjpeg", AV_PIX_FMT_YUVJ420P, fourCC("jpeg"), 190, 190}, {"mjpeg", AV_PIX_FMT_YUVJ422P, fourCC("jpeg"), 190, 190},
+      {"mpeg4", AV_PIX_FMT_YUV420P, fourCC("mp4v"), 190, 190},  {"mpeg4", AV_PIX_FMT_YUV420P, fourCC("mp4v"), 192, 192},
+      {"mpeg4", AV_PIX_FMT_YUV420P, fourCC("mp4v"), 190, 285},  {"png", AV_PIX_FMT_RGB24, fourCC("png "), 190, 190},
+  };
+  constexpr int kHeight = 40;
+  for (const Case& c : cases) {
+    MemoryTrack track = encodedTrack(c.encoder, c.pixelFormat, c.format, c.width, kHeight, 1);
+    TrackPictureDecoder decoder(track);
+    ASSERT_EQ(decoder.showSample(0), err::noErr) << c.encoder;
+    for (const int guard : {0, 17}) {
+      const Rect area = rect(0, 0, kHeight, c.drawnWidth);
+      Destination destination(area, guard);
+      destination.bytes.resize(destination.bytes.size() + 256, kUntouched);
+      ASSERT_EQ(decoder.draw(destination.bytes.data(), destination.rowBytes, area, area, area), err::noErr);
+      for (int y = 0; y < kHeight; ++y) {
+        const uint8_t* rowEnd = destination.pixel(c.drawnWidth - 1, y) + 3;
+        ASSERT_TRUE(std::all_of(rowEnd, rowEnd + guard, [](uint8_t b) { return b == kUntouched; }))
+            << c.encoder << " " << av_get_pix_fmt_name(c.pixelFormat) << " width " << c.drawnWidth << " row " << y;
+      }
+      const auto tail = destination.bytes.end() - 256;
+      EXPECT_TRUE(std::all_of(tail, destination.bytes.end(), [](uint8_t b) { return b == kUntouched; }))
+          << c.encoder << " " << av_get_pix_fmt_name(c.pixelFormat) << " width " << c.drawnWidth << " guard " << guard;
+      if (c.drawnWidth == c.width) {
+        std::vector<uint8_t> drawn;
+        for (int y = 0; y < kHeight; ++y) {
+          const uint8_t* row = destination.pixel(0, y);
+          drawn.insert(drawn.end(), row, row + c.width * 3);
+        }
+        EXPECT_GE(psnr(drawn, testPictureBgr(0, c.width, kHeight)), 35.0) << c.encoder << " width " << c.width;
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace orva::test::video
