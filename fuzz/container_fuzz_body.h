@@ -12,9 +12,12 @@
 
 namespace orva::fuzz {
 
-// Enough to reach every table's end on small inputs, few enough that a track of four billion
-// constant-size samples cannot make one input run for minutes.
-constexpr uint32_t kMaxSamplesWalked = 100000;
+// Per-sample look-ups cost the same in every run of a table, so walking the first samples one by
+// one, a spread of samples over the whole track and every chunk-sized run reaches all the code
+// while a track of four billion constant-size samples stays cheap.
+constexpr uint32_t kMaxSamplesWalked = 10000;
+constexpr uint32_t kSpreadSamples = 1000;
+constexpr uint32_t kMaxRunsWalked = 100000;
 
 inline uint64_t exerciseSampleIndex(const platform::container::SampleIndex& index) {
   using namespace platform::container;
@@ -28,9 +31,13 @@ inline uint64_t exerciseSampleIndex(const platform::container::SampleIndex& inde
     checksum += index.isSync(i) + index.previousSync(i);
     if (const auto sample = index.sampleAtDecodeTime(timing.decodeTime)) checksum += *sample;
   }
-  // The last samples too, through the random-access path.
-  for (uint32_t i = count - std::min(count, 16u); i < count; ++i) checksum += index.location(i).fileOffset;
-  for (uint32_t i = 0, runs = 0; i < count && runs < kMaxSamplesWalked; ++runs) {
+  // Samples spread over the whole track, through the random-access path.
+  for (uint32_t k = 0; k < kSpreadSamples && count > walked; ++k) {
+    const uint32_t i = walked + uint32_t(uint64_t(count - walked) * k / kSpreadSamples);
+    checksum += index.location(i).fileOffset + uint64_t(index.timing(i).decodeTime) + index.previousSync(i);
+  }
+  if (count > 0) checksum += index.location(count - 1).fileOffset;
+  for (uint32_t i = 0, runs = 0; i < count && runs < kMaxRunsWalked; ++runs) {
     const SampleRun run = index.contiguousRun(i, 0, 1u << 20);
     if (run.sampleCount == 0) break;  // cannot happen below sampleCount; stops a broken walk
     checksum += run.byteCount;

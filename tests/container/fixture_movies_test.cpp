@@ -6,7 +6,6 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <regex>
 
 #include "ffprobe.h"
 #include "platform/container/movie_reader.h"
@@ -22,11 +21,12 @@ using namespace platform::container;
 // checked here too.
 std::vector<std::string> fixtureNames() {
   std::ifstream script(std::string(ORVA_SOURCE_DIR) + "/tests/fixtures/make_movies.sh");
-  const std::regex line(R"(^make_movie\s+(\S+\.mov)\s)");
   std::vector<std::string> names;
-  std::smatch match;
+  const std::string command = "make_movie ";
   for (std::string text; std::getline(script, text);) {
-    if (std::regex_search(text, match, line)) names.push_back(match[1]);
+    if (text.rfind(command, 0) != 0) continue;
+    const std::string name = text.substr(command.size(), text.find(' ', command.size()) - command.size());
+    if (name.size() > 4 && name.ends_with(".mov")) names.push_back(name);
   }
   return names;
 }

@@ -9,7 +9,8 @@
 #endif
 
 #if defined(ORVA_HEAP_FROM_SANITIZER)
-#include <sanitizer/allocator_interface.h>
+// From the sanitizer runtime (its allocator_interface.h, which not every compiler installs).
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
 #else
 #include <malloc.h>
 #endif
