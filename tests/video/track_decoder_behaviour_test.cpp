@@ -3,9 +3,6 @@
 // their descriptions (against ffmpeg's decode of the same crafted movies).
 #include <gtest/gtest.h>
 
-#include <fstream>
-
-#include "crafted_movie.h"
 #include "test_paths.h"
 #include "video_test_support.h"
 
@@ -186,25 +183,10 @@ TEST(TrackPictureDecoder, IndexedPicturesUseTheirDescriptionsPalette) {
       const int bit = n * bits;
       picture[size_t(bit / 8)] |= uint8_t(index << (8 - bits - bit % 8));
     }
-    CraftedTrack crafted;
-    crafted.width = kSize << 16;
-    crafted.height = kSize << 16;
-    crafted.mediaDuration = 100;
-    auto& table = crafted.samples;
-    const auto fields = descriptionFields(fourCC("raw "), kSize, kSize, c.depth, c.colorTableId, c.colorTable);
-    table.descriptions.push_back({fourCC("raw "), 1, videoDescription(fields)});
-    table.timeToSample = {{1, 100}};
-    table.sampleToChunk = {{1, 1, 1}};
-    table.constantSampleSize = uint32_t(picture.size());
-    table.sampleCount = 1;
-    table.chunkOffsets = {kCraftedMediaDataOffset};
-    CraftedMovie movie;
-    movie.duration = 100;
-    movie.tracks = {crafted};
     const std::string path = directory + "/indexed" + std::to_string(movieNumber++) + ".mov";
-    const auto file = movieFile(movieAtom(movie), picture);
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(file.data()), std::streamsize(file.size()));
-
+    writeOneSampleMovie(path, videoDescription(descriptionFields(fourCC("raw "), kSize, kSize, c.depth, c.colorTableId,
+                                                                 c.colorTable)),
+                        picture, kSize, kSize);
     const auto expected = ffmpegPictures(path, 0, kSize, kSize);
     ASSERT_EQ(expected.size(), 1u) << c.name << ": ffmpeg decoded no picture";
     auto track = FileTrack::open(path, 0);

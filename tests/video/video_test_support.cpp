@@ -13,7 +13,10 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include <fstream>
+
 #include "atom_builder.h"
+#include "crafted_movie.h"
 #include "ffprobe.h"
 #include "platform/client_layer.h"
 
@@ -360,6 +363,29 @@ bool FileTrack::readSample(uint32_t index, std::vector<uint8_t>& buffer) const {
   const auto location = index_->location(index);
   buffer.resize(location.size);
   return file_.read(location.fileOffset, buffer);
+}
+
+void writeOneSampleMovie(const std::string& path, std::vector<uint8_t> description,
+                         std::span<const uint8_t> sampleBytes, int width, int height) {
+  CraftedTrack crafted;
+  crafted.width = width << 16;
+  crafted.height = height << 16;
+  crafted.mediaDuration = 100;
+  auto& table = crafted.samples;
+  const FourCC format = description.size() >= 8 ? FourCC(description[4]) << 24 | FourCC(description[5]) << 16 |
+                                                      FourCC(description[6]) << 8 | description[7]
+                                                : 0;
+  table.descriptions.push_back({format, 1, std::move(description)});
+  table.timeToSample = {{1, 100}};
+  table.sampleToChunk = {{1, 1, 1}};
+  table.constantSampleSize = uint32_t(sampleBytes.size());
+  table.sampleCount = 1;
+  table.chunkOffsets = {kCraftedMediaDataOffset};
+  CraftedMovie movie;
+  movie.duration = 100;
+  movie.tracks = {crafted};
+  const auto file = movieFile(movieAtom(movie), sampleBytes);
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(file.data()), std::streamsize(file.size()));
 }
 
 std::vector<std::vector<uint8_t>> ffmpegPictures(const std::string& path, int streamIndex, int width, int height) {

@@ -141,6 +141,11 @@ class FileTrack : public platform::video::VideoSampleSource {
   std::optional<platform::container::SampleIndex> index_;
 };
 
+// Writes a movie file of one video track holding one sample of sampleBytes under description
+// (built by the crafted-movie writer), for ffmpeg to decode a sample on its own.
+void writeOneSampleMovie(const std::string& path, std::vector<uint8_t> description,
+                         std::span<const uint8_t> sampleBytes, int width, int height);
+
 // ffmpeg's decode of one stream of a file, every picture once (no frame rate conversion, edit
 // lists ignored so that every sample is shown), as bgr24 pictures of width x height.
 std::vector<std::vector<uint8_t>> ffmpegPictures(const std::string& path, int streamIndex, int width, int height);
