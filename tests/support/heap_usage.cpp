@@ -9,7 +9,8 @@
 #endif
 
 #if defined(ORVA_HEAP_FROM_SANITIZER)
-#include <sanitizer/allocator_interface.h>
+// Declared here: GCC's sanitizer headers lack allocator_interface.h, its runtime has the function.
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
 #else
 #include <malloc.h>
 #endif
