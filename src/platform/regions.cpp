@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <new>
+#include <vector>
 
 #include "platform/operation.h"
 
@@ -11,10 +12,23 @@ namespace {
 // Each thread draws through its own port, so clips of two sessions on two threads never mix.
 thread_local RegionObject portClip;
 
+// Regions are made and disposed of around every picture drawn: disposed ones are kept for reuse,
+// so that steady drawing allocates nothing.
+struct RegionPool {
+  std::vector<std::unique_ptr<RegionObject>> free;
+};
+thread_local RegionPool regionPool;
+
 }  // namespace
 
 Region newRegion() {
   if (enterOperation(kSelNewRegion)) return nullptr;
+  if (!regionPool.free.empty()) {
+    Region region = regionPool.free.back().release();
+    regionPool.free.pop_back();
+    *region = RegionObject{};
+    return region;
+  }
   Region region = new (std::nothrow) RegionObject;
   if (region == nullptr) failOperation(kSelNewRegion, err::memFull);
   return region;
@@ -22,7 +36,13 @@ Region newRegion() {
 
 void disposeRegion(Region region) {
   if (enterOperation(kSelDisposeRegion)) return;
+  if (region == nullptr) return;
   std::unique_ptr<RegionObject> owned(region);
+  // A pool of a few regions covers every caller; beyond that they are freed.
+  if (regionPool.free.size() < 8) {
+    if (regionPool.free.capacity() < 8) regionPool.free.reserve(8);
+    regionPool.free.push_back(std::move(owned));
+  }
 }
 
 void saveClip(Region region) {

@@ -96,9 +96,15 @@ void compareWithProbe(const std::string& path) {
     const std::vector<ProbeFields> packets = probePackets(path, int(s));
     if (track.handlerType == platform::fourCC("vide")) {
       // Packet by packet: size, key flag, and decode and presentation times, which ffprobe
-      // shifts by the media start of the edit (so B-frame movies begin at negative times).
+      // shifts by the media start of the edit (so B-frame movies begin at negative times) and
+      // delays by the track's leading empty edits.
       ASSERT_EQ(packets.size(), index->sampleCount());
-      const int64_t shift = mediaStart(track);
+      int64_t emptyLead = 0;
+      for (const Edit& edit : track.edits) {
+        if (edit.mediaTime != -1) break;
+        emptyLead += edit.segmentDuration;
+      }
+      const int64_t shift = mediaStart(track) - emptyLead * track.mediaTimeScale / movie.timeScale;
       for (uint32_t i = 0; i < packets.size(); ++i) {
         SCOPED_TRACE(testing::Message() << "packet " << i);
         const SampleTiming timing = index->timing(i);

@@ -67,4 +67,28 @@ TEST_F(Allocations, SteadySoundReading) {
   }
 }
 
+TEST_F(Allocations, SteadyVideoStepping) {
+  for (const char* file : {"av_h264_bframes_aac.mov", "video_mpeg4.mov", "av_mjpeg_u8.mov", "av_png_s16be.mov"}) {
+    SCOPED_TRACE(file);
+    Session movie(decoder, fixturePath(file));
+    ASSERT_EQ(movie.openResult, ORVA_OK);
+    const uint8_t* pixels = nullptr;
+    int32_t stride = 0;
+    // The first pictures make the decoder, its scaler and their buffers.
+    for (int i = 0; i < 3; ++i) {
+      ASSERT_EQ(movie.s->NextVideoFrame(movie.s), ORVA_OK);
+      movie.s->GetVideoFrame(movie.s, &pixels, &stride);
+    }
+    const long before = newCalls.load();
+    int steps = 0;
+    while (steps < 100 && movie.s->NextVideoFrame(movie.s) == ORVA_OK) {
+      movie.s->GetVideoFrame(movie.s, &pixels, &stride);
+      ++steps;
+    }
+    const long allocations = newCalls.load() - before;  // before any assertion, which allocates
+    EXPECT_GE(steps, 40);
+    EXPECT_EQ(allocations, 0) << "over " << steps << " pictures";
+  }
+}
+
 }  // namespace

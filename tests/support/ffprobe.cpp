@@ -87,14 +87,14 @@ ProbeFields probeFormat(const std::string& path) {
   return format;
 }
 
-std::vector<ProbeFields> probePackets(const std::string& path, int streamIndex) {
-  return parseFlat(runCommand("ffprobe -v error -select_streams " + std::to_string(streamIndex) +
+std::vector<ProbeFields> probePackets(const std::string& path, const std::string& stream) {
+  return parseFlat(runCommand("ffprobe -v error -select_streams " + stream +
                               " -show_packets -of flat " + shellQuote(path)),
                    "packets.packet");
 }
 
-std::vector<ProbeFields> probeFrames(const std::string& path, int streamIndex) {
-  return parseFlat(runCommand("ffprobe -v error -select_streams " + std::to_string(streamIndex) +
+std::vector<ProbeFields> probeFrames(const std::string& path, const std::string& stream) {
+  return parseFlat(runCommand("ffprobe -v error -select_streams " + stream +
                               " -show_frames -show_entries frame=best_effort_timestamp_time,pts_time,pkt_dts_time -of flat " +
                               shellQuote(path)),
                    "frames.frame");

@@ -22,10 +22,13 @@ struct ProbeFields {
 
 std::vector<ProbeFields> probeStreams(const std::string& path);
 ProbeFields probeFormat(const std::string& path);
-// Packets of one stream, in file order.
-std::vector<ProbeFields> probePackets(const std::string& path, int streamIndex);
+// Packets of one stream, in file order; stream is an index or a specifier such as "v:0".
+std::vector<ProbeFields> probePackets(const std::string& path, const std::string& stream);
+inline std::vector<ProbeFields> probePackets(const std::string& path, int streamIndex) {
+  return probePackets(path, std::to_string(streamIndex));
+}
 // Frames of one stream as ffmpeg's decoder gives them (best_effort_timestamp_time etc.).
-std::vector<ProbeFields> probeFrames(const std::string& path, int streamIndex);
+std::vector<ProbeFields> probeFrames(const std::string& path, const std::string& stream);
 
 // ffmpeg's own decode of path to raw bytes: extra are the output options (e.g. "-f rawvideo
 // -pix_fmt rgb24" or "-vn -f s16le -ar 44100 -ac 2").

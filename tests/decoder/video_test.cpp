@@ -1,0 +1,234 @@
+// The decoder's pictures: every video sample of a movie in presentation order, with its time,
+// against ffprobe's frame times and ffmpeg's own decode of the same file to RGB.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "decoder_session.h"
+#include "ffprobe.h"
+#include "orva.h"
+#include "plugin_loader.h"
+#include "test_paths.h"
+
+namespace {
+
+using namespace orva::test;
+
+double psnr(const uint8_t* a, const uint8_t* b, size_t bytes) {
+  double squared = 0;
+  for (size_t i = 0; i < bytes; ++i) {
+    const double d = double(a[i]) - double(b[i]);
+    squared += d * d;
+  }
+  if (squared == 0) return 200.0;
+  return 10 * std::log10(255.0 * 255.0 * double(bytes) / squared);
+}
+
+struct Picture {
+  double time;
+  std::vector<uint8_t> rgb;
+};
+
+// Steps through every picture; keeps their times, and their bytes when keepPixels.
+int32_t readAllPictures(ORVA_DecoderSession* s, std::vector<Picture>& pictures, bool keepPixels, int32_t* strideOut) {
+  ORVA_VideoFormat format{};
+  s->GetVideoFormat(s, &format);
+  for (;;) {
+    const int32_t result = s->NextVideoFrame(s);
+    if (result != ORVA_OK) return result;
+    Picture picture{s->GetVideoTime(s), {}};
+    if (keepPixels) {
+      const uint8_t* pixels = nullptr;
+      int32_t stride = 0;
+      s->GetVideoFrame(s, &pixels, &stride);
+      if (strideOut) *strideOut = stride;
+      picture.rgb.assign(pixels, pixels + size_t(stride) * size_t(format.height));
+    }
+    pictures.push_back(std::move(picture));
+  }
+}
+
+// Presentation times of the video stream's packets, in presentation order: one per sample.
+std::vector<double> ffprobeSampleTimes(const std::string& path) {
+  std::vector<double> times;
+  for (const auto& packet : probePackets(path, "v:0")) times.push_back(packet.number("pts_time"));
+  std::sort(times.begin(), times.end());
+  return times;
+}
+
+// ffmpeg's decoded pictures with their times. A codec may make no picture of a sample that
+// changes nothing (Animation does so); such a sample shows the picture before it.
+struct ReferencePictures {
+  std::vector<double> times;
+  std::vector<uint8_t> bytes;
+  size_t frameBytes = 0;
+  const uint8_t* at(double time) const {
+    size_t found = 0;
+    for (size_t i = 0; i < times.size(); ++i)
+      if (times[i] <= time + 0.001) found = i;  // reported times are within a millisecond
+    return bytes.data() + found * frameBytes;
+  }
+};
+
+ReferencePictures ffmpegPictures(const std::string& path, size_t frameBytes) {
+  ReferencePictures reference;
+  reference.frameBytes = frameBytes;
+  for (const auto& frame : probeFrames(path, "v:0")) {
+    double t = frame.number("best_effort_timestamp_time");
+    if (std::isnan(t)) t = frame.number("pts_time");
+    reference.times.push_back(t);
+  }
+  reference.bytes = ffmpegDecode(path, "-map 0:v:0 -fps_mode passthrough -f rawvideo -pix_fmt rgb24");
+  return reference;
+}
+
+class DecoderVideo : public ::testing::Test {
+ protected:
+  StartedPlugin started;
+  const ORVA_DecoderType* decoder = plugin().decoder();
+  void SetUp() override { ASSERT_EQ(started.initResult, ORVA_OK); }
+};
+
+struct VideoCase {
+  const char* file;
+  bool corpus;
+  bool lossless;  // the pictures equal ffmpeg's RGB exactly; otherwise PSNR >= 35 dB
+};
+
+TEST_F(DecoderVideo, PicturesAndTimesAgreeWithFfmpeg) {
+  const VideoCase cases[] = {
+      {"video_mpeg4.mov", false, false},      {"av_h264_bframes_aac.mov", false, false},
+      {"av_mjpeg_u8.mov", false, false},      {"av_png_s16be.mov", false, true},
+      {"av_qtrle_ima4.mov", false, true},     {"av_rawrgb_s16le.mov", false, true},
+      {"odd_width5.mov", false, true},        {"ntsc_30000_1001.mov", false, false},
+      {"h264_plain.mov", false, false},       {"hevc.mov", false, false},
+      {"prores.mov", false, false},           {"cinepak.mov", false, false},
+      {"svq1.mov", false, false},             {"dv.mov", false, false},
+      {"mpeg4_bframes.mov", false, false},    {"delayed_video.mov", false, false},
+      {"cb2k_v-mpeg30fpsmed.mov", true, false},
+      {"ambulant_video-quicktime-pcm-animation-176x144.mov", true, true},
+      {"filetype_fixture-mjpeg.mov", true, false},
+      {"mediabunny_mpeg4-aac.mov", true, false},
+  };
+  for (const VideoCase& c : cases) {
+    SCOPED_TRACE(c.file);
+    if (c.corpus && !corpusAvailable()) continue;
+    const std::string path = c.corpus ? corpusPath(c.file) : fixturePath(c.file);
+    Session movie(decoder, path);
+    ASSERT_EQ(movie.openResult, ORVA_OK);
+    ORVA_VideoFormat format{};
+    movie.s->GetVideoFormat(movie.s, &format);
+    std::vector<Picture> pictures;
+    int32_t stride = 0;
+    EXPECT_EQ(readAllPictures(movie.s, pictures, true, &stride), ORVA_ERR_END_OF_STREAM);
+    EXPECT_EQ(stride, format.width * 3);
+    const std::vector<double> times = ffprobeSampleTimes(path);
+    ASSERT_EQ(pictures.size(), times.size());
+    for (size_t i = 0; i < times.size(); ++i) ASSERT_NEAR(pictures[i].time, times[i], 0.001) << "picture " << i;
+    const size_t frameBytes = size_t(format.width) * 3 * size_t(format.height);
+    const ReferencePictures reference = ffmpegPictures(path, frameBytes);
+    ASSERT_EQ(reference.bytes.size(), frameBytes * reference.times.size());
+    ASSERT_FALSE(reference.times.empty());
+    double worst = 200;
+    size_t worstPicture = 0;
+    for (size_t i = 0; i < pictures.size(); ++i) {
+      const double quality = psnr(pictures[i].rgb.data(), reference.at(pictures[i].time), frameBytes);
+      if (quality < worst) {
+        worst = quality;
+        worstPicture = i;
+      }
+    }
+    if (c.lossless)
+      EXPECT_EQ(worst, 200.0) << "picture " << worstPicture << " differs";
+    else
+      EXPECT_GE(worst, 35.0) << "picture " << worstPicture;
+  }
+}
+
+TEST_F(DecoderVideo, ColourOrderAndRows) {
+  struct Case {
+    const char* file;
+    uint8_t red, green, blue;
+  };
+  for (const Case& c : {Case{"blue_png.mov", 0, 0, 255}, Case{"red_png.mov", 255, 0, 0}}) {
+    Session movie(decoder, fixturePath(c.file));
+    ASSERT_EQ(movie.openResult, ORVA_OK);
+    ASSERT_EQ(movie.s->NextVideoFrame(movie.s), ORVA_OK);
+    const uint8_t* pixels = nullptr;
+    int32_t stride = 0;
+    movie.s->GetVideoFrame(movie.s, &pixels, &stride);
+    EXPECT_EQ(pixels[0], c.red) << c.file;
+    EXPECT_EQ(pixels[1], c.green) << c.file;
+    EXPECT_EQ(pixels[2], c.blue) << c.file;
+  }
+  Session narrow(decoder, fixturePath("odd_width5.mov"));
+  ASSERT_EQ(narrow.openResult, ORVA_OK);
+  ASSERT_EQ(narrow.s->NextVideoFrame(narrow.s), ORVA_OK);
+  const uint8_t* pixels = nullptr;
+  int32_t stride = 0;
+  narrow.s->GetVideoFrame(narrow.s, &pixels, &stride);
+  EXPECT_EQ(stride, 15);
+}
+
+TEST_F(DecoderVideo, EndOfVideoKeepsTheLastPicture) {
+  Session movie(decoder, fixturePath("video_mpeg4.mov"));
+  ASSERT_EQ(movie.openResult, ORVA_OK);
+  std::vector<Picture> pictures;
+  ASSERT_EQ(readAllPictures(movie.s, pictures, false, nullptr), ORVA_ERR_END_OF_STREAM);
+  ASSERT_EQ(pictures.size(), 50u);
+  const double last = movie.s->GetVideoTime(movie.s);
+  EXPECT_DOUBLE_EQ(last, 49 / 25.0);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(movie.s->NextVideoFrame(movie.s), ORVA_ERR_END_OF_STREAM);
+  EXPECT_EQ(movie.s->GetVideoTime(movie.s), last);
+}
+
+TEST_F(DecoderVideo, SeekDeliversTheFirstPictureAtOrAfterTheTime) {
+  const std::string path = fixturePath("av_h264_bframes_aac.mov");
+  Session linear(decoder, path);
+  std::vector<Picture> all;
+  readAllPictures(linear.s, all, true, nullptr);
+  ASSERT_EQ(all.size(), 50u);
+  Session movie(decoder, path);
+  ASSERT_EQ(movie.openResult, ORVA_OK);
+  for (double t : {1.0, 0.52, 1.9, 0.0, 1.0}) {
+    SCOPED_TRACE(t);
+    ASSERT_EQ(movie.s->Seek(movie.s, t), ORVA_OK);
+    ASSERT_EQ(movie.s->NextVideoFrame(movie.s), ORVA_OK);
+    const size_t expected = size_t(std::ceil(t * 25 - 1e-9));
+    EXPECT_NEAR(movie.s->GetVideoTime(movie.s), all[expected].time, 1e-9);
+    const uint8_t* pixels = nullptr;
+    int32_t stride = 0;
+    movie.s->GetVideoFrame(movie.s, &pixels, &stride);
+    EXPECT_TRUE(std::equal(all[expected].rgb.begin(), all[expected].rgb.end(), pixels))
+        << "random access gives what stepping gave";
+  }
+}
+
+TEST_F(DecoderVideo, LateVideoTrackReportsMovieTimes) {
+  Session movie(decoder, fixturePath("delayed_video.mov"));
+  ASSERT_EQ(movie.openResult, ORVA_OK);
+  ASSERT_EQ(movie.s->NextVideoFrame(movie.s), ORVA_OK);
+  EXPECT_NEAR(movie.s->GetVideoTime(movie.s), 0.5, 0.001);
+  ASSERT_EQ(movie.s->NextVideoFrame(movie.s), ORVA_OK);
+  EXPECT_NEAR(movie.s->GetVideoTime(movie.s), 0.54, 0.001);
+  // Pictures show at 0.5 + k x 0.04 s: the first at or after 1.0 s is the one at 1.02 s.
+  ASSERT_EQ(movie.s->Seek(movie.s, 1.0), ORVA_OK);
+  ASSERT_EQ(movie.s->NextVideoFrame(movie.s), ORVA_OK);
+  EXPECT_NEAR(movie.s->GetVideoTime(movie.s), 1.02, 0.001);
+}
+
+TEST_F(DecoderVideo, MovieWithoutVideo) {
+  Session movie(decoder, fixturePath("sound_only_s16le.mov"));
+  ASSERT_EQ(movie.openResult, ORVA_OK);
+  EXPECT_EQ(movie.s->NextVideoFrame(movie.s), ORVA_ERR_END_OF_STREAM);
+  const uint8_t* pixels = nullptr;
+  int32_t stride = -1;
+  EXPECT_EQ(movie.s->GetVideoFrame(movie.s, &pixels, &stride), ORVA_OK);
+  EXPECT_EQ(stride, 0);
+}
+
+}  // namespace
