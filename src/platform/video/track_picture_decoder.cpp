@@ -163,8 +163,12 @@ bool TrackPictureDecoder::takeEarly(uint32_t index) {
 }
 
 OSErr TrackPictureDecoder::sendSample(uint32_t sampleIndex) {
+  const size_t capacityBefore = sampleBytes_.capacity();
   if (!source_.readSample(sampleIndex, sampleBytes_)) return err::ioErr;
   const size_t size = sampleBytes_.size();
+  // When a sample outgrew the buffer, leave room for twice its size: a slightly larger key frame
+  // later on then needs no new buffer, so the buffer grows only a few times over a whole track.
+  if (sampleBytes_.capacity() != capacityBefore && sampleBytes_.capacity() < 2 * size) sampleBytes_.reserve(2 * size);
   if (size > size_t(INT_MAX) - AV_INPUT_BUFFER_PADDING_SIZE) return err::codecFailed;
   const size_t needed = size + AV_INPUT_BUFFER_PADDING_SIZE;
   if (!packetPool_ || packetPoolSize_ < needed) {

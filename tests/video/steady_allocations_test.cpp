@@ -1,0 +1,142 @@
+// Nothing is allocated per picture once a track plays: over 100 steady pictures (showSample and
+// draw), our code makes no heap allocation.
+//
+// What is counted: calls of operator new, replaced for this test program. All C++ allocation goes
+// through it (ours and the standard containers ours uses). FFmpeg is C and allocates with
+// malloc and posix_memalign (av_malloc) only, never operator new, so its own pools (picture
+// buffers, its packet references, its threads' work) are deliberately left out of the count.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <new>
+
+#include "test_paths.h"
+#include "video_test_support.h"
+
+namespace {
+
+std::atomic<bool> counting{false};
+std::atomic<uint64_t> allocations{0};
+
+void* allocate(std::size_t size, std::size_t alignment = 0) {
+  if (counting.load(std::memory_order_relaxed)) allocations.fetch_add(1, std::memory_order_relaxed);
+  if (size == 0) size = 1;
+  void* block = nullptr;
+  if (alignment > alignof(std::max_align_t)) {
+    if (posix_memalign(&block, alignment, size) != 0) block = nullptr;
+  } else {
+    block = std::malloc(size);
+  }
+  return block;
+}
+
+}  // namespace
+
+// The replacements below pair malloc with free themselves; the compiler's check of new against
+// free does not apply to them.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+void* operator new(std::size_t size) {
+  if (void* block = allocate(size)) return block;
+  throw std::bad_alloc();
+}
+void* operator new[](std::size_t size) {
+  if (void* block = allocate(size)) return block;
+  throw std::bad_alloc();
+}
+void* operator new(std::size_t size, std::align_val_t alignment) {
+  if (void* block = allocate(size, std::size_t(alignment))) return block;
+  throw std::bad_alloc();
+}
+void* operator new[](std::size_t size, std::align_val_t alignment) {
+  if (void* block = allocate(size, std::size_t(alignment))) return block;
+  throw std::bad_alloc();
+}
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return allocate(size); }
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept { return allocate(size); }
+void operator delete(void* block) noexcept { std::free(block); }
+void operator delete[](void* block) noexcept { std::free(block); }
+void operator delete(void* block, std::size_t) noexcept { std::free(block); }
+void operator delete[](void* block, std::size_t) noexcept { std::free(block); }
+void operator delete(void* block, std::align_val_t) noexcept { std::free(block); }
+void operator delete[](void* block, std::align_val_t) noexcept { std::free(block); }
+void operator delete(void* block, std::size_t, std::align_val_t) noexcept { std::free(block); }
+void operator delete[](void* block, std::size_t, std::align_val_t) noexcept { std::free(block); }
+#pragma GCC diagnostic pop
+
+namespace orva::test::video {
+namespace {
+
+using platform::fourCC;
+using platform::video::TrackPictureDecoder;
+namespace err = platform::err;
+
+constexpr int kWarmUp = 30;
+constexpr int kSteady = 100;
+
+struct Counted {
+  uint64_t allocations = 0;
+  int failures = 0;
+};
+
+// Plays the source in presentation order: kWarmUp pictures to let every buffer reach its size,
+// then kSteady pictures counted.
+Counted playCounted(const platform::video::VideoSampleSource& source, const std::vector<uint32_t>& order, int width,
+                    int height) {
+  TrackPictureDecoder decoder(source);
+  std::vector<uint8_t> destination(size_t(width) * height * 3);
+  const Rect whole = rect(0, 0, height, width);
+  Counted counted;
+  for (int step = 0; step < kWarmUp + kSteady && step < int(order.size()); ++step) {
+    if (step == kWarmUp) {
+      allocations = 0;
+      counting = true;
+    }
+    if (decoder.showSample(order[size_t(step)]) != err::noErr) ++counted.failures;
+    if (decoder.draw(destination.data(), width * 3, whole, whole, whole) != err::noErr) ++counted.failures;
+  }
+  counting = false;
+  counted.allocations = allocations;
+  return counted;
+}
+
+TEST(SteadyAllocations, NoneWhilePlaying) {
+  struct Case {
+    const char* name;
+    const char* encoder;
+    AVPixelFormat pixelFormat;
+    FourCC format;
+    int width;
+    std::map<std::string, std::string> options;
+  };
+  // 160 wide draws straight into the destination; 190 wide goes through the scratch buffer
+  // (libswscale's YUV converters write past rows of that width).
+  const Case cases[] = {
+      {"mpeg4 160 wide", "mpeg4", AV_PIX_FMT_YUV420P, fourCC("mp4v"), 160, {{"g", "12"}, {"bf", "2"}}},
+      {"mpeg4 190 wide", "mpeg4", AV_PIX_FMT_YUV420P, fourCC("mp4v"), 190, {{"g", "12"}}},
+      {"Animation", "qtrle", AV_PIX_FMT_RGB24, fourCC("rle "), 160, {{"g", "12"}}},
+  };
+  constexpr int kHeight = 96;
+  for (const Case& c : cases) {
+    MemoryTrack track =
+        encodedTrack(c.encoder, c.pixelFormat, c.format, c.width, kHeight, kWarmUp + kSteady, testPictureRgb, c.options);
+    const Counted counted = playCounted(track, track.presentationOrder(), c.width, kHeight);
+    EXPECT_EQ(counted.failures, 0) << c.name;
+    EXPECT_EQ(counted.allocations, 0u) << c.name;
+  }
+}
+
+// The same through the container reader's sample source, on H.264 with B-frames from a file.
+TEST(SteadyAllocations, NoneWhilePlayingAMovieFile) {
+  auto track = FileTrack::open(fixturePath("av_h264_bframes_aac.mov"), 0);
+  ASSERT_TRUE(track);
+  const auto order = track->presentationOrder();
+  ASSERT_GE(order.size(), size_t(kWarmUp + kSteady) / 3);
+  const Counted counted = playCounted(*track, order, 640, 360);
+  EXPECT_EQ(counted.failures, 0);
+  EXPECT_EQ(counted.allocations, 0u);
+}
+
+}  // namespace
+}  // namespace orva::test::video
