@@ -22,6 +22,14 @@ uint64_t versionedUnsigned(ByteReader& reader, uint8_t version) {
   return version == 1 ? reader.u64() : reader.u32();
 }
 
+// The version and flags, then the creation and modification times, that several headers begin with.
+bool readHeaderStart(ByteReader& reader, uint8_t& version, uint32_t& flags) {
+  if (!readVersionAndFlags(reader, version, flags)) return false;
+  versionedUnsigned(reader, version);  // creation time
+  versionedUnsigned(reader, version);  // modification time
+  return true;
+}
+
 OSErr resultOf(const ByteReader& reader) { return reader.ok() ? err::noErr : err::invalidMovie; }
 
 // 'mvhd' and 'mdhd' begin alike: version and flags, creation and modification times, the time
@@ -31,9 +39,7 @@ OSErr parseTimeScaleAndDuration(std::span<const uint8_t> payload, uint32_t& time
   ByteReader reader(payload);
   uint8_t version = 0;
   uint32_t flags = 0;
-  if (!readVersionAndFlags(reader, version, flags)) return err::invalidMovie;
-  versionedUnsigned(reader, version);  // creation time
-  versionedUnsigned(reader, version);  // modification time
+  if (!readHeaderStart(reader, version, flags)) return err::invalidMovie;
   timeScale = reader.u32();
   duration = versionedUnsigned(reader, version);
   return resultOf(reader);
@@ -49,9 +55,7 @@ OSErr parseTrackHeader(std::span<const uint8_t> payload, Track& track) {
   ByteReader reader(payload);
   uint8_t version = 0;
   uint32_t flags = 0;
-  if (!readVersionAndFlags(reader, version, flags)) return err::invalidMovie;
-  versionedUnsigned(reader, version);  // creation time
-  versionedUnsigned(reader, version);  // modification time
+  if (!readHeaderStart(reader, version, flags)) return err::invalidMovie;
   track.trackId = reader.u32();
   reader.skip(4);                       // reserved
   versionedUnsigned(reader, version);  // duration, in movie time: the edits say it again

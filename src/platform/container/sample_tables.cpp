@@ -13,11 +13,12 @@ namespace {
 // reference index.
 constexpr uint64_t kMinimumDescriptionSize = 4 + 4 + 6 + 2;
 
-// Reads a table of `count` entries (count read from the atom) of entrySize bytes each, after
-// checking that they fit in what the atom has left.
+// Reads a full atom's table: version and flags, an entry count, then that many entries of
+// entrySize bytes each, once they are known to fit in what the atom holds.
 template <typename Entry, typename ReadEntry>
-OSErr readCountedTable(ByteReader& reader, uint64_t entrySize, std::vector<Entry>& table,
+OSErr readCountedTable(ByteReader reader, uint64_t entrySize, std::vector<Entry>& table,
                        ReadEntry readEntry) {
+  reader.skip(4);  // version and flags
   const uint32_t count = reader.u32();
   if (!reader.ok() || !reader.fits(count, entrySize)) return err::invalidMovie;
   std::vector<Entry> entries;
@@ -54,7 +55,6 @@ OSErr parseSampleDescriptions(ByteReader reader, std::vector<SampleDescription>&
 }
 
 OSErr parseTimeToSample(ByteReader reader, std::vector<TimeToSampleRun>& runs) {
-  reader.skip(4);  // version and flags
   return readCountedTable(reader, 8, runs, [](ByteReader& entry) {
     TimeToSampleRun run;
     run.sampleCount = entry.u32();
@@ -64,7 +64,6 @@ OSErr parseTimeToSample(ByteReader reader, std::vector<TimeToSampleRun>& runs) {
 }
 
 OSErr parseCompositionOffsets(ByteReader reader, std::vector<CompositionOffsetRun>& runs) {
-  reader.skip(4);  // version and flags
   return readCountedTable(reader, 8, runs, [](ByteReader& entry) {
     CompositionOffsetRun run;
     run.sampleCount = entry.u32();
@@ -76,7 +75,6 @@ OSErr parseCompositionOffsets(ByteReader reader, std::vector<CompositionOffsetRu
 }
 
 OSErr parseSampleToChunk(ByteReader reader, std::vector<SampleToChunkRun>& runs) {
-  reader.skip(4);  // version and flags
   return readCountedTable(reader, 12, runs, [](ByteReader& entry) {
     SampleToChunkRun run;
     run.firstChunk = entry.u32();
@@ -137,14 +135,12 @@ OSErr parseCompactSampleSizes(ByteReader reader, SampleTable& table) {
 }
 
 OSErr parseChunkOffsets(ByteReader reader, bool wide, std::vector<uint64_t>& offsets) {
-  reader.skip(4);  // version and flags
   return readCountedTable(reader, wide ? 8 : 4, offsets, [wide](ByteReader& entry) {
     return wide ? entry.u64() : uint64_t(entry.u32());
   });
 }
 
 OSErr parseSyncSamples(ByteReader reader, SampleTable& table) {
-  reader.skip(4);  // version and flags
   if (const OSErr result = readCountedTable(reader, 4, table.syncSamples,
                                             [](ByteReader& entry) { return entry.u32(); })) {
     return result;
