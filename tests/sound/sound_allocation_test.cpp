@@ -1,59 +1,16 @@
 // Once a conversion runs, its fills allocate nothing in our own code. Our code allocates through
 // operator new (containers); FFmpeg allocates through its own allocator and is not counted here.
-#if defined(__GNUC__) && !defined(__clang__)
-// The replacement operators below pair malloc with free, which GCC cannot see through inlining.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
+#include "counting_operator_new.h"
+
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cmath>
-#include <cstdlib>
 #include <cstring>
-#include <new>
 
 #include "platform/client_layer.h"
 #include "platform/memory.h"
 #include "sound_harness.h"
 #include "test_paths.h"
-
-namespace {
-std::atomic<bool> counting{false};
-std::atomic<long> allocations{0};
-}  // namespace
-
-void* operator new(std::size_t size) {
-  if (counting.load(std::memory_order_relaxed)) allocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(size ? size : 1)) return p;
-  throw std::bad_alloc();
-}
-void* operator new[](std::size_t size) { return operator new(size); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-// Every other form too, so that no block of the runtime's own operators meets these deletes.
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-  try {
-    return operator new(size);
-  } catch (...) {
-    return nullptr;
-  }
-}
-void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept { return operator new(size, tag); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
-void* operator new(std::size_t size, std::align_val_t alignment) {
-  if (counting.load(std::memory_order_relaxed)) allocations.fetch_add(1, std::memory_order_relaxed);
-  const std::size_t a = std::size_t(alignment);
-  if (void* p = std::aligned_alloc(a, (size + a - 1) / a * a)) return p;
-  throw std::bad_alloc();
-}
-void* operator new[](std::size_t size, std::align_val_t alignment) { return operator new(size, alignment); }
-void operator delete(void* p, std::align_val_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::align_val_t) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
 
 namespace orva::test {
 namespace {
@@ -78,12 +35,12 @@ long allocationsInSteadyFills(pf::SoundConverter* converter, BlockFeeder& feeder
   fills = 0;
   for (;;) {
     int32_t bytes = 0, frames = 0, flags = 0;
-    allocations = 0;
-    counting = fills >= 2;
+    countedAllocations = 0;
+    countingAllocations = fills >= 2;
     const pf::OSErr e = pf::fillSoundConverterBuffer(converter, &BlockFeeder::fill, &feeder, output.data(), capacity,
                                                      &bytes, &frames, &flags);
-    counting = false;
-    counted += allocations;
+    countingAllocations = false;
+    counted += countedAllocations;
     ++fills;
     if (e != 0 || (flags & pf::kSoundOutputMore) == 0) break;
   }

@@ -82,4 +82,43 @@ TEST(Tool, InfoReportsTheMovie) {
   EXPECT_NE(notMovie.err.find("ORVA_ERR_NOT_HANDLED"), std::string::npos) << notMovie.err;
 }
 
+TEST(Tool, FramesSheetAndAudio) {
+  const std::string dir = scratchDirectory("Tool.FramesSheetAndAudio_" + std::to_string(getpid()));
+  const std::string movie = shellQuote(fixturePath("av_mpeg4_s16le.mov"));
+
+  const ToolRun frames = orva("frames " + movie + " " + shellQuote(dir + "/frames") + " --start 1 --count 5 --every 2");
+  ASSERT_EQ(frames.status, 0) << frames.err;
+  const std::string listing = runCommand("ls " + shellQuote(dir + "/frames"));
+  EXPECT_EQ(lines(listing), 5u) << listing;
+  EXPECT_NE(listing.find("frame_000000_1.000s.png"), std::string::npos) << listing;
+  EXPECT_NE(listing.find("frame_000008_1.320s.png"), std::string::npos) << "every second picture from 1 s";
+  const auto png = probeStreams(dir + "/frames/frame_000002_1.080s.png");
+  ASSERT_EQ(png.size(), 1u);
+  EXPECT_EQ(png[0].text("codec_name"), "png");
+  EXPECT_EQ(png[0].integer("width"), 320);
+
+  const ToolRun sheet = orva("sheet " + movie + " " + shellQuote(dir + "/sheet.png") + " --columns 3 --count 6 --width 100");
+  ASSERT_EQ(sheet.status, 0) << sheet.err;
+  const auto sheetStreams = probeStreams(dir + "/sheet.png");
+  ASSERT_EQ(sheetStreams.size(), 1u);
+  EXPECT_EQ(sheetStreams[0].integer("width"), 3 * 104 + 4);
+  EXPECT_EQ(sheetStreams[0].integer("height"), 2 * (75 + 4) + 4);
+
+  const ToolRun audio = orva("audio " + movie + " " + shellQuote(dir + "/sound.wav") + " --start 0.5 --seconds 1");
+  ASSERT_EQ(audio.status, 0) << audio.err;
+  const auto wav = probeStreams(dir + "/sound.wav");
+  ASSERT_EQ(wav.size(), 1u);
+  EXPECT_EQ(wav[0].integer("sample_rate"), 44100);
+  EXPECT_EQ(wav[0].integer("channels"), 1);
+  EXPECT_NEAR(wav[0].number("duration"), 1.0, 1e-6);
+  // The WAV holds the decoder's sound from 0.5 s: ffmpeg's decode of the movie from there.
+  const std::vector<uint8_t> ours = ffmpegDecode(dir + "/sound.wav", "-f s16le");
+  const std::vector<uint8_t> theirs = ffmpegDecode(fixturePath("av_mpeg4_s16le.mov"), "-ss 0.5 -t 1 -vn -f s16le");
+  EXPECT_TRUE(ours == theirs);
+
+  const ToolRun silent = orva("audio " + shellQuote(fixturePath("video_mpeg4.mov")) + " " + shellQuote(dir + "/none.wav"));
+  EXPECT_NE(silent.status, 0);
+  EXPECT_EQ(lines(silent.err), 1u);
+}
+
 }  // namespace

@@ -10,6 +10,10 @@ namespace {
 constexpr Command kCommands[] = {
     {"types", "", "list the decoder and encoder types of the plug-in", runTypes},
     {"info", "MOVIE [--json]", "show the streams and formats the decoder reports for a movie", runInfo},
+    {"frames", "MOVIE DIR [--start S] [--count N] [--every K]", "write the movie's pictures as PNG files", runFrames},
+    {"sheet", "MOVIE OUT.png [--columns C] [--count N] [--width W]", "write a contact sheet of evenly spaced thumbnails",
+     runSheet},
+    {"audio", "MOVIE OUT.wav [--start S] [--seconds D]", "write the movie's sound as a WAV file", runAudio},
     {"estimate",
      "[--size WxH] [--fps F] [--video-quality Q] [--audio RATExCHANNELS] [--audio-quality Q] [--seconds S] "
      "[--mode M] [--no-video] [--no-audio]",

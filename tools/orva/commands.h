@@ -29,5 +29,8 @@ std::u16string utf16(const std::string& text);
 int runTypes(PluginHost& host, const std::vector<std::string>& args);
 int runEstimate(PluginHost& host, const std::vector<std::string>& args);
 int runInfo(PluginHost& host, const std::vector<std::string>& args);
+int runFrames(PluginHost& host, const std::vector<std::string>& args);
+int runSheet(PluginHost& host, const std::vector<std::string>& args);
+int runAudio(PluginHost& host, const std::vector<std::string>& args);
 
 }  // namespace orva::tool
