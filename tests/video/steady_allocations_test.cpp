@@ -133,7 +133,7 @@ TEST(SteadyAllocations, NoneWhilePlayingAMovieFile) {
   ASSERT_TRUE(track);
   const auto order = track->presentationOrder();
   ASSERT_GE(order.size(), size_t(kWarmUp + kSteady) / 3);
-  const Counted counted = playCounted(*track, order, 640, 360);
+  const Counted counted = playCounted(track->samples(), order, 640, 360);
   EXPECT_EQ(counted.failures, 0);
   EXPECT_EQ(counted.allocations, 0u);
 }

@@ -191,7 +191,7 @@ TEST(TrackPictureDecoder, IndexedPicturesUseTheirDescriptionsPalette) {
     ASSERT_EQ(expected.size(), 1u) << c.name << ": ffmpeg decoded no picture";
     auto track = FileTrack::open(path, 0);
     ASSERT_TRUE(track) << c.name;
-    TrackPictureDecoder decoder(*track);
+    TrackPictureDecoder decoder(track->samples());
     ASSERT_EQ(decoder.showSample(0), err::noErr) << c.name;
     EXPECT_TRUE(drawnPicture(decoder, kSize, kSize) == expected[0]) << c.name;
   }

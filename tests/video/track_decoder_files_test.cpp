@@ -52,7 +52,7 @@ TEST_P(MovieFileTrack, PicturesMatchFfmpegsDecode) {
   ASSERT_TRUE(track) << path;
   const auto order = track->presentationOrder();
   ASSERT_FALSE(order.empty());
-  TrackPictureDecoder decoder(*track);
+  TrackPictureDecoder decoder(track->samples());
   ASSERT_EQ(decoder.showSample(order[0]), err::noErr) << c.file;
   const int width = decoder.pictureWidth();
   const int height = decoder.pictureHeight();
@@ -115,26 +115,19 @@ INSTANTIATE_TEST_SUITE_P(Files, MovieFileTrack, testing::ValuesIn(kFileCases),
                            return name;
                          });
 
-// The fixtures whose pictures are one colour (ffmpeg's colour source makes them 254 or 253, not
-// 255): the offscreen holds blue, green, red.
+// The fixtures whose pictures are one colour: the offscreen holds blue, green, red.
 TEST(MovieFileColours, PureBlueAndRedLandAsBlueGreenRed) {
   struct Case {
     const char* file;
-    int strongByte;  // 0 for blue, 2 for red
+    uint8_t first[3];
   };
-  for (const Case& c : {Case{"blue_png.mov", 0}, Case{"red_png.mov", 2}}) {
+  for (const Case& c : {Case{"blue_png.mov", {255, 0, 0}}, Case{"red_png.mov", {0, 0, 255}}}) {
     auto track = FileTrack::open(fixturePath(c.file), 0);
     ASSERT_TRUE(track) << c.file;
-    TrackPictureDecoder decoder(*track);
+    TrackPictureDecoder decoder(track->samples());
     ASSERT_EQ(decoder.showSample(0), err::noErr) << c.file;
     const auto drawn = drawnPicture(decoder, decoder.pictureWidth(), decoder.pictureHeight());
-    for (int byte = 0; byte < 3; ++byte) {
-      if (byte == c.strongByte) {
-        EXPECT_GE(drawn[byte], 250) << c.file << " byte " << byte;
-      } else {
-        EXPECT_LE(drawn[byte], 5) << c.file << " byte " << byte;
-      }
-    }
+    for (int byte = 0; byte < 3; ++byte) EXPECT_EQ(drawn[byte], c.first[byte]) << c.file << " byte " << byte;
   }
 }
 
@@ -151,14 +144,14 @@ TEST(MovieFileTwoDescriptions, LectureTrackDecodesBothCodecs) {
   ASSERT_EQ(descriptions[0].format, fourCC("jpeg"));
   ASSERT_EQ(descriptions[1].format, fourCC("rle "));
   const std::string directory = scratchDirectory("lecture_track");
-  TrackPictureDecoder decoder(*track);
+  TrackPictureDecoder decoder(track->samples());
   int perDescription[2] = {0, 0};
   for (const uint32_t sample : track->presentationOrder()) {
     ASSERT_EQ(decoder.showSample(sample), err::noErr) << "sample " << sample;
     const auto drawn = drawnPicture(decoder, 400, 300);
-    const uint32_t description = track->sample(sample).descriptionIndex;
+    const uint32_t description = track->samples().sample(sample).descriptionIndex;
     std::vector<uint8_t> bytes;
-    ASSERT_TRUE(track->readSample(sample, bytes));
+    ASSERT_TRUE(track->samples().readSample(sample, bytes));
     const std::string alone = directory + "/sample" + std::to_string(sample) + ".mov";
     writeOneSampleMovie(alone, descriptions[description - 1].bytes, bytes, 400, 300);
     const auto expected = ffmpegPictures(alone, 0, 400, 300);
@@ -181,14 +174,14 @@ TEST(MovieFileRefusals, UnknownCodecAndMissingBytesGiveCodes) {
   auto vectorTrack = FileTrack::open(corpusPath("cb2k_sample.mov"), 6);
   ASSERT_TRUE(vectorTrack);
   ASSERT_EQ(vectorTrack->track().samples.descriptions[0].format, fourCC("path"));
-  TrackPictureDecoder vectorDecoder(*vectorTrack);
+  TrackPictureDecoder vectorDecoder(vectorTrack->samples());
   EXPECT_EQ(vectorDecoder.showSample(0), err::noCodec);
   EXPECT_FALSE(vectorDecoder.hasPicture());
 
   auto truncated = FileTrack::open(corpusPath("hachoir_pentax_320x240.mov"), 0);
   ASSERT_TRUE(truncated);
-  TrackPictureDecoder truncatedDecoder(*truncated);
-  for (const uint32_t sample : {0u, 1u, truncated->sampleCount() - 1}) {
+  TrackPictureDecoder truncatedDecoder(truncated->samples());
+  for (const uint32_t sample : {0u, 1u, truncated->samples().sampleCount() - 1}) {
     EXPECT_EQ(truncatedDecoder.showSample(sample), err::ioErr) << "sample " << sample;
   }
   EXPECT_FALSE(truncatedDecoder.hasPicture());

@@ -321,48 +321,25 @@ bool MemoryTrack::readSample(uint32_t index, std::vector<uint8_t>& buffer) const
 
 std::unique_ptr<FileTrack> FileTrack::open(const std::string& path, size_t trackIndex) {
   std::unique_ptr<FileTrack> track(new FileTrack);
-  if (track->file_.open(path, false) != platform::err::noErr) return nullptr;
-  if (platform::container::readMovie(track->file_, track->movie_) != platform::err::noErr) return nullptr;
+  track->file_ = std::make_shared<platform::container::MovieFile>();
+  if (track->file_->open(path, false) != platform::err::noErr) return nullptr;
+  if (platform::container::readMovie(*track->file_, track->movie_) != platform::err::noErr) return nullptr;
   if (trackIndex >= track->movie_.tracks.size()) return nullptr;
   track->trackIndex_ = trackIndex;
   track->index_ = platform::container::SampleIndex::build(track->track().samples);
   if (!track->index_) return nullptr;
+  track->samples_.emplace(track->file_, track->track(), *track->index_);
   return track;
 }
 
 std::vector<uint32_t> FileTrack::presentationOrder() const {
-  std::vector<uint32_t> order(sampleCount());
+  const auto& source = samples();
+  std::vector<uint32_t> order(source.sampleCount());
   std::iota(order.begin(), order.end(), 0u);
   std::vector<int64_t> times(order.size());
-  for (uint32_t i = 0; i < order.size(); ++i) times[i] = sample(i).presentationTime();
+  for (uint32_t i = 0; i < order.size(); ++i) times[i] = source.sample(i).presentationTime();
   std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) { return times[a] < times[b]; });
   return order;
-}
-
-uint32_t FileTrack::sampleCount() const { return index_->sampleCount(); }
-
-platform::video::VideoSample FileTrack::sample(uint32_t index) const {
-  const auto timing = index_->timing(index);
-  platform::video::VideoSample sample;
-  sample.decodeTime = timing.decodeTime;
-  sample.compositionOffset = timing.compositionOffset;
-  sample.descriptionIndex = index_->location(index).descriptionIndex;
-  sample.sync = index_->isSync(index);
-  return sample;
-}
-
-uint32_t FileTrack::previousSync(uint32_t index) const { return index_->previousSync(index); }
-
-std::span<const uint8_t> FileTrack::description(uint32_t descriptionIndex) const {
-  const auto& descriptions = track().samples.descriptions;
-  if (descriptionIndex == 0 || descriptionIndex > descriptions.size()) return {};
-  return descriptions[descriptionIndex - 1].bytes;
-}
-
-bool FileTrack::readSample(uint32_t index, std::vector<uint8_t>& buffer) const {
-  const auto location = index_->location(index);
-  buffer.resize(location.size);
-  return file_.read(location.fileOffset, buffer);
 }
 
 void writeOneSampleMovie(const std::string& path, std::vector<uint8_t> description,

@@ -19,6 +19,7 @@ extern "C" {
 #include "platform/container/movie_model.h"
 #include "platform/container/movie_reader.h"
 #include "platform/container/sample_index.h"
+#include "platform/track_samples.h"
 #include "platform/types.h"
 #include "platform/video/track_picture_decoder.h"
 #include "platform/video/video_samples.h"
@@ -117,28 +118,25 @@ class MemoryTrack : public platform::video::VideoSampleSource {
   std::vector<Sample> samples_;
 };
 
-// A video track of a movie file, read through the container reader.
-class FileTrack : public platform::video::VideoSampleSource {
+// A video track of a movie file, read through the container reader, with the platform's own
+// sample source over it (what the movie toolbox hands the picture decoder).
+class FileTrack {
  public:
   // Opens path and takes the track at trackIndex (0-based, file order); nothing when the file
   // or its tables cannot be read.
   static std::unique_ptr<FileTrack> open(const std::string& path, size_t trackIndex);
   const platform::container::Track& track() const { return movie_.tracks[trackIndex_]; }
+  const platform::video::VideoSampleSource& samples() const { return *samples_; }
   // The media's samples in presentation order (decode-order indices).
   std::vector<uint32_t> presentationOrder() const;
 
-  uint32_t sampleCount() const override;
-  platform::video::VideoSample sample(uint32_t index) const override;
-  uint32_t previousSync(uint32_t index) const override;
-  std::span<const uint8_t> description(uint32_t descriptionIndex) const override;
-  bool readSample(uint32_t index, std::vector<uint8_t>& buffer) const override;
-
  private:
   FileTrack() = default;
-  platform::container::MovieFile file_;
+  std::shared_ptr<platform::container::MovieFile> file_;
   platform::container::Movie movie_;
   size_t trackIndex_ = 0;
   std::optional<platform::container::SampleIndex> index_;
+  std::optional<platform::TrackSamples> samples_;
 };
 
 // Writes a movie file of one video track holding one sample of sampleBytes under description
