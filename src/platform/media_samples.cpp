@@ -58,11 +58,11 @@ std::optional<ReadStart> findReadStart(MediaObject& media, const container::Samp
 
 TimeValue mediaReadStart(Media media, TimeValue time) {
   if (enterOperation(kSelMediaReadStart)) return -1;
-  if (media == nullptr) return failOperation(kSelMediaReadStart, err::invalidMedia), -1;
+  if (media == nullptr) return failOperationAnswering(kSelMediaReadStart, err::invalidMedia, -1);
   const container::SampleIndex* index = media->sampleIndex();
-  if (index == nullptr) return failOperation(kSelMediaReadStart, err::badFormat), -1;
+  if (index == nullptr) return failOperationAnswering(kSelMediaReadStart, err::badFormat, -1);
   const auto start = findReadStart(*media, *index, time);
-  if (!start) return failOperation(kSelMediaReadStart, err::noMoreData), -1;
+  if (!start) return failOperationAnswering(kSelMediaReadStart, err::noMoreData, -1);
   return TimeValue(std::clamp<int64_t>(index->timing(start->sample).decodeTime, 0, INT32_MAX));
 }
 

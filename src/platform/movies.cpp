@@ -131,35 +131,35 @@ void movieBox(Movie movie, Rect* box) {
 
 TimeValue movieDuration(Movie movie) {
   if (enterOperation(kSelMovieDuration)) return 0;
-  if (movie == nullptr) return failOperation(kSelMovieDuration, err::invalidMovie), 0;
+  if (movie == nullptr) return failOperationAnswering(kSelMovieDuration, err::invalidMovie, 0);
   return clampToTimeValue(int64_t(std::min<uint64_t>(movie->model.duration, uint64_t(INT32_MAX))));
 }
 
 TimeScale movieTimeScale(Movie movie) {
   if (enterOperation(kSelMovieTimeScale)) return 0;
-  if (movie == nullptr) return failOperation(kSelMovieTimeScale, err::invalidMovie), 0;
+  if (movie == nullptr) return failOperationAnswering(kSelMovieTimeScale, err::invalidMovie, 0);
   // A movie header without a time scale makes every time meaningless.
   if (movie->model.timeScale == 0 || movie->model.timeScale > uint32_t(INT32_MAX))
-    return failOperation(kSelMovieTimeScale, err::invalidMovie), 0;
+    return failOperationAnswering(kSelMovieTimeScale, err::invalidMovie, 0);
   return TimeScale(movie->model.timeScale);
 }
 
 int32_t movieTrackCount(Movie movie) {
   if (enterOperation(kSelMovieTrackCount)) return 0;
-  if (movie == nullptr) return failOperation(kSelMovieTrackCount, err::invalidMovie), 0;
+  if (movie == nullptr) return failOperationAnswering(kSelMovieTrackCount, err::invalidMovie, 0);
   return int32_t(std::min<size_t>(movie->tracks.size(), INT32_MAX));
 }
 
 Track movieTrackByIndex(Movie movie, int32_t index) {
   if (enterOperation(kSelMovieTrackByIndex)) return nullptr;
-  if (movie == nullptr) return failOperation(kSelMovieTrackByIndex, err::invalidMovie), nullptr;
-  if (index < 1 || size_t(index) > movie->tracks.size()) return failOperation(kSelMovieTrackByIndex, err::invalidTrack), nullptr;
+  if (movie == nullptr) return failOperationAnswering(kSelMovieTrackByIndex, err::invalidMovie, nullptr);
+  if (index < 1 || size_t(index) > movie->tracks.size()) return failOperationAnswering(kSelMovieTrackByIndex, err::invalidTrack, nullptr);
   return movie->tracks[size_t(index) - 1].get();
 }
 
 Media trackMedia(Track track) {
   if (enterOperation(kSelTrackMedia)) return nullptr;
-  if (track == nullptr) return failOperation(kSelTrackMedia, err::invalidTrack), nullptr;
+  if (track == nullptr) return failOperationAnswering(kSelTrackMedia, err::invalidTrack, nullptr);
   return &track->media;
 }
 
@@ -174,21 +174,21 @@ void mediaType(Media media, FourCC* type, char* /*name*/, FourCC* /*creator*/) {
 
 TimeScale mediaTimeScale(Media media) {
   if (enterOperation(kSelMediaTimeScale)) return 0;
-  if (media == nullptr) return failOperation(kSelMediaTimeScale, err::invalidMedia), 0;
+  if (media == nullptr) return failOperationAnswering(kSelMediaTimeScale, err::invalidMedia, 0);
   const uint32_t scale = media->track->data->mediaTimeScale;
-  if (scale == 0 || scale > uint32_t(INT32_MAX)) return failOperation(kSelMediaTimeScale, err::invalidMedia), 0;
+  if (scale == 0 || scale > uint32_t(INT32_MAX)) return failOperationAnswering(kSelMediaTimeScale, err::invalidMedia, 0);
   return TimeScale(scale);
 }
 
 TimeValue mediaDuration(Media media) {
   if (enterOperation(kSelMediaDuration)) return 0;
-  if (media == nullptr) return failOperation(kSelMediaDuration, err::invalidMedia), 0;
+  if (media == nullptr) return failOperationAnswering(kSelMediaDuration, err::invalidMedia, 0);
   return clampToTimeValue(int64_t(std::min<uint64_t>(media->track->data->mediaDuration, uint64_t(INT32_MAX))));
 }
 
 TimeValue trackMediaStart(Track track) {
   if (enterOperation(kSelTrackMediaStart)) return 0;
-  if (track == nullptr) return failOperation(kSelTrackMediaStart, err::invalidTrack), 0;
+  if (track == nullptr) return failOperationAnswering(kSelTrackMediaStart, err::invalidTrack, 0);
   for (const container::Edit& edit : track->data->edits)
     if (edit.mediaTime >= 0) return clampToTimeValue(edit.mediaTime);
   return 0;
@@ -196,7 +196,7 @@ TimeValue trackMediaStart(Track track) {
 
 TimeValue trackOffset(Track track) {
   if (enterOperation(kSelTrackOffset)) return 0;
-  if (track == nullptr) return failOperation(kSelTrackOffset, err::invalidTrack), 0;
+  if (track == nullptr) return failOperationAnswering(kSelTrackOffset, err::invalidTrack, 0);
   return clampToTimeValue(track->offset);
 }
 

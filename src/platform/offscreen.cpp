@@ -30,7 +30,7 @@ OSErr newOffscreenOverMemory(Offscreen* offscreen, FourCC pixelFormat, const Rec
 
 GraphicsDevice offscreenDevice(Offscreen offscreen) {
   if (enterOperation(kSelOffscreenDevice)) return nullptr;
-  if (offscreen == nullptr) return failOperation(kSelOffscreenDevice, err::paramErr), nullptr;
+  if (offscreen == nullptr) return failOperationAnswering(kSelOffscreenDevice, err::paramErr, nullptr);
   // One device serves every offscreen: the one that draws into memory.
   return offscreen;
 }

@@ -14,6 +14,13 @@ OSErr enterOperation(Selector selector);
 // Records the failure of an operation that has already entered; returns code for convenience.
 OSErr failOperation(Selector selector, OSErr code);
 
+// The same for operations that answer a value instead of a code: records code, returns answer.
+template <typename Answer>
+Answer failOperationAnswering(Selector selector, OSErr code, Answer answer) {
+  failOperation(selector, code);
+  return answer;
+}
+
 // The thread's last errors, as the two query operations report them.
 OSErr lastMovieToolboxError();
 OSErr lastMemoryError();

@@ -221,6 +221,39 @@ TEST_F(DecoderVideo, LateVideoTrackReportsMovieTimes) {
   EXPECT_NEAR(movie.s->GetVideoTime(movie.s), 1.02, 0.001);
 }
 
+// Movies whose pictures ffmpeg cannot be the oracle for: an edit that plays the media at 0.9468
+// of its speed (ffmpeg ignores the rate), and a movie that composes several visual tracks.
+TEST_F(DecoderVideo, CorpusMoviesOnlyWeRead) {
+  if (!corpusAvailable()) GTEST_SKIP() << "no corpus beside the checkout";
+  {
+    // 41 samples of 600, 39 x 60 and 600 media units (time scale 600); the edit maps 3540 media
+    // units onto 3739 movie units, so a sample at media time m shows at m x 3739 / 3540.
+    Session movie(decoder, corpusPath("mp4parser_quicktime3_sample_smc_pcm_s8.mov"));
+    ASSERT_EQ(movie.openResult, ORVA_OK);
+    std::vector<Picture> pictures;
+    EXPECT_EQ(readAllPictures(movie.s, pictures, true, nullptr), ORVA_ERR_END_OF_STREAM);
+    ASSERT_EQ(pictures.size(), 41u);
+    for (size_t i = 0; i < pictures.size(); ++i) {
+      const double media = i == 0 ? 0.0 : 600.0 + 60.0 * double(i - 1);
+      EXPECT_NEAR(pictures[i].time, media * 3739.0 / 3540.0 / 600.0, 0.002) << "picture " << i;
+    }
+    // The pictures are not blank: the first has more than one colour.
+    const auto& rgb = pictures[0].rgb;
+    EXPECT_NE(std::count(rgb.begin(), rgb.end(), rgb[0]), long(rgb.size()));
+  }
+  {
+    // Nine tracks: sound, SVQ1, hint tracks, Photo-JPEG/Animation with two descriptions, a
+    // sprite and a path track, more Animation and a disabled text track. The movie shows the
+    // enabled visual tracks together; every step gives a later picture.
+    Session movie(decoder, corpusPath("cb2k_sample.mov"));
+    ASSERT_EQ(movie.openResult, ORVA_OK);
+    std::vector<Picture> pictures;
+    EXPECT_EQ(readAllPictures(movie.s, pictures, false, nullptr), ORVA_ERR_END_OF_STREAM);
+    EXPECT_GE(pictures.size(), 507u) << "at least every SVQ1 sample";
+    for (size_t i = 1; i < pictures.size(); ++i) ASSERT_GT(pictures[i].time, pictures[i - 1].time) << i;
+  }
+}
+
 TEST_F(DecoderVideo, MovieWithoutVideo) {
   Session movie(decoder, fixturePath("sound_only_s16le.mov"));
   ASSERT_EQ(movie.openResult, ORVA_OK);
