@@ -177,6 +177,14 @@ TEST_F(DecoderOpen, Corpus) {
       {"mex_sample_mpeg4.mp4", ORVA_ERR_NOT_HANDLED, 0, 0, 0, 0},
       {"mediabunny_mpeg4-aac.mov", ORVA_OK, 3, 320, 240, 1.0},
       {"cb2k_sample.mov", ORVA_OK, 3, -1, -1, 84.417},
+      // The movie atom alone: its chunks lie where the file has no bytes, or nothing says where
+      // they lie, so the first sound sample, which opening reads for its description, cannot be
+      // read: opening fails instead of handing out a movie none of whose samples can be read.
+      {"hachoir_pentax_320x240.mov", ORVA_ERR_FAILED, 0, 0, 0, 0},
+      {"exiftool_QuickTime.mov", ORVA_ERR_FAILED, 0, 0, 0, 0},
+      // The same movie atom as the compressed one of the QuickTime 3 sample, with a handler name
+      // longer than its atom: the name is not read past the atom, and the movie opens.
+      {"mp4parser_mangled_pascal_strings.mov", ORVA_OK, 3, 206, 243, 6.232},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -203,6 +204,33 @@ TEST_F(DecoderSound, SeekThenRead) {
   ASSERT_EQ(movie.s->Seek(movie.s, 1.0), ORVA_OK);
   ASSERT_EQ(movie.s->ReadAudio(movie.s), ORVA_OK);
   EXPECT_NEAR(movie.s->GetAudioTime(movie.s), 1.0, 0.001) << "the first chunk after a seek starts at the seek time";
+}
+
+// A seek in compressed sound (packets of 1024 frames at 48 kHz, resampled) gives what a decode
+// from the start gives from that time on: the run-up before the position is decoded and dropped.
+TEST_F(DecoderSound, SeekInCompressedSound) {
+  struct Case {
+    const char* file;
+    int channels;
+  };
+  for (const Case& c : {Case{"aac_stereo.mov", 2}, Case{"ima4_stereo.mov", 2}, Case{"mp3.mov", 1}}) {
+    for (double t : {0.7, 1.3}) {
+      SCOPED_TRACE(testing::Message() << c.file << " at " << t);
+      const std::string path = fixturePath(c.file);
+      Session movie(decoder, path);
+      ASSERT_EQ(movie.openResult, ORVA_OK);
+      ASSERT_EQ(movie.s->Seek(movie.s, t), ORVA_OK);
+      std::vector<int16_t> ours;
+      readAllSound(movie.s, ours);
+      char seekOption[32];
+      std::snprintf(seekOption, sizeof seekOption, "-ss %.3f ", t);
+      const std::vector<int16_t> theirs = ffmpegSound(path, c.channels, seekOption);
+      int delay = 0;
+      const double snr = signalToNoise(theirs, ours, c.channels, 8, &delay);
+      EXPECT_GE(snr, 40.0);
+      EXPECT_LE(std::abs(delay), 1) << "the sound starts at the seek time";
+    }
+  }
 }
 
 }  // namespace
