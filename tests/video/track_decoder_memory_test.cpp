@@ -112,28 +112,35 @@ TEST_P(InMemoryCodec, SteppingInDecodeOrderSendsEachPacketOnce) {
 }
 
 // A jump back restarts at the sync sample at or before the wanted one and decodes forward from
-// there; so does a jump forward past a sync sample. One thread, so that the packets sent are
-// the ones the picture needs plus at most the codec's reordering delay.
+// there; so does a jump forward past a sync sample, while a jump forward with no sync sample in
+// between decodes on from where the codec is. One thread, so that the packets sent are the ones
+// the picture needs plus at most the codec's reordering delay.
 TEST_P(InMemoryCodec, JumpsRestartAtThePrecedingSyncSample) {
   const CodecCase& codec = GetParam();
   MemoryTrack track = makeTrack(codec);
   TrackPictureDecoder decoder(track, DecoderSettings{1});
   for (const uint32_t sample : track.presentationOrder()) ASSERT_EQ(decoder.showSample(sample), err::noErr);
 
-  struct Jump {
-    uint32_t to;
-  };
   const uint32_t middle = 17;  // past the second sync sample of a 12-picture group, not a sync sample itself
   const uint32_t last = track.sampleCount() - 1;
-  for (const Jump jump : {Jump{middle}, Jump{2}, Jump{last}}) {
+  struct Jump {
+    uint32_t from;  // where decoding stands before the jump
+    uint32_t to;
+  };
+  for (const Jump jump : {Jump{last, middle}, Jump{middle, 2}, Jump{2, last}}) {
     const uint64_t sentBefore = decoder.packetsSent();
     const uint64_t restartsBefore = decoder.restarts();
     ASSERT_EQ(decoder.showSample(jump.to), err::noErr) << codec.name << " jump to " << jump.to;
     expectPicture(decoder, codec, pictureOf(track, jump.to));
     const uint32_t sync = track.previousSync(jump.to);
-    const uint64_t needed = jump.to - sync + 1;
-    EXPECT_EQ(decoder.restarts(), restartsBefore + 1) << codec.name << " jump to " << jump.to;
-    EXPECT_GE(decoder.packetsSent() - sentBefore, needed) << codec.name << " jump to " << jump.to;
+    // A few samples of margin for the codec's delay past where it stood.
+    const bool restarts = jump.to < jump.from || sync > jump.from + 3;
+    // After a restart every sample from the sync sample on is sent; going on, the codec may have
+    // taken a few of them already.
+    const uint64_t needed = restarts ? jump.to - sync + 1 : jump.to - jump.from;
+    const uint64_t alreadyTaken = restarts ? 0 : 3;
+    EXPECT_EQ(decoder.restarts(), restartsBefore + (restarts ? 1 : 0)) << codec.name << " jump to " << jump.to;
+    EXPECT_GE(decoder.packetsSent() - sentBefore + alreadyTaken, needed) << codec.name << " jump to " << jump.to;
     EXPECT_LE(decoder.packetsSent() - sentBefore, needed + 3) << codec.name << " jump to " << jump.to;
   }
 }
@@ -153,6 +160,12 @@ const CodecCase kCodecCases[] = {
     {"png", "png", AV_PIX_FMT_RGB24, fourCC("png "), Configuration::inBand, true, false, {}},
     {"animation_24", "qtrle", AV_PIX_FMT_RGB24, fourCC("rle "), Configuration::inBand, true, false, {{"g", "12"}}},
     {"raw_rgb", "rawvideo", AV_PIX_FMT_RGB24, fourCC("raw "), Configuration::inBand, true, false, {}},
+    {"raw_2vuy", "rawvideo", AV_PIX_FMT_UYVY422, fourCC("2vuy"), Configuration::inBand, false, false, {}},
+    {"v210", "v210", AV_PIX_FMT_YUV422P10LE, fourCC("v210"), Configuration::inBand, false, false, {}},
+    {"video_rpza", "rpza", AV_PIX_FMT_RGB555LE, fourCC("rpza"), Configuration::inBand, false, false, {}},
+    {"h263", "h263", AV_PIX_FMT_YUV420P, fourCC("h263"), Configuration::inBand, false, false,
+     {{"b", "2000000"}, {"g", "12"}}},
+    {"jpeg2000", "jpeg2000", AV_PIX_FMT_YUV444P, fourCC("mjp2"), Configuration::inBand, false, false, {}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Codecs, InMemoryCodec, testing::ValuesIn(kCodecCases),
