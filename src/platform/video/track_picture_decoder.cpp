@@ -43,6 +43,19 @@ void TrackPictureDecoder::closeDecoder() {
 
 OSErr TrackPictureDecoder::openDecoder(uint32_t descriptionIndex) {
   closeDecoder();
+  // A description that was refused once is refused again without another try: the movie
+  // toolbox asks for a picture at every update, and a track without a decoder should cost
+  // nothing each time.
+  if (descriptionIndex == refusedDescription_) return refusedResult_;
+  const OSErr result = tryOpenDecoder(descriptionIndex);
+  if (result != err::noErr && result != err::memFull) {
+    refusedDescription_ = descriptionIndex;
+    refusedResult_ = result;
+  }
+  return result;
+}
+
+OSErr TrackPictureDecoder::tryOpenDecoder(uint32_t descriptionIndex) {
   const auto entry = source_.description(descriptionIndex);
   if (entry.empty()) return err::badFormat;
   VideoDescription description;

@@ -75,6 +75,7 @@ class TrackPictureDecoder {
   };
 
   OSErr openDecoder(uint32_t descriptionIndex);
+  OSErr tryOpenDecoder(uint32_t descriptionIndex);
   void closeDecoder();
   void restartAt(uint32_t start, int64_t wantedTime);
   uint32_t restartPoint(uint32_t index) const;
@@ -91,6 +92,8 @@ class TrackPictureDecoder {
   const DecoderSettings settings_;
   CodecContextOwner codec_;
   uint32_t openDescription_ = 0;        // 0: no decoder open
+  uint32_t refusedDescription_ = 0;     // a description the decoder could not be opened for
+  OSErr refusedResult_ = err::noErr;
   bool paletteDue_ = false;             // the next packet carries the description's palette
   std::array<uint32_t, 256> palette_{};
   bool hasPalette_ = false;
