@@ -131,8 +131,9 @@ OSErr readMediaSamples(Media media, Handle data, int32_t maxSize, int32_t* size,
   container::SampleRun run = index->contiguousRun(*first, sampleLimit, byteLimit);
   if (run.sampleCount == 0) return failOperation(kSelReadMediaSamples, err::noMoreData);
   const container::SampleTiming timing = index->timing(run.firstSample);
-  // Packets of one run are handed out with one duration each: stop where the duration changes.
-  if (!framesInPackets) {
+  // Packets of one run are handed out with one duration each: stop where the duration changes
+  // (a short last packet). Samples that are PCM frames all last one unit.
+  if (geometry == nullptr || geometry->onePacketPerSample) {
     for (uint32_t i = 1; i < run.sampleCount; ++i) {
       if (index->timing(run.firstSample + i).duration != timing.duration) {
         run = index->contiguousRun(run.firstSample, i, byteLimit);
