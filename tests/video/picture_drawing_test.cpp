@@ -96,19 +96,22 @@ TEST(PictureDrawing, OnlyPixelsInsideTheClipAreWritten) {
     const char* name;
     Rect track;
     Rect clip;
+    bool straight;  // one pass straight into the destination, no scratch buffer
   };
   const Case cases[] = {
-      {"clip holds the picture", rect(110, 220, 158, 284), bounds},
-      {"clip cuts the picture", rect(110, 220, 158, 284), rect(100, 200, 130, 250)},
-      {"clip inside the picture", rect(110, 220, 158, 284), rect(120, 230, 121, 260)},
-      {"clip apart from the picture", rect(110, 220, 158, 284), rect(0, 0, 50, 50)},
-      {"picture past the destination's top-left", rect(90, 180, 138, 244), rect(-32768, -32768, 32767, 32767)},
-      {"picture past the destination's bottom-right", rect(150, 260, 198, 324), bounds},
+      {"clip holds the picture", rect(110, 220, 158, 284), bounds, true},
+      {"clip cuts the picture", rect(110, 220, 158, 284), rect(100, 200, 130, 250), false},
+      {"clip inside the picture", rect(110, 220, 158, 284), rect(120, 230, 121, 260), false},
+      {"clip apart from the picture", rect(110, 220, 158, 284), rect(0, 0, 50, 50), true},
+      {"picture past the destination's top-left", rect(90, 180, 138, 244), rect(-32768, -32768, 32767, 32767), false},
+      {"picture past the destination's bottom-right", rect(150, 260, 198, 324), bounds, false},
   };
   for (const Case& c : cases) {
     Destination destination(bounds, 9);
+    const uint64_t scratchBefore = decoder.scratchDrawings();
     ASSERT_EQ(decoder.draw(destination.bytes.data(), destination.rowBytes, bounds, c.track, c.clip), err::noErr)
         << c.name;
+    EXPECT_EQ(decoder.scratchDrawings() == scratchBefore, c.straight) << c.name;
     int written = 0;
     for (int y = bounds.top; y < bounds.bottom; ++y) {
       for (int x = bounds.left; x < bounds.right; ++x) {
@@ -193,7 +196,12 @@ TEST(PictureDrawing, NothingPastTheRowsChangesAtAnyWidth) {
       const Rect area = rect(0, 0, kHeight, c.drawnWidth);
       Destination destination(area, guard);
       destination.bytes.resize(destination.bytes.size() + 256, kUntouched);
+      const uint64_t scratchBefore = decoder.scratchDrawings();
       ASSERT_EQ(decoder.draw(destination.bytes.data(), destination.rowBytes, area, area, area), err::noErr);
+      // A width of 192 is whole groups for every converter: the usual single pass.
+      if (c.drawnWidth == 192) {
+        EXPECT_EQ(decoder.scratchDrawings(), scratchBefore) << c.encoder << " guard " << guard;
+      }
       for (int y = 0; y < kHeight; ++y) {
         const uint8_t* rowEnd = destination.pixel(c.drawnWidth - 1, y) + 3;
         ASSERT_TRUE(std::all_of(rowEnd, rowEnd + guard, [](uint8_t b) { return b == kUntouched; }))
