@@ -1,0 +1,326 @@
+#include "bench_common.h"
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+
+#include "plugin_host.h"
+
+namespace orva::bench {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double secondsSince(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// For execvp: pointers into argv's strings, ended by a null pointer.
+std::vector<char*> argumentPointers(const std::vector<std::string>& argv) {
+  std::vector<char*> pointers;
+  for (const std::string& argument : argv) pointers.push_back(const_cast<char*>(argument.c_str()));
+  pointers.push_back(nullptr);
+  return pointers;
+}
+
+// In a child after fork: the given descriptors onto /dev/null, then the program. Never returns.
+[[noreturn]] void execOnNullDevice(const std::vector<char*>& pointers, bool standardOutputToo) {
+  const int null = open("/dev/null", O_RDWR);
+  if (null >= 0) {
+    dup2(null, STDIN_FILENO);
+    if (standardOutputToo) dup2(null, STDOUT_FILENO);
+  }
+  execvp(pointers[0], pointers.data());
+  _exit(127);
+}
+
+// Reaps pid; the run gets its status, resource use and the wall time since start.
+ProcessRun reap(pid_t pid, Clock::time_point start) {
+  ProcessRun run;
+  int status = 0;
+  rusage usage{};
+  pid_t waited;
+  do {
+    waited = wait4(pid, &status, 0, &usage);
+  } while (waited < 0 && errno == EINTR);
+  run.seconds = secondsSince(start);
+  run.ok = waited == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  run.cpuSeconds = double(usage.ru_utime.tv_sec) + double(usage.ru_utime.tv_usec) * 1e-6 +
+                   double(usage.ru_stime.tv_sec) + double(usage.ru_stime.tv_usec) * 1e-6;
+  run.peakKiB = usage.ru_maxrss;  // kibibytes on Linux
+  return run;
+}
+
+bool readFully(int fd, void* into, size_t bytes) {
+  auto* at = static_cast<uint8_t*>(into);
+  while (bytes > 0) {
+    const ssize_t got = read(fd, at, bytes);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;
+    at += got;
+    bytes -= size_t(got);
+  }
+  return true;
+}
+
+double median(std::vector<double> values) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  const size_t middle = values.size() / 2;
+  return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
+Medians medians(const std::vector<ProcessRun>& runs) {
+  std::vector<double> seconds, cpu, peak;
+  for (const ProcessRun& run : runs) {
+    seconds.push_back(run.seconds);
+    cpu.push_back(run.cpuSeconds);
+    peak.push_back(double(run.peakKiB) / 1024.0);
+  }
+  return {median(seconds), median(cpu), median(peak)};
+}
+
+std::string cpuModel() {
+  std::ifstream cpuinfo("/proc/cpuinfo");
+  std::string line;
+  while (std::getline(cpuinfo, line)) {
+    if (line.rfind("model name", 0) != 0) continue;
+    const size_t colon = line.find(':');
+    if (colon != std::string::npos) return line.substr(line.find_first_not_of(" \t", colon + 1));
+  }
+  return "unknown";
+}
+
+}  // namespace
+
+bool parseOptions(int argc, char** argv, const char* name, Options& options) {
+  options.plugin = ORVA_BENCH_PLUGIN_PATH;
+  options.movies = ORVA_BENCH_MOVIE_DIR;
+  bool roundsGiven = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string option = argv[i];
+    const bool hasValue = i + 1 < argc;
+    if (option == "--quick") {
+      options.quick = true;
+    } else if (option == "--rounds" && hasValue) {
+      char* end = nullptr;
+      const long rounds = std::strtol(argv[++i], &end, 10);
+      if (*end != '\0' || rounds < 1 || rounds > 100) {
+        std::fprintf(stderr, "%s: --rounds wants a number from 1 to 100\n", name);
+        return false;
+      }
+      options.rounds = int(rounds);
+      roundsGiven = true;
+    } else if (option == "--plugin" && hasValue) {
+      options.plugin = argv[++i];
+    } else if (option == "--movies" && hasValue) {
+      options.movies = argv[++i];
+    } else if (option == "--ffmpeg" && hasValue) {
+      options.ffmpeg = argv[++i];
+    } else if (option == "--only" && hasValue) {
+      options.only = argv[++i];
+    } else {
+      std::fprintf(stderr, "usage: %s [--quick] [--rounds N] [--plugin PATH] [--movies DIR] [--ffmpeg PATH] [--only TEXT]\n", name);
+      return false;
+    }
+  }
+  if (options.quick && !roundsGiven) options.rounds = 1;
+  return true;
+}
+
+std::string cachedMovie(const Options& options, const std::string& fileName, const std::vector<std::string>& makeArgs) {
+  const std::filesystem::path movie = std::filesystem::path(options.movies) / fileName;
+  std::error_code error;
+  if (std::filesystem::is_regular_file(movie, error)) return movie.string();
+  std::filesystem::create_directories(options.movies, error);
+  const std::filesystem::path partial = movie.string() + ".partial";
+  std::vector<std::string> argv = {options.ffmpeg, "-nostdin", "-v", "error"};
+  argv.insert(argv.end(), makeArgs.begin(), makeArgs.end());
+  argv.insert(argv.end(), {"-f", "mov", "-y", partial.string()});
+  std::printf("making %s ...\n", fileName.c_str());
+  std::fflush(stdout);
+  if (!runProgram(argv).ok) {
+    std::fprintf(stderr, "ffmpeg could not make %s\n", movie.string().c_str());
+    std::filesystem::remove(partial, error);
+    return {};
+  }
+  std::filesystem::rename(partial, movie, error);
+  if (error) {
+    std::fprintf(stderr, "cannot rename %s: %s\n", partial.string().c_str(), error.message().c_str());
+    return {};
+  }
+  return movie.string();
+}
+
+ProcessRun runProgram(const std::vector<std::string>& argv) {
+  const std::vector<char*> pointers = argumentPointers(argv);
+  std::fflush(nullptr);
+  const Clock::time_point start = Clock::now();
+  const pid_t pid = fork();
+  if (pid < 0) return {};
+  if (pid == 0) execOnNullDevice(pointers, true);
+  return reap(pid, start);
+}
+
+ProcessRun runForked(const std::function<DecodeReport()>& work, DecodeReport& report) {
+  int pipeEnds[2];
+  if (pipe(pipeEnds) != 0) return {};
+  std::fflush(nullptr);
+  const Clock::time_point start = Clock::now();
+  const pid_t pid = fork();
+  if (pid < 0) {
+    close(pipeEnds[0]);
+    close(pipeEnds[1]);
+    return {};
+  }
+  if (pid == 0) {
+    close(pipeEnds[0]);
+    DecodeReport childReport;
+    try {
+      childReport = work();
+    } catch (...) {
+      childReport.result = ORVA_ERR_FAILED;
+    }
+    const bool sent = write(pipeEnds[1], &childReport, sizeof childReport) == ssize_t(sizeof childReport);
+    // _exit: the parent's stdio buffers and exit handlers are not the child's to run.
+    _exit(sent ? 0 : 1);
+  }
+  close(pipeEnds[1]);
+  const bool received = readFully(pipeEnds[0], &report, sizeof report);
+  close(pipeEnds[0]);
+  ProcessRun run = reap(pid, start);
+  run.ok = run.ok && received;
+  return run;
+}
+
+DecodeReport decodeWithPlugin(const std::string& plugin, const std::string& movie,
+                              const std::function<int32_t(ORVA_DecoderSession*, DecodeReport&)>& read) {
+  DecodeReport report;
+  tool::PluginHost host;
+  std::string error;
+  if (!host.load(plugin, error) || host.start() != ORVA_OK) return report;
+  const ORVA_DecoderType* decoder = host.decoder();
+  const std::u16string path = std::filesystem::path(movie).u16string();
+  ORVA_DecoderSession* session = nullptr;
+  report.result = decoder->Open(decoder, &session, path.c_str(), 1, 0.0);
+  if (report.result != ORVA_OK) return report;
+  report.result = read(session, report);
+  session->Destroy(session);
+  return report;
+}
+
+uint64_t addChecksum(uint64_t checksum, const uint8_t* data, size_t bytes) {
+  size_t i = 0;
+  for (; i + 8 <= bytes; i += 8) {
+    uint64_t word;
+    std::memcpy(&word, data + i, 8);
+    checksum += word;
+  }
+  for (; i < bytes; ++i) checksum += data[i];
+  return checksum;
+}
+
+bool captureOutput(const std::vector<std::string>& argv, uint64_t& bytes, std::string* head, size_t headLimit) {
+  const std::vector<char*> pointers = argumentPointers(argv);
+  int pipeEnds[2];
+  if (pipe(pipeEnds) != 0) return false;
+  std::fflush(nullptr);
+  const pid_t pid = fork();
+  if (pid < 0) {
+    close(pipeEnds[0]);
+    close(pipeEnds[1]);
+    return false;
+  }
+  if (pid == 0) {
+    close(pipeEnds[0]);
+    dup2(pipeEnds[1], STDOUT_FILENO);
+    close(pipeEnds[1]);
+    execOnNullDevice(pointers, false);
+  }
+  close(pipeEnds[1]);
+  bytes = 0;
+  std::vector<char> buffer(1 << 20);
+  for (;;) {
+    const ssize_t got = read(pipeEnds[0], buffer.data(), buffer.size());
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    if (head && head->size() < headLimit)
+      head->append(buffer.data(), std::min(size_t(got), headLimit - head->size()));
+    bytes += uint64_t(got);
+  }
+  close(pipeEnds[0]);
+  return reap(pid, Clock::now()).ok;
+}
+
+bool measure(const Options& options, const std::string& movie, const std::function<DecodeReport()>& pluginWork,
+             const std::vector<std::string>& ffmpegArgv, Measured& measured) {
+  std::vector<ProcessRun> pluginRuns, ffmpegRuns;
+  for (int round = 1; round <= options.rounds; ++round) {
+    DecodeReport report;
+    const ProcessRun plugin = runForked(pluginWork, report);
+    if (!plugin.ok || report.result != ORVA_OK) {
+      std::fprintf(stderr, "%s: the plug-in's round %d failed (result %d)\n", movie.c_str(), round, int(report.result));
+      return false;
+    }
+    if (round > 1 && (report.units != measured.report.units || report.checksum != measured.report.checksum)) {
+      std::fprintf(stderr, "%s: the plug-in's round %d delivered other bytes than round 1\n", movie.c_str(), round);
+      return false;
+    }
+    measured.report = report;
+    pluginRuns.push_back(plugin);
+    const ProcessRun ffmpeg = runProgram(ffmpegArgv);
+    if (!ffmpeg.ok) {
+      std::fprintf(stderr, "%s: ffmpeg's round %d failed\n", movie.c_str(), round);
+      return false;
+    }
+    ffmpegRuns.push_back(ffmpeg);
+  }
+  measured.plugin = medians(pluginRuns);
+  measured.ffmpeg = medians(ffmpegRuns);
+  return true;
+}
+
+void printSetting(const Options& options) {
+  uint64_t bytes = 0;
+  std::string version;
+  captureOutput({options.ffmpeg, "-version"}, bytes, &version, 200);
+  version = version.substr(0, version.find('\n'));
+  std::printf("machine: %ld processors online, %s\n", sysconf(_SC_NPROCESSORS_ONLN), cpuModel().c_str());
+  std::printf("tool:    %s\n", version.empty() ? "ffmpeg did not run" : version.c_str());
+  std::printf("build:   %s; %d round%s each, alternating; medians; whole processes, fork to exit\n",
+              ORVA_BENCH_BUILD_TYPE, options.rounds, options.rounds == 1 ? "" : "s");
+  printLoad("before");
+}
+
+void printLoad(const char* when) {
+  std::ifstream loadavg("/proc/loadavg");
+  double oneMinute = 0;
+  if (loadavg >> oneMinute) std::printf("load:    %.1f (one-minute average, %s)\n", oneMinute, when);
+}
+
+void printTableHeader(const char* rateName) {
+  std::printf("\n%-34s %-14s %12s %12s %6s %10s %10s %9s %9s\n", "movie", "decoded", "plug-in", "ffmpeg", "ratio",
+              "plug-in", "ffmpeg", "plug-in", "ffmpeg");
+  std::printf("%-34s %-14s %12s %12s %6s %10s %10s %9s %9s\n", "", "", rateName, rateName, "", "peak MiB",
+              "peak MiB", "CPU s", "CPU s");
+}
+
+void printTableRow(const std::string& movie, const std::string& amount, double pluginRate, double ffmpegRate,
+                   const Medians& plugin, const Medians& ffmpeg) {
+  std::printf("%-34s %-14s %12.1f %12.1f %6.2f %10.1f %10.1f %9.2f %9.2f\n", movie.c_str(), amount.c_str(), pluginRate,
+              ffmpegRate, ffmpegRate > 0 ? pluginRate / ffmpegRate : 0.0, plugin.peakMiB, ffmpeg.peakMiB,
+              plugin.cpuSeconds, ffmpeg.cpuSeconds);
+  std::fflush(stdout);
+}
+
+}  // namespace orva::bench
