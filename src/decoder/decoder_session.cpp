@@ -20,6 +20,8 @@ namespace pf = orva::platform;
 
 constexpr int32_t kSampleHandleSize = 0x100000;
 constexpr int32_t kSoundDescriptionSize = 10000;
+// The largest movie box that opens, either side: a frame of 16384 x 16384 pixels is 768 MiB.
+constexpr int32_t kMaxMovieBoxSide = 16384;
 
 // Opens the movie file (read and write, else read only) and makes its movie.
 pf::OSErr openMovie(const char* path, pf::Movie* movie, int16_t* fileRef, int16_t* resourceId) {
@@ -34,9 +36,15 @@ pf::OSErr openMovie(const char* path, pf::Movie* movie, int16_t* fileRef, int16_
     if (result != pf::err::noErr) return result;
   }
   result = pf::newMovieFromFile(movie, *fileRef, resourceId, nullptr, 1, nullptr);
-  if (result != pf::err::noErr && *movie != nullptr) {
-    pf::disposeMovie(*movie);
-    *movie = nullptr;
+  if (result != pf::err::noErr) {
+    if (*movie != nullptr) {
+      pf::disposeMovie(*movie);
+      *movie = nullptr;
+    }
+    // The session is not marked open without a movie, so Destroy would not close the file: every
+    // file that is not a readable movie would keep a file descriptor for good.
+    pf::closeMovieFile(*fileRef);
+    *fileRef = 0;
   }
   return result;
 }
@@ -82,6 +90,11 @@ int32_t openSession(DecoderSession& s, const ORVA_Char16* path, int32_t pixelFor
   s.videoFormat.width = int32_t(box.right) - int32_t(box.left);
   s.videoFormat.height = int32_t(box.bottom) - int32_t(box.top);
   s.videoFormat.pixelAspect = 1.0;
+  // Each frame buffer takes the whole box, zero-filled at opening: a damaged track header or
+  // matrix stating a box of tens of thousands of pixels a side would cost gigabytes.
+  if (s.videoFormat.width < 0 || s.videoFormat.height < 0 || s.videoFormat.width > kMaxMovieBoxSide ||
+      s.videoFormat.height > kMaxMovieBoxSide)
+    return ORVA_ERR_FAILED;
 
   s.frameStride = s.videoFormat.width * 3;
   const size_t frameBytes = size_t(s.frameStride) * size_t(s.videoFormat.height);

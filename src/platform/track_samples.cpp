@@ -22,6 +22,9 @@ std::span<const uint8_t> TrackSamples::description(uint32_t descriptionIndex) co
 bool TrackSamples::readSample(uint32_t index, std::vector<uint8_t>& buffer) const {
   if (index >= index_.sampleCount()) return false;
   const container::SampleLocation location = index_.location(index);
+  // A sample that does not lie inside the file fails before the buffer is sized for it: a damaged
+  // size table may state gigabytes.
+  if (location.fileOffset > file_->size() || location.size > file_->size() - location.fileOffset) return false;
   buffer.resize(location.size);
   return file_->read(location.fileOffset, buffer);
 }

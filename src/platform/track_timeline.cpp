@@ -16,20 +16,32 @@ std::unique_ptr<TrackTimeline> TrackTimeline::build(const container::Track& trac
   const uint32_t count = index.sampleCount();
   if (count == 0 || track.mediaTimeScale == 0 || movieTimeScale == 0) return nullptr;
   auto timeline = std::unique_ptr<TrackTimeline>(new TrackTimeline);
-  std::vector<std::pair<int64_t, uint32_t>> presented(count);
+  timeline->sampleCount_ = count;
+  const auto& offsets = track.samples.compositionOffsets;
   int64_t end = 0;
-  for (uint32_t i = 0; i < count; ++i) {
-    const container::SampleTiming timing = index.timing(i);
-    const int64_t start = timing.decodeTime + timing.compositionOffset;
-    presented[i] = {start, i};
-    end = std::max(end, start + timing.duration);
-  }
-  std::stable_sort(presented.begin(), presented.end());
-  timeline->presentationTimes_.reserve(count);
-  timeline->presentationOrder_.reserve(count);
-  for (const auto& [time, sample] : presented) {
-    timeline->presentationTimes_.push_back(time);
-    timeline->presentationOrder_.push_back(sample);
+  if (std::all_of(offsets.begin(), offsets.end(), [](const auto& run) { return run.offset == 0; })) {
+    // Decode times only grow, so the last sample ends last.
+    timeline->decodeOrder_ = index;
+    const container::SampleTiming last = index.timing(count - 1);
+    end = std::max<int64_t>(0, last.decodeTime + last.duration);
+  } else {
+    // Per-sample memory only for samples that the file lists one by one in its size table: a
+    // constant-size table with composition offsets could otherwise ask for billions of entries.
+    if (track.samples.sampleSizes.size() < count) return nullptr;
+    std::vector<std::pair<int64_t, uint32_t>> presented(count);
+    for (uint32_t i = 0; i < count; ++i) {
+      const container::SampleTiming timing = index.timing(i);
+      const int64_t start = timing.decodeTime + timing.compositionOffset;
+      presented[i] = {start, i};
+      end = std::max(end, start + timing.duration);
+    }
+    std::stable_sort(presented.begin(), presented.end());
+    timeline->presentationTimes_.reserve(count);
+    timeline->presentationOrder_.reserve(count);
+    for (const auto& [time, sample] : presented) {
+      timeline->presentationTimes_.push_back(time);
+      timeline->presentationOrder_.push_back(sample);
+    }
   }
   timeline->mediaEnd_ = end;
 
@@ -45,17 +57,32 @@ std::unique_ptr<TrackTimeline> TrackTimeline::build(const container::Track& trac
   // Without an edit list the media plays once from its start; an edit list of empty edits only
   // shows nothing.
   if (track.edits.empty()) {
-    const double first = double(timeline->presentationTimes_.front());
+    const double first = double(timeline->presentedTime(0));
     const double mediaStart = std::min(0.0, first);
     timeline->segments_.push_back({0, (double(end) - mediaStart) / mediaPerMovie, mediaStart, mediaPerMovie});
   }
   return timeline;
 }
 
+uint32_t TrackTimeline::presentedSample(size_t position) const {
+  return decodeOrder_ ? uint32_t(position) : presentationOrder_[position];
+}
+
+int64_t TrackTimeline::presentedTime(size_t position) const {
+  return decodeOrder_ ? decodeOrder_->timing(uint32_t(position)).decodeTime : presentationTimes_[position];
+}
+
 size_t TrackTimeline::firstPresentedAfter(double mediaTime) const {
-  return size_t(std::upper_bound(presentationTimes_.begin(), presentationTimes_.end(), mediaTime,
-                                 [](double t, int64_t p) { return t + kTolerance < double(p); }) -
-                presentationTimes_.begin());
+  // Upper bound over the presentation order, which is ascending in time.
+  size_t low = 0, high = sampleCount_;
+  while (low < high) {
+    const size_t middle = low + (high - low) / 2;
+    if (mediaTime + kTolerance < double(presentedTime(middle)))
+      high = middle;
+    else
+      low = middle + 1;
+  }
+  return low;
 }
 
 std::optional<size_t> TrackTimeline::lastPresentedAtOrBefore(double mediaTime) const {
@@ -72,15 +99,15 @@ std::optional<SampleStart> TrackTimeline::nextStartAfter(double after) const {
       // The segment's first moment shows a new picture: the sample that covers its media start.
       if (segment.mediaStart < double(mediaEnd_)) {
         if (const auto shown = lastPresentedAtOrBefore(segment.mediaStart))
-          return SampleStart{segment.movieStart, presentationOrder_[*shown]};
+          return SampleStart{segment.movieStart, presentedSample(*shown)};
       }
       from = segment.mediaStart;
     }
     if (segment.rate <= 0) continue;  // a dwell edit shows one picture for its whole length
     const size_t position = firstPresentedAfter(from);
-    if (position >= presentationTimes_.size()) continue;
-    const double movieTime = segment.movieStart + (double(presentationTimes_[position]) - segment.mediaStart) / segment.rate;
-    if (movieTime < segment.movieEnd - kTolerance) return SampleStart{movieTime, presentationOrder_[position]};
+    if (position >= sampleCount_) continue;
+    const double movieTime = segment.movieStart + (double(presentedTime(position)) - segment.mediaStart) / segment.rate;
+    if (movieTime < segment.movieEnd - kTolerance) return SampleStart{movieTime, presentedSample(position)};
   }
   return std::nullopt;
 }
@@ -92,7 +119,7 @@ std::optional<uint32_t> TrackTimeline::sampleShowingAt(double at) const {
     if (mediaTime >= double(mediaEnd_)) return std::nullopt;
     const auto position = lastPresentedAtOrBefore(mediaTime);
     if (!position) return std::nullopt;
-    return presentationOrder_[*position];
+    return presentedSample(*position);
   }
   return std::nullopt;
 }

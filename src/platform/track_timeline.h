@@ -41,8 +41,16 @@ class TrackTimeline {
   size_t firstPresentedAfter(double mediaTime) const;
   // Index into the presentation order of the last sample presented at or before mediaTime.
   std::optional<size_t> lastPresentedAtOrBefore(double mediaTime) const;
+  // The sample at a place of the presentation order, and its presentation time.
+  uint32_t presentedSample(size_t position) const;
+  int64_t presentedTime(size_t position) const;
 
   std::vector<Segment> segments_;
+  size_t sampleCount_ = 0;
+  // A track without composition offsets presents in decode order: its times come from the index
+  // and nothing is kept per sample (a constant-size track may hold billions of samples).
+  std::optional<container::SampleIndex> decodeOrder_;
+  // Otherwise, presentation times and their samples, once per sample.
   std::vector<int64_t> presentationTimes_;  // ascending
   std::vector<uint32_t> presentationOrder_;  // decode-order index for each presentation time
   int64_t mediaEnd_ = 0;                     // end of the last sample's presentation
