@@ -6,6 +6,7 @@
 #include "decoder/decoder_slots.h"
 #include "platform/movie_drawing.h"
 #include "platform/regions.h"
+#include "plugin/boundary.h"
 
 namespace orva::decoder {
 namespace {
@@ -42,10 +43,7 @@ void convertFrame(DecoderSession& s) {
   s.frameConverted = 1;
 }
 
-}  // namespace
-
-int32_t ORVA_CALL nextVideoFrame(ORVA_DecoderSession* session) {
-  DecoderSession& s = *stateOf(session);
+int32_t stepToNextFrame(DecoderSession& s) {
   static constexpr pf::FourCC kVideoOnly[1] = {pf::kMediaTypeVideo};
   // The first step after opening or seeking also takes a sample that begins exactly at the
   // position: the search finds times after its start, and a movie opened at 0 would otherwise
@@ -61,6 +59,14 @@ int32_t ORVA_CALL nextVideoFrame(ORVA_DecoderSession* session) {
   drawStep(s);
   s.frameConverted = 0;
   return ORVA_OK;
+}
+
+}  // namespace
+
+int32_t ORVA_CALL nextVideoFrame(ORVA_DecoderSession* session) {
+  // Finding or drawing a picture allocates in the platform; running out of memory there must not
+  // reach the host as an exception.
+  return plugin::atBoundary<int32_t>(ORVA_ERR_END_OF_STREAM, [&] { return stepToNextFrame(*stateOf(session)); });
 }
 
 // videoTime is already a movie time: no track offset is added.
