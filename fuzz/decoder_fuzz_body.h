@@ -31,6 +31,10 @@ constexpr int kSoundChunksAfterSeek = 5;
 // fuzzing engine's instrumentation a 640 x 360 movie takes half a second for its pictures alone).
 // Opening a larger box still runs, and its limit is the library's own.
 constexpr int64_t kMaxPicturePixels = 320 * 240;
+// Handing a picture out turns the whole frame from blue-green-red into red-green-blue, a plain
+// loop over buffers sized at opening that costs as much as decoding under the instrumentation:
+// the first picture of each run of steps and every fifth after it are handed out.
+constexpr int kHandOutEvery = 5;
 
 // Stops the run at once: the session broke a promise of the interface.
 [[noreturn]] inline void contractBroken(const char* what) {
@@ -69,7 +73,8 @@ class DecoderFuzzer {
   // What one input gave.
   struct Outcome {
     int32_t openResult = ORVA_ERR_FAILED;
-    int pictures = 0;         // pictures handed out, before and after the seek
+    int pictures = 0;         // pictures stepped to, before and after the seek
+    int handedOut = 0;        // of those, pictures handed out
     int64_t soundBytes = 0;   // PCM bytes handed out, before and after the seek
     uint64_t checksum = 0;    // of every byte handed out, so that nothing is optimised away
   };
@@ -141,11 +146,13 @@ class DecoderFuzzer {
       }
       const double time = session->GetVideoTime(session);
       outcome.checksum += std::isfinite(time) ? uint64_t(int64_t(time * 1000)) : 7;
+      ++outcome.pictures;
+      if (i % kHandOutEvery != 0) continue;
       const uint8_t* pixels = nullptr;
       int32_t stride = 0;
       if (session->GetVideoFrame(session, &pixels, &stride) != ORVA_OK) contractBroken("GetVideoFrame failed");
       if (stride != format.width * 3) contractBroken("frame stride is not width x 3");
-      ++outcome.pictures;
+      ++outcome.handedOut;
       if (frameBytes == 0) continue;
       if (pixels == nullptr) contractBroken("no frame buffer");
       // The ends of every row are read, so that a buffer shorter than the frame shows.
