@@ -10,6 +10,7 @@
 #include "platform/memory.h"
 #include "platform/sound/sound_description.h"
 #include "platform/truncate.h"
+#include "plugin/boundary.h"
 
 namespace orva::decoder {
 namespace {
@@ -173,8 +174,9 @@ void endSound(DecoderSession& s) {
   s.converterOpen = 0;
 }
 
-int32_t ORVA_CALL readAudio(ORVA_DecoderSession* session) {
-  DecoderSession& s = *stateOf(session);
+namespace {
+
+int32_t readNextChunk(DecoderSession& s) {
   if ((s.streamInfo.streams & ORVA_STREAM_AUDIO) == 0) return ORVA_ERR_NO_STREAM;
   if (s.soundEnded) return ORVA_ERR_END_OF_STREAM;
   // After a seek whose set-up failed there is no converter to read from.
@@ -190,6 +192,24 @@ int32_t ORVA_CALL readAudio(ORVA_DecoderSession* session) {
   const int32_t deliveredFrames = frameBytes > 0 ? bytes / frameBytes : 0;
   s.lastChunkDuration = double(deliveredFrames) / double(s.outputFormat.sampleRate);
   return ORVA_OK;
+}
+
+int32_t seekTo(DecoderSession& s, double seconds) {
+  if (s.streamInfo.streams & ORVA_STREAM_AUDIO) {
+    endSound(s);
+    if (const int32_t result = setUpSound(s, seconds, false); result != ORVA_OK) return result;
+  }
+  s.videoTime = truncateToInt32(double(s.movieTimeScale) * seconds);
+  s.videoSearchInclusive = 1;
+  return ORVA_OK;
+}
+
+}  // namespace
+
+// Converting and setting up allocate in the platform; running out of memory there reaches the
+// host as a failed conversion, never as an exception.
+int32_t ORVA_CALL readAudio(ORVA_DecoderSession* session) {
+  return plugin::atBoundary<int32_t>(ORVA_ERR_DECODE, [&] { return readNextChunk(*stateOf(session)); });
 }
 
 double ORVA_CALL audioTime(ORVA_DecoderSession* session) {
@@ -212,14 +232,7 @@ int32_t ORVA_CALL audioDataFormat(ORVA_DecoderSession* session, ORVA_AudioFormat
 }
 
 int32_t ORVA_CALL seek(ORVA_DecoderSession* session, double seconds) {
-  DecoderSession& s = *stateOf(session);
-  if (s.streamInfo.streams & ORVA_STREAM_AUDIO) {
-    endSound(s);
-    if (const int32_t result = setUpSound(s, seconds, false); result != ORVA_OK) return result;
-  }
-  s.videoTime = truncateToInt32(double(s.movieTimeScale) * seconds);
-  s.videoSearchInclusive = 1;
-  return ORVA_OK;
+  return plugin::atBoundary<int32_t>(ORVA_ERR_DECODE, [&] { return seekTo(*stateOf(session), seconds); });
 }
 
 }  // namespace orva::decoder

@@ -4,6 +4,7 @@
 #include <climits>
 
 #include "decoder/decoder_slots.h"
+#include "decoder/pixel_order.h"
 #include "platform/movie_drawing.h"
 #include "platform/regions.h"
 #include "plugin/boundary.h"
@@ -28,18 +29,10 @@ void drawStep(DecoderSession& s) {
   pf::disposeRegion(savedClip);
 }
 
+// Rows follow each other without gaps in both buffers, so the picture is one run of pixels.
 void convertFrame(DecoderSession& s) {
-  const int32_t width = s.videoFormat.width;
-  const int32_t height = s.videoFormat.height;
-  for (int32_t y = 0; y < height; ++y) {
-    const uint8_t* __restrict from = s.offscreenPixels.get() + size_t(y) * size_t(s.frameStride);
-    uint8_t* __restrict to = s.frameBuffer.get() + size_t(y) * size_t(s.frameStride);
-    for (int32_t x = 0; x < width; ++x) {
-      to[3 * x] = from[3 * x + 2];
-      to[3 * x + 1] = from[3 * x + 1];
-      to[3 * x + 2] = from[3 * x];
-    }
-  }
+  swapRedAndBlue(s.offscreenPixels.get(), s.frameBuffer.get(),
+                 size_t(s.videoFormat.width) * size_t(s.videoFormat.height));
   s.frameConverted = 1;
 }
 
