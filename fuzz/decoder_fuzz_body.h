@@ -193,4 +193,11 @@ class DecoderFuzzer {
   std::u16string widePath_;
 };
 
+// The fuzzing engines' one per process, made on first use (from LLVMFuzzerInitialize, so that
+// starting the plug-in is not timed as part of the first input).
+inline DecoderFuzzer& processDecoderFuzzer() {
+  static DecoderFuzzer instance;
+  return instance;
+}
+
 }  // namespace orva::fuzz

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "../../fuzz/decoder_faults.h"
 #include "../../fuzz/decoder_fuzz_body.h"
 
 namespace orva::test {
@@ -63,6 +64,64 @@ TEST(DecoderFuzzSeeds, ReplayCleanly) {
   EXPECT_LT(opened, replayed);
   EXPECT_GE(withPictures, 20u);
   EXPECT_GE(withSound, 15u);
+}
+
+// The seeds as the faults fuzzer replays them, each with the fault its bytes choose: a fault
+// gives a documented result, never a crash, a leak or a file left open.
+TEST(DecoderFuzzSeeds, ReplayCleanlyWithFaultsArmed) {
+  const fs::path folder = fs::path(ORVA_SOURCE_DIR) / "fuzz" / "seeds";
+  fuzz::DecoderFuzzer fuzzer;
+  size_t replayed = 0;
+  for (const fs::path& path : filesUnder(folder)) {
+    if (path.extension() != ".mov") continue;
+    const std::vector<uint8_t> bytes = readBytes(path);
+    platform::faults::ScopedFaults disarm;
+    const fuzz::ArmedFault fault = fuzz::armFaultFor(bytes);
+    const auto outcome = fuzzer.run(bytes);
+    EXPECT_TRUE(outcome.openResult == ORVA_OK || outcome.openResult == ORVA_ERR_FAILED)
+        << path.filename() << " with selector " << std::hex << fault.selector;
+    ++replayed;
+  }
+  EXPECT_GE(replayed, 90u);
+}
+
+// Each operation of the faults fuzzer failing from its first call on, over movies with pictures
+// and sound: opening fails where the decoder needs the operation to open, and a failure while
+// stepping or reading ends the pictures or the sound.
+TEST(DecoderFuzzSeeds, EachFaultFromItsFirstCall) {
+  namespace pf = orva::platform;
+  const pf::Selector refuseOpening[] = {pf::kSelOpenMovieFile, pf::kSelNewMovieFromFile,
+                                        pf::kSelNewOffscreenOverMemory, pf::kSelMovieDuration,
+                                        pf::kSelMovieTimeScale, pf::kSelOpenSoundConverter,
+                                        pf::kSelBeginSoundConversion};
+  fuzz::DecoderFuzzer fuzzer;
+  for (const char* seed : {"ffmpeg_h264_aac.mov", "ffmpeg_rpza_ima4.mov", "ffmpeg_mpeg4_ulaw.mov"}) {
+    const std::vector<uint8_t> bytes = readBytes(fs::path(ORVA_SOURCE_DIR) / "fuzz" / "seeds" / seed);
+    const auto clean = fuzzer.run(bytes);
+    ASSERT_EQ(clean.openResult, ORVA_OK) << seed;
+    ASSERT_GT(clean.pictures, 0) << seed;
+    ASSERT_GT(clean.soundBytes, 0) << seed;
+    for (const pf::Selector selector : fuzz::kFailingOperations) {
+      SCOPED_TRACE(::testing::Message() << seed << ", selector 0x" << std::hex << selector);
+      platform::faults::ScopedFaults disarm;
+      pf::faults::armFault(selector, 1, pf::err::memFull, true);
+      const auto outcome = fuzzer.run(bytes);
+      if (std::find(std::begin(refuseOpening), std::end(refuseOpening), selector) != std::end(refuseOpening)) {
+        EXPECT_EQ(outcome.openResult, ORVA_ERR_FAILED);
+      } else {
+        EXPECT_TRUE(outcome.openResult == ORVA_OK || outcome.openResult == ORVA_ERR_FAILED);
+      }
+      if (selector == pf::kSelNextInterestingTime) {
+        EXPECT_EQ(outcome.openResult, ORVA_OK);
+        EXPECT_EQ(outcome.pictures, 0);
+      }
+      if (selector == pf::kSelFillSoundConverterBuffer) {
+        EXPECT_EQ(outcome.openResult, ORVA_OK);
+        EXPECT_EQ(outcome.soundBytes, 0);
+        EXPECT_EQ(outcome.pictures, clean.pictures);
+      }
+    }
+  }
 }
 
 TEST(DecoderFuzzReplay, FilesNamedInEnvironment) {
