@@ -1,8 +1,9 @@
 // What a damaged movie may cost the host: a movie box too large to allocate frames for is refused,
 // a refused file leaves no file descriptor behind, and neither a track of billions of samples nor
 // a sample stated past the end of the file makes the decoder allocate in proportion. The movies
-// are crafted in code or patched from fixtures; each of these faults was found by the decoder
-// fuzzer (fuzz/decoder_fuzzer.cpp).
+// are crafted in code or patched from fixtures. The descriptor left open and the memory kept per
+// sample showed when the decoder fuzzer (fuzz/decoder_fuzzer.cpp) replayed its seeds; the box and
+// the oversized sample with inputs made from its seeds.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
