@@ -249,6 +249,7 @@ OSErr TrackPictureDecoder::decodeUntil(uint32_t index) {
           continue;
         }
         const int64_t time = source_.sample(uint32_t(tag)).presentationTime();
+        const int64_t previousTime = anyReceived_ ? lastReceivedTime_ : restartPresentationTime_ - 1;
         anyReceived_ = true;
         lastReceivedTime_ = time;
         if (tag == int64_t(index)) {
@@ -262,7 +263,12 @@ OSErr TrackPictureDecoder::decodeUntil(uint32_t index) {
           continue;
         }
         keepEarly(tag, time);
-        if (time > wantedTime) return err::codecFailed;  // the codec dropped the wanted picture
+        if (time > wantedTime) {
+          // The codec dropped the wanted picture. Pictures come out in presentation order, so it
+          // dropped every one presented between the previous picture out and this one.
+          dropped_ = {true, segmentStart_, previousTime, time};
+          return err::codecFailed;
+        }
         continue;
       }
       if (result == AVERROR_EOF) {
@@ -314,7 +320,15 @@ OSErr TrackPictureDecoder::showSample(uint32_t index) {
   if (currentSample_ == int64_t(index)) return err::noErr;
   if (takeEarly(index)) return err::noErr;
   try {
-    if (!reachableWithoutRestart(index)) restartAt(restartPoint(index), source_.sample(index).presentationTime());
+    if (!reachableWithoutRestart(index)) {
+      const uint32_t start = restartPoint(index);
+      const int64_t wanted = source_.sample(index).presentationTime();
+      // Decoding from the same sync sample drops the same pictures again: a host stepping through
+      // a run of damaged samples would otherwise have the whole run decoded at every step.
+      if (dropped_.known && dropped_.start == start && wanted > dropped_.after && wanted < dropped_.before)
+        return err::codecFailed;
+      restartAt(start, wanted);
+    }
     return decodeUntil(index);
   } catch (const std::bad_alloc&) {
     return err::memFull;

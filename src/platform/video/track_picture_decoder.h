@@ -74,6 +74,15 @@ class TrackPictureDecoder {
     int64_t presentationTime = 0;
   };
 
+  // Pictures the codec dropped (damaged samples): decoding from sync sample `start` passed the
+  // presentation times strictly between `after` and `before` and gave out none of their pictures.
+  struct DroppedPictures {
+    bool known = false;
+    uint32_t start = 0;
+    int64_t after = 0;
+    int64_t before = 0;
+  };
+
   OSErr openDecoder(uint32_t descriptionIndex);
   OSErr tryOpenDecoder(uint32_t descriptionIndex);
   void closeDecoder();
@@ -105,6 +114,7 @@ class TrackPictureDecoder {
   int64_t restartPresentationTime_ = 0; // pictures before this one are leading pictures of the start
   bool anyReceived_ = false;            // a picture came out since the start
   int64_t lastReceivedTime_ = 0;        // presentation time of the last picture that came out
+  DroppedPictures dropped_;             // the last run of pictures the codec dropped
 
   FrameOwner received_;
   FrameOwner current_;
