@@ -5,65 +5,12 @@
 // through it (ours and the standard containers ours uses). FFmpeg is C and allocates with
 // malloc and posix_memalign (av_malloc) only, never operator new, so its own pools (picture
 // buffers, its packet references, its threads' work) are deliberately left out of the count.
-#include <gtest/gtest.h>
+#include "counting_operator_new.h"
 
-#include <atomic>
-#include <cstdlib>
-#include <new>
+#include <gtest/gtest.h>
 
 #include "test_paths.h"
 #include "video_test_support.h"
-
-namespace {
-
-std::atomic<bool> counting{false};
-std::atomic<uint64_t> allocations{0};
-
-void* allocate(std::size_t size, std::size_t alignment = 0) {
-  if (counting.load(std::memory_order_relaxed)) allocations.fetch_add(1, std::memory_order_relaxed);
-  if (size == 0) size = 1;
-  void* block = nullptr;
-  if (alignment > alignof(std::max_align_t)) {
-    if (posix_memalign(&block, alignment, size) != 0) block = nullptr;
-  } else {
-    block = std::malloc(size);
-  }
-  return block;
-}
-
-}  // namespace
-
-// The replacements below pair malloc with free themselves; the compiler's check of new against
-// free does not apply to them.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void* operator new(std::size_t size) {
-  if (void* block = allocate(size)) return block;
-  throw std::bad_alloc();
-}
-void* operator new[](std::size_t size) {
-  if (void* block = allocate(size)) return block;
-  throw std::bad_alloc();
-}
-void* operator new(std::size_t size, std::align_val_t alignment) {
-  if (void* block = allocate(size, std::size_t(alignment))) return block;
-  throw std::bad_alloc();
-}
-void* operator new[](std::size_t size, std::align_val_t alignment) {
-  if (void* block = allocate(size, std::size_t(alignment))) return block;
-  throw std::bad_alloc();
-}
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return allocate(size); }
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept { return allocate(size); }
-void operator delete(void* block) noexcept { std::free(block); }
-void operator delete[](void* block) noexcept { std::free(block); }
-void operator delete(void* block, std::size_t) noexcept { std::free(block); }
-void operator delete[](void* block, std::size_t) noexcept { std::free(block); }
-void operator delete(void* block, std::align_val_t) noexcept { std::free(block); }
-void operator delete[](void* block, std::align_val_t) noexcept { std::free(block); }
-void operator delete(void* block, std::size_t, std::align_val_t) noexcept { std::free(block); }
-void operator delete[](void* block, std::size_t, std::align_val_t) noexcept { std::free(block); }
-#pragma GCC diagnostic pop
 
 namespace orva::test::video {
 namespace {
@@ -90,14 +37,14 @@ Counted playCounted(const platform::video::VideoSampleSource& source, const std:
   Counted counted;
   for (int step = 0; step < kWarmUp + kSteady && step < int(order.size()); ++step) {
     if (step == kWarmUp) {
-      allocations = 0;
-      counting = true;
+      countedAllocations = 0;
+      countingAllocations = true;
     }
     if (decoder.showSample(order[size_t(step)]) != err::noErr) ++counted.failures;
     if (decoder.draw(destination.data(), width * 3, whole, whole, whole) != err::noErr) ++counted.failures;
   }
-  counting = false;
-  counted.allocations = allocations;
+  countingAllocations = false;
+  counted.allocations = uint64_t(countedAllocations.load());
   return counted;
 }
 
