@@ -32,8 +32,9 @@ constexpr int kSoundChunksAfterSeek = 5;
 // Opening a larger box still runs, and its limit is the library's own.
 constexpr int64_t kMaxPicturePixels = 320 * 240;
 // Handing a picture out turns the whole frame from blue-green-red into red-green-blue, a plain
-// loop over buffers sized at opening that costs as much as decoding under the instrumentation:
-// the first picture of each run of steps and every fifth after it are handed out.
+// loop over buffers sized at opening; under the instrumentation, handing out every picture took
+// about half of each input's time. The first picture of each run of steps and every fifth after
+// it are handed out.
 constexpr int kHandOutEvery = 5;
 
 // Stops the run at once: the session broke a promise of the interface.
