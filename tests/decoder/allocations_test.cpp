@@ -12,14 +12,8 @@ namespace {
 
 using namespace orva::test;
 
-class Allocations : public ::testing::Test {
+class Allocations : public CoreDecoderTest {
  protected:
-  void SetUp() override {
-    ASSERT_EQ(ORVA_Init(), ORVA_OK);
-    ASSERT_EQ(ORVA_GetDecoderType(&decoder, 0), ORVA_OK);
-  }
-  void TearDown() override { ORVA_Deinit(); }
-  const ORVA_DecoderType* decoder = nullptr;
 };
 
 TEST_F(Allocations, SteadySoundReading) {

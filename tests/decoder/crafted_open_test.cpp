@@ -15,6 +15,7 @@
 #include "platform/client_layer.h"
 #include "platform/movie_files.h"
 #include "platform/movies.h"
+#include "decoder_session.h"
 #include "test_paths.h"
 
 namespace {
@@ -23,17 +24,6 @@ using namespace orva::test;
 namespace pf = orva::platform;
 
 using Bytes = std::vector<uint8_t>;
-
-Bytes readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), {});
-}
-
-std::string writeFile(const std::string& dir, const std::string& name, const Bytes& bytes) {
-  const std::string path = dir + "/" + name;
-  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-  return path;
-}
 
 void put32(Bytes& bytes, size_t at, uint32_t value) {
   bytes[at] = uint8_t(value >> 24);
@@ -79,14 +69,8 @@ size_t findTopLevel(const Bytes& file, const char* type) {
   return std::string::npos;
 }
 
-class CraftedOpen : public ::testing::Test {
+class CraftedOpen : public CoreDecoderTest {
  protected:
-  void SetUp() override {
-    ASSERT_EQ(ORVA_Init(), ORVA_OK);
-    ASSERT_EQ(ORVA_GetDecoderType(&decoder, 0), ORVA_OK);
-    dir = scratchDirectory(::testing::UnitTest::GetInstance()->current_test_info()->name());
-  }
-  void TearDown() override { ORVA_Deinit(); }
 
   int32_t open(const std::string& path, ORVA_StreamInfo* info = nullptr, ORVA_VideoFormat* video = nullptr) {
     const std::u16string wide = utf16(path);
@@ -101,12 +85,10 @@ class CraftedOpen : public ::testing::Test {
   }
 
   pf::faults::ScopedFaults faults;
-  const ORVA_DecoderType* decoder = nullptr;
-  std::string dir;
 };
 
 TEST_F(CraftedOpen, MovieWithoutTracksOpens) {
-  const std::string path = writeFile(dir, "no_tracks.mov", atom("moov", movieHeader(600, 1800)));
+  const std::string path = writeFileBytes(dir, "no_tracks.mov", atom("moov", movieHeader(600, 1800)));
   ORVA_StreamInfo info{};
   ORVA_VideoFormat video{};
   ASSERT_EQ(open(path, &info, &video), ORVA_OK);
@@ -117,13 +99,13 @@ TEST_F(CraftedOpen, MovieWithoutTracksOpens) {
 }
 
 TEST_F(CraftedOpen, MovieHeaderWithoutTimeScaleFails) {
-  const std::string path = writeFile(dir, "zero_scale.mov", atom("moov", movieHeader(0, 1800)));
+  const std::string path = writeFileBytes(dir, "zero_scale.mov", atom("moov", movieHeader(0, 1800)));
   EXPECT_EQ(open(path), ORVA_ERR_FAILED);
 }
 
 // The fixture's movie atom, deflated into a compressed movie header of the same file.
 TEST_F(CraftedOpen, CompressedMovieHeader) {
-  Bytes file = readFile(fixturePath("av_mjpeg_u8.mov"));
+  Bytes file = readFileBytes(fixturePath("av_mjpeg_u8.mov"));
   const size_t moovAt = findTopLevel(file, "moov");
   ASSERT_NE(moovAt, std::string::npos);
   const uint32_t moovSize = get32(file, moovAt);
@@ -147,7 +129,7 @@ TEST_F(CraftedOpen, CompressedMovieHeader) {
   ORVA_StreamInfo plainInfo{}, packedInfo{};
   ORVA_VideoFormat plainVideo{}, packedVideo{};
   ASSERT_EQ(open(fixturePath("av_mjpeg_u8.mov"), &plainInfo, &plainVideo), ORVA_OK);
-  ASSERT_EQ(open(writeFile(dir, "cmov.mov", file), &packedInfo, &packedVideo), ORVA_OK);
+  ASSERT_EQ(open(writeFileBytes(dir, "cmov.mov", file), &packedInfo, &packedVideo), ORVA_OK);
   EXPECT_EQ(packedInfo.streams, plainInfo.streams);
   EXPECT_EQ(packedInfo.duration, plainInfo.duration);
   EXPECT_EQ(packedVideo.width, plainVideo.width);
@@ -156,7 +138,7 @@ TEST_F(CraftedOpen, CompressedMovieHeader) {
 
 // A track placed at (10, 20) by its matrix: the box moves, its size stays.
 TEST_F(CraftedOpen, MovieBoxCornerNotAtOrigin) {
-  Bytes file = readFile(fixturePath("video_mpeg4.mov"));
+  Bytes file = readFileBytes(fixturePath("video_mpeg4.mov"));
   const std::string needle = "tkhd";
   const auto found = std::search(file.begin(), file.end(), needle.begin(), needle.end());
   ASSERT_NE(found, file.end());
@@ -164,7 +146,7 @@ TEST_F(CraftedOpen, MovieBoxCornerNotAtOrigin) {
   ASSERT_EQ(file[payload], 0) << "a version 0 track header";
   put32(file, payload + 64, 10u << 16);  // matrix tx
   put32(file, payload + 68, 20u << 16);  // matrix ty
-  const std::string path = writeFile(dir, "moved.mov", file);
+  const std::string path = writeFileBytes(dir, "moved.mov", file);
   ORVA_VideoFormat video{};
   ASSERT_EQ(open(path, nullptr, &video), ORVA_OK);
   EXPECT_EQ(video.width, 320);

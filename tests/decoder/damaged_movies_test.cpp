@@ -18,6 +18,7 @@
 #include "crafted_movie.h"
 #include "heap_usage.h"
 #include "orva.h"
+#include "decoder_session.h"
 #include "test_paths.h"
 
 namespace orva::test {
@@ -57,26 +58,11 @@ Bytes videoTrackMovie(int32_t width, int32_t height, int32_t xScale = 0x00010000
   return file;
 }
 
-Bytes readBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), {});
-}
-
-class DamagedMovies : public ::testing::Test {
+class DamagedMovies : public CoreDecoderTest {
  protected:
-  void SetUp() override {
-    ASSERT_EQ(ORVA_Init(), ORVA_OK);
-    ASSERT_EQ(ORVA_GetDecoderType(&decoder, 0), ORVA_OK);
-    dir = scratchDirectory(::testing::UnitTest::GetInstance()->current_test_info()->name());
-  }
-  void TearDown() override { ORVA_Deinit(); }
 
-  std::string write(const std::string& name, const Bytes& bytes) {
-    const std::string path = dir + "/" + name;
-    std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-    return path;
-  }
+  std::string write(const std::string& name, const Bytes& bytes) { return writeFileBytes(dir, name, bytes); }
+
 
   // Steps up to count pictures; answers the heap's growth meanwhile.
   size_t heapGrowthOverPictures(const std::string& path, int count) {
@@ -110,8 +96,6 @@ class DamagedMovies : public ::testing::Test {
     return descriptor;
   }
 
-  const ORVA_DecoderType* decoder = nullptr;
-  std::string dir;
 };
 
 // Up to 16384 pixels a side opens and reports its size; one pixel more, either way or through the
@@ -191,7 +175,7 @@ TEST_F(DamagedMovies, BillionsOfSamplesStepWithoutMemoryPerSample) {
 // A picture sample whose stated size runs far past the end of the file: reading it fails before
 // any buffer is sized for it.
 TEST_F(DamagedMovies, SampleSizePastTheEndOfTheFile) {
-  Bytes file = readBytes(fixturePath("blue_png.mov"));
+  Bytes file = readFileBytes(fixturePath("blue_png.mov"));
   const size_t sizes = findAtom(file, "stsz");
   ASSERT_NE(sizes, std::string::npos);
   // After the atom header: version and flags, the constant size, the count, then any table.

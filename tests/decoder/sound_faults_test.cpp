@@ -14,15 +14,9 @@ namespace {
 using namespace orva::test;
 namespace pf = orva::platform;
 
-class SoundFaults : public ::testing::Test {
+class SoundFaults : public CoreDecoderTest {
  protected:
-  void SetUp() override {
-    ASSERT_EQ(ORVA_Init(), ORVA_OK);
-    ASSERT_EQ(ORVA_GetDecoderType(&decoder, 0), ORVA_OK);
-  }
-  void TearDown() override { ORVA_Deinit(); }
   pf::faults::ScopedFaults faults;
-  const ORVA_DecoderType* decoder = nullptr;
 };
 
 TEST_F(SoundFaults, SetUpFailuresFailTheOpening) {

@@ -8,6 +8,14 @@
 
 namespace orva::test {
 
+void CoreDecoderTest::SetUp() {
+  ASSERT_EQ(ORVA_Init(), ORVA_OK);
+  ASSERT_EQ(ORVA_GetDecoderType(&decoder, 0), ORVA_OK);
+  dir = scratchDirectory(::testing::UnitTest::GetInstance()->current_test_info()->name());
+}
+
+void CoreDecoderTest::TearDown() { ORVA_Deinit(); }
+
 Session::Session(const ORVA_DecoderType* type, const std::string& path, double startSeconds, int32_t pixelFormat) {
   const std::u16string wide = utf16(path);
   openResult = type->Open(type, &s, wide.c_str(), pixelFormat, startSeconds);

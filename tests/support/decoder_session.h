@@ -6,9 +6,21 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "orva.h"
 
 namespace orva::test {
+
+// For tests that link the core: the plug-in started from it, its decoder type, and a scratch
+// directory named for the test.
+class CoreDecoderTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+  const ORVA_DecoderType* decoder = nullptr;
+  std::string dir;
+};
 
 struct Session {
   Session(const ORVA_DecoderType* type, const std::string& path, double startSeconds = 0.0, int32_t pixelFormat = 1);

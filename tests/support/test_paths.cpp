@@ -1,6 +1,8 @@
 #include "test_paths.h"
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 
 namespace orva::test {
 
@@ -15,6 +17,17 @@ std::string scratchDirectory(const std::string& testName) {
   std::filesystem::remove_all(dir);
   std::filesystem::create_directories(dir);
   return dir.string();
+}
+
+std::vector<uint8_t> readFileBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+std::string writeFileBytes(const std::string& dir, const std::string& name, const std::vector<uint8_t>& bytes) {
+  const std::string path = dir + "/" + name;
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+  return path;
 }
 
 std::u16string utf16(const std::string& text) {

@@ -2,7 +2,9 @@
 // shared corpus of real movies beside the checkout.
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <vector>
 #include <string_view>
 
 namespace orva::test {
@@ -14,6 +16,10 @@ bool corpusAvailable();
 std::string corpusPath(const std::string& name);
 // A fresh empty directory for one test's outputs, under the build tree.
 std::string scratchDirectory(const std::string& testName);
+
+// A whole file's bytes (empty when it cannot be read), and bytes written as dir/name (its path).
+std::vector<uint8_t> readFileBytes(const std::string& path);
+std::string writeFileBytes(const std::string& dir, const std::string& name, const std::vector<uint8_t>& bytes);
 
 // UTF-8 to the UTF-16 the interface takes.
 std::u16string utf16(const std::string& text);
