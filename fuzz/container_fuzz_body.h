@@ -49,7 +49,7 @@ inline uint64_t exerciseSampleIndex(const platform::container::SampleIndex& inde
 inline uint64_t exerciseContainerReader(std::span<const uint8_t> bytes) {
   using namespace platform::container;
   Movie movie;
-  if (readMovie(bytes, movie) != platform::err::noErr) return 0;
+  if (readMovie(bytes, movie) != Result::ok) return 0;
   uint64_t checksum = movie.timeScale + movie.duration;
   // 64 frames in 34 bytes, a version 0 'ima4' geometry: chunk offsets then come from packets.
   const BytesForSamples packets = [](uint32_t, uint64_t frames) { return (frames + 63) / 64 * 34; };

@@ -9,16 +9,17 @@
 #include <iterator>
 #include <span>
 
-#include "platform/faults.h"
-#include "platform/media_samples.h"
-#include "platform/memory.h"
-#include "platform/movie_drawing.h"
-#include "platform/movie_files.h"
-#include "platform/movies.h"
-#include "platform/offscreen.h"
-#include "platform/regions.h"
+#include "platform/movie/media_samples.h"
+#include "platform/movie/movie_files.h"
+#include "platform/movie/movie_time.h"
+#include "platform/movie/movies.h"
+#include "platform/movie/sound_descriptions.h"
+#include "platform/runtime/faults.h"
+#include "platform/runtime/memory.h"
 #include "platform/sound/sound_converter.h"
-#include "platform/sound/sound_description.h"
+#include "platform/video/movie_drawing.h"
+#include "platform/video/offscreen.h"
+#include "platform/video/regions.h"
 
 namespace orva::fuzz {
 

@@ -10,7 +10,7 @@
 
 #include "platform/container/movie_reader.h"
 #include "platform/container/sample_index.h"
-#include "platform/types.h"
+#include "platform/runtime/types.h"
 #include "platform/video/track_picture_decoder.h"
 #include "platform/video/video_description.h"
 
@@ -72,7 +72,7 @@ inline bool picturesSmallEnough(const platform::container::Track& track) {
 inline uint64_t exercisePictureDecoder(std::span<const uint8_t> file) {
   using namespace platform;
   container::Movie movie;
-  if (container::readMovie(file, movie) != err::noErr) return 0;
+  if (container::readMovie(file, movie) != container::Result::ok) return 0;
   uint64_t shown = 0;
   size_t videoTracks = 0;
   for (const auto& track : movie.tracks) {

@@ -3,15 +3,17 @@
 #include <memory>
 #include <new>
 
+#include "abi/boundary.h"
 #include "decoder/decoder_slots.h"
 #include "decoder/decoder_state.h"
-#include "platform/client_layer.h"
-#include "platform/movie_files.h"
-#include "platform/movie_toolbox.h"
-#include "platform/offscreen.h"
-#include "platform/text_encoding.h"
-#include "platform/truncate.h"
-#include "plugin/boundary.h"
+#include "platform/movie/movie_files.h"
+#include "platform/movie/movie_toolbox.h"
+#include "platform/runtime/client_layer.h"
+#include "platform/runtime/file_specs.h"
+#include "platform/runtime/text_encoding.h"
+#include "platform/runtime/truncate.h"
+#include "platform/video/movie_drawing.h"
+#include "platform/video/offscreen.h"
 
 namespace orva::decoder {
 namespace {
@@ -140,7 +142,7 @@ int32_t openSession(DecoderSession& s, const ORVA_Char16* path, int32_t pixelFor
 }  // namespace
 
 void ORVA_CALL destroySession(ORVA_DecoderSession* session) {
-  plugin::atBoundary([&] {
+  abi::atBoundary([&] {
     if (session == nullptr) return;
     std::unique_ptr<DecoderSession> owned(stateOf(session));
     DecoderSession& s = *owned;

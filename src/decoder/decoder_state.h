@@ -5,11 +5,12 @@
 #include <memory>
 
 #include "orva.h"
-#include "platform/memory.h"
-#include "platform/movies.h"
+#include "platform/movie/movies.h"
+#include "platform/runtime/memory.h"
+#include "platform/runtime/types.h"
 #include "platform/sound/sound_converter.h"
 #include "platform/sound/sound_records.h"
-#include "platform/types.h"
+#include "platform/video/offscreen.h"
 
 namespace orva::decoder {
 

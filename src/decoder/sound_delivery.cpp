@@ -5,12 +5,12 @@
 #include <cstring>
 #include <memory>
 
+#include "abi/boundary.h"
 #include "decoder/decoder_slots.h"
-#include "platform/media_samples.h"
-#include "platform/memory.h"
-#include "platform/sound/sound_description.h"
-#include "platform/truncate.h"
-#include "plugin/boundary.h"
+#include "platform/movie/media_samples.h"
+#include "platform/movie/sound_descriptions.h"
+#include "platform/runtime/memory.h"
+#include "platform/runtime/truncate.h"
 
 namespace orva::decoder {
 namespace {
@@ -46,6 +46,9 @@ uint8_t fillCallback(pf::SoundBufferRecord** record, void* user) {
           truncateToInt32(double(sampleDuration) * double(count) * sourceRate / double(s.soundTimeScale));
       s.inputRecord.bufferSize = size;
       s.inputRecord.sound.buffer = *s.sampleHandle;
+      const std::span<const uint32_t> packets = pf::mediaLastPacketSizes(s.soundMedia);
+      s.inputRecord.packetCount = int32_t(packets.size());
+      s.inputRecord.packetSizes = packets.data();
       supplied = true;
     }
   }
@@ -53,6 +56,8 @@ uint8_t fillCallback(pf::SoundBufferRecord** record, void* user) {
     s.inputRecord.sound.buffer = nullptr;
     s.inputRecord.sound.sampleCount = 0;
     s.inputRecord.bufferSize = 0;
+    s.inputRecord.packetCount = 0;
+    s.inputRecord.packetSizes = nullptr;
   }
   *record = &s.inputRecord.sound;
   return supplied ? 1 : 0;
@@ -209,7 +214,7 @@ int32_t seekTo(DecoderSession& s, double seconds) {
 // Converting and setting up allocate in the platform; running out of memory there reaches the
 // host as a failed conversion, never as an exception.
 int32_t ORVA_CALL readAudio(ORVA_DecoderSession* session) {
-  return plugin::atBoundary<int32_t>(ORVA_ERR_DECODE, [&] { return readNextChunk(*stateOf(session)); });
+  return abi::atBoundary<int32_t>(ORVA_ERR_DECODE, [&] { return readNextChunk(*stateOf(session)); });
 }
 
 double ORVA_CALL audioTime(ORVA_DecoderSession* session) {
@@ -232,7 +237,7 @@ int32_t ORVA_CALL audioDataFormat(ORVA_DecoderSession* session, ORVA_AudioFormat
 }
 
 int32_t ORVA_CALL seek(ORVA_DecoderSession* session, double seconds) {
-  return plugin::atBoundary<int32_t>(ORVA_ERR_DECODE, [&] { return seekTo(*stateOf(session), seconds); });
+  return abi::atBoundary<int32_t>(ORVA_ERR_DECODE, [&] { return seekTo(*stateOf(session), seconds); });
 }
 
 }  // namespace orva::decoder

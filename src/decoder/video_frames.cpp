@@ -3,11 +3,12 @@
 // picture.
 #include <climits>
 
+#include "abi/boundary.h"
 #include "decoder/decoder_slots.h"
 #include "decoder/pixel_order.h"
-#include "platform/movie_drawing.h"
-#include "platform/regions.h"
-#include "plugin/boundary.h"
+#include "platform/movie/movie_time.h"
+#include "platform/video/movie_drawing.h"
+#include "platform/video/regions.h"
 
 namespace orva::decoder {
 namespace {
@@ -59,7 +60,7 @@ int32_t stepToNextFrame(DecoderSession& s) {
 int32_t ORVA_CALL nextVideoFrame(ORVA_DecoderSession* session) {
   // Finding or drawing a picture allocates in the platform; running out of memory there must not
   // reach the host as an exception.
-  return plugin::atBoundary<int32_t>(ORVA_ERR_END_OF_STREAM, [&] { return stepToNextFrame(*stateOf(session)); });
+  return abi::atBoundary<int32_t>(ORVA_ERR_END_OF_STREAM, [&] { return stepToNextFrame(*stateOf(session)); });
 }
 
 // videoTime is already a movie time: no track offset is added.

@@ -5,7 +5,7 @@
 
 #include "encoder/encode_format.h"
 #include "encoder/presets.h"
-#include "platform/truncate.h"
+#include "platform/runtime/truncate.h"
 
 namespace orva::encoder {
 namespace {

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <limits>
 
-#include "platform/truncate.h"
+#include "platform/runtime/truncate.h"
 
 namespace orva::encoder {
 namespace {

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <span>
 
-#include "platform/types.h"
+#include "platform/runtime/types.h"
 
 namespace orva::encoder {
 

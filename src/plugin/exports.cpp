@@ -1,10 +1,10 @@
 // The six entry points of the plug-in; the only file that defines them.
+#include "abi/boundary.h"
 #include "orva.h"
-#include "plugin/boundary.h"
 #include "plugin/startup.h"
 #include "plugin/type_descriptors.h"
 
-using orva::plugin::atBoundary;
+using orva::abi::atBoundary;
 
 extern "C" {
 

@@ -2,10 +2,10 @@
 
 #include "encoder/presets.h"
 #include "orva.h"
-#include "platform/attributes.h"
-#include "platform/client_layer.h"
-#include "platform/image_compression.h"
-#include "platform/movie_toolbox.h"
+#include "platform/movie/movie_toolbox.h"
+#include "platform/runtime/attributes.h"
+#include "platform/runtime/client_layer.h"
+#include "platform/video/image_compression.h"
 
 namespace orva::plugin {
 namespace {

@@ -1,14 +1,18 @@
 #include "plugin/type_descriptors.h"
 
+#include "abi/boundary.h"
+#include "abi/query_value.h"
 #include "decoder/decoder_session.h"
 #include "encoder/encoder_session.h"
 #include "encoder/estimates.h"
 #include "encoder/presets.h"
-#include "plugin/boundary.h"
 #include "plugin/file_extension.h"
 
 namespace orva::plugin {
 namespace {
+
+using abi::atBoundary;
+using abi::queryValueB;
 
 constexpr char16_t kDecoderId[] = u"quicktime";
 constexpr char16_t kDecoderName[] = u"QuickTime Decoder";
@@ -91,7 +95,6 @@ constexpr ORVA_EncoderType kEncoderType = {
 
 }  // namespace
 
-int32_t ORVA_CALL queryValueB(const void*) { return 1; }
 
 const ORVA_DecoderType& decoderType() { return kDecoderType; }
 const ORVA_EncoderType& encoderType() { return kEncoderType; }

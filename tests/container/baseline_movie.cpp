@@ -19,7 +19,7 @@ CraftedMovie baselineMovie() {
   track.mediaDuration = kBaselineSamples * kBaselineDelta;
   track.edits = {Edit{kBaselineSamples * kBaselineDelta, 0, 0x00010000}};
   SampleTable& samples = track.samples;
-  samples.descriptions = {SampleDescription{platform::fourCC("mp4v"), 1,
+  samples.descriptions = {SampleDescription{fourCC("mp4v"), 1,
                                             {0, 0, 0, 16,                // entry size
                                              'm', 'p', '4', 'v',         // format
                                              0, 0, 0, 0, 0, 0,           // reserved

@@ -16,11 +16,9 @@ namespace orva::test {
 namespace {
 
 using namespace platform::container;
-using platform::fourCC;
-namespace err = platform::err;
 
 struct ExpectedTrack {
-  platform::FourCC handler;
+  FourCC handler;
   uint32_t timeScale;
   uint64_t duration;
   uint32_t samples;
@@ -29,17 +27,17 @@ struct ExpectedTrack {
 
 struct CorpusCase {
   const char* file;
-  platform::OSErr result;
+  Result result;
   std::vector<ExpectedTrack> tracks;
 };
 
 const CorpusCase kCorpus[] = {
-    {"ambulant_video-quicktime-pcm-animation-176x144.mov", err::noErr,
+    {"ambulant_video-quicktime-pcm-animation-176x144.mov", Result::ok,
      {{fourCC("soun"), 8000, 128720, 128720}, {fourCC("vide"), 30000, 484000, 241}}},
-    {"cb2k_a-ima41.mov", err::noErr, {{fourCC("soun"), 22050, 122880, 122880}}},
-    {"cb2k_a-qdesignmusic.mov", err::noErr, {{fourCC("soun"), 22050, 114688, 114688}}},
-    {"cb2k_a-uncompressed.mov", err::noErr, {{fourCC("soun"), 22050, 122856, 122856}}},
-    {"cb2k_sample.mov", err::noErr,
+    {"cb2k_a-ima41.mov", Result::ok, {{fourCC("soun"), 22050, 122880, 122880}}},
+    {"cb2k_a-qdesignmusic.mov", Result::ok, {{fourCC("soun"), 22050, 114688, 114688}}},
+    {"cb2k_a-uncompressed.mov", Result::ok, {{fourCC("soun"), 22050, 122856, 122856}}},
+    {"cb2k_sample.mov", Result::ok,
      {{fourCC("soun"), 16000, 1346720, 1346720},
       {fourCC("vide"), 800, 67431, 507},
       {fourCC("hint"), 90000, 7579238, 507},
@@ -49,23 +47,23 @@ const CorpusCase kCorpus[] = {
       {fourCC("vide"), 60, 4694, 43},
       {fourCC("vide"), 60, 4325, 4},
       {fourCC("text"), 800, 67532, 4}}},  // FFmpeg reports 67533
-    {"cb2k_v-mpeg30fpsmed.mov", err::noErr,
+    {"cb2k_v-mpeg30fpsmed.mov", Result::ok,
      {{fourCC("vide"), 2997, 17300, 173}, {fourCC("hint"), 90000, 518109, 173}}},  // FFmpeg: 518100
     // A scrubbed copy: both chunk offset tables are empty. FFmpeg lists a third stream, a
     // thumbnail from the user data, which is no track. Its time bases of 1/90000 are its fallback
     // for the broken header; the media headers say 600 and 7875.
-    {"exiftool_QuickTime.mov", err::noErr,
+    {"exiftool_QuickTime.mov", Result::ok,
      {{fourCC("vide"), 600, 2980, 149, false}, {fourCC("soun"), 7875, 39112, 39112, false}}},
-    {"filetype_fixture-mjpeg.mov", err::noErr, {{fourCC("vide"), 10, 15, 15}, {fourCC("soun"), 8000, 12000, 12000}}},
-    {"filetype_fixture-moov.mov", err::invalidMovie, {}},
-    {"hachoir_pentax_320x240.mov", err::noErr,
+    {"filetype_fixture-mjpeg.mov", Result::ok, {{fourCC("vide"), 10, 15, 15}, {fourCC("soun"), 8000, 12000, 12000}}},
+    {"filetype_fixture-moov.mov", Result::malformed, {}},
+    {"hachoir_pentax_320x240.mov", Result::ok,
      {{fourCC("vide"), 600, 2980, 149}, {fourCC("soun"), 7875, 39112, 39112}}},  // FFmpeg: 39113
-    {"mediabunny_mpeg4-aac.mov", err::noErr, {{fourCC("vide"), 12800, 12800, 25}, {fourCC("soun"), 48000, 49024, 48}}},
-    {"mp4parser_mangled_pascal_strings.mov", err::noErr,
+    {"mediabunny_mpeg4-aac.mov", Result::ok, {{fourCC("vide"), 12800, 12800, 25}, {fourCC("soun"), 48000, 49024, 48}}},
+    {"mp4parser_mangled_pascal_strings.mov", Result::ok,
      {{fourCC("vide"), 600, 3540, 41}, {fourCC("soun"), 11025, 68355, 68355}}},
-    {"mp4parser_quicktime3_sample_smc_pcm_s8.mov", err::noErr,
+    {"mp4parser_quicktime3_sample_smc_pcm_s8.mov", Result::ok,
      {{fourCC("vide"), 600, 3540, 41}, {fourCC("soun"), 11025, 68355, 68355}}},
-    {"mex_sample_mpeg4.mp4", err::noErr, {{fourCC("soun"), 32000, 159744, 156}, {fourCC("vide"), 30, 149, 149}}},
+    {"mex_sample_mpeg4.mp4", Result::ok, {{fourCC("soun"), 32000, 159744, 156}, {fourCC("vide"), 30, 149, 149}}},
 };
 
 class CorpusTest : public testing::Test {
@@ -74,10 +72,10 @@ class CorpusTest : public testing::Test {
     if (!corpusAvailable()) GTEST_SKIP() << "no corpus at " << corpusDirectory();
   }
 
-  static platform::OSErr read(const char* name, Movie& movie) {
+  static Result read(const char* name, Movie& movie) {
     MovieFile file;
-    const platform::OSErr opened = file.open(corpusPath(name), false);
-    return opened ? opened : readMovie(file, movie);
+    const Result opened = file.open(corpusPath(name), false);
+    return opened != Result::ok ? opened : readMovie(file, movie);
   }
 };
 
@@ -108,9 +106,9 @@ TEST_F(CorpusTest, OpenResultsAndTracks) {
 // alone (with its over-long handler name), and its edit plays the video at rate 0.9468.
 TEST_F(CorpusTest, CompressedHeaderEqualsItsInflatedCopy) {
   Movie compressed;
-  ASSERT_EQ(read("mp4parser_quicktime3_sample_smc_pcm_s8.mov", compressed), err::noErr);
+  ASSERT_EQ(read("mp4parser_quicktime3_sample_smc_pcm_s8.mov", compressed), Result::ok);
   Movie inflatedCopy;
-  ASSERT_EQ(read("mp4parser_mangled_pascal_strings.mov", inflatedCopy), err::noErr);
+  ASSERT_EQ(read("mp4parser_mangled_pascal_strings.mov", inflatedCopy), Result::ok);
   EXPECT_EQ(compressed, inflatedCopy);
   ASSERT_EQ(compressed.tracks.size(), 2u);
   const Track& video = compressed.tracks[0];
@@ -122,7 +120,7 @@ TEST_F(CorpusTest, CompressedHeaderEqualsItsInflatedCopy) {
   EXPECT_EQ(compressed.tracks[1].samples.descriptions[0].format, fourCC("twos"));
   // The inflated header's chunk offsets point into the outer file's media data.
   MovieFile file;
-  ASSERT_EQ(file.open(corpusPath("mp4parser_quicktime3_sample_smc_pcm_s8.mov"), false), err::noErr);
+  ASSERT_EQ(file.open(corpusPath("mp4parser_quicktime3_sample_smc_pcm_s8.mov"), false), Result::ok);
   for (const Track& track : compressed.tracks) {
     for (uint64_t offset : track.samples.chunkOffsets) EXPECT_LT(offset, file.size());
   }
@@ -131,7 +129,7 @@ TEST_F(CorpusTest, CompressedHeaderEqualsItsInflatedCopy) {
 // Track 5 switches between its two descriptions chunk by chunk; tracks 3, 4 and 9 are disabled.
 TEST_F(CorpusTest, TrackWithTwoDescriptions) {
   Movie movie;
-  ASSERT_EQ(read("cb2k_sample.mov", movie), err::noErr);
+  ASSERT_EQ(read("cb2k_sample.mov", movie), Result::ok);
   ASSERT_EQ(movie.tracks.size(), 9u);
   const Track& track = movie.tracks[4];
   ASSERT_EQ(track.samples.descriptions.size(), 2u);
@@ -149,9 +147,9 @@ TEST_F(CorpusTest, TrackWithTwoDescriptions) {
 // A camera movie atom without its media data: it opens, and the last samples' bytes are not there.
 TEST_F(CorpusTest, ChunkOffsetsPastTheEndOfTheFile) {
   Movie movie;
-  ASSERT_EQ(read("hachoir_pentax_320x240.mov", movie), err::noErr);
+  ASSERT_EQ(read("hachoir_pentax_320x240.mov", movie), Result::ok);
   MovieFile file;
-  ASSERT_EQ(file.open(corpusPath("hachoir_pentax_320x240.mov"), false), err::noErr);
+  ASSERT_EQ(file.open(corpusPath("hachoir_pentax_320x240.mov"), false), Result::ok);
   const auto index = SampleIndex::build(movie.tracks[0].samples);
   ASSERT_TRUE(index);
   const SampleLocation last = index->location(index->sampleCount() - 1);
@@ -165,14 +163,14 @@ TEST_F(CorpusTest, ChunkOffsetsPastTheEndOfTheFile) {
 // begins, and the last ends inside the file.
 TEST_F(CorpusTest, QuickTimeIma4ChunksWithPacketGeometry) {
   Movie movie;
-  ASSERT_EQ(read("cb2k_a-ima41.mov", movie), err::noErr);
+  ASSERT_EQ(read("cb2k_a-ima41.mov", movie), Result::ok);
   ASSERT_EQ(movie.tracks.size(), 1u);
   const SampleTable& samples = movie.tracks[0].samples;
   EXPECT_EQ(samples.constantSampleSize, 1u);
   const auto index = SampleIndex::build(samples, [](uint32_t, uint64_t frames) { return (frames + 63) / 64 * 34; });
   ASSERT_TRUE(index);
   MovieFile file;
-  ASSERT_EQ(file.open(corpusPath("cb2k_a-ima41.mov"), false), err::noErr);
+  ASSERT_EQ(file.open(corpusPath("cb2k_a-ima41.mov"), false), Result::ok);
   uint32_t chunk = 0;
   for (uint32_t i = 0; i < index->sampleCount(); ++chunk) {
     const SampleRun run = index->contiguousRun(i, 0, ~0ull);

@@ -20,15 +20,13 @@ namespace orva::test {
 namespace {
 
 using namespace platform::container;
-using platform::OSErr;
-namespace err = platform::err;
 
 enum class IndexOutcome { notChecked, builds, fails };
 
 struct CraftedCase {
   std::string name;
   std::function<std::vector<uint8_t>()> bytes;
-  OSErr expected;
+  Result expected;
   IndexOutcome index = IndexOutcome::notChecked;
   std::function<void(const Movie&)> check = {};
 };
@@ -51,7 +49,7 @@ std::vector<uint8_t> movieWith(const std::function<void(CraftedMovie&)>& change)
 // A sample table atom of the baseline replaced by raw bytes (placed at the end of 'stbl').
 std::vector<uint8_t> sampleTableAtomReplaced(const char (&type)[5], const AtomBuilder& replacement) {
   return baselineWith([&](CraftedTrack& track) {
-    track.omitted.push_back(platform::fourCC(type));
+    track.omitted.push_back(fourCC(type));
     track.extraSampleTableAtoms = replacement.build();
   });
 }
@@ -96,23 +94,23 @@ void expectBaselineTables(const Movie& movie) {
 
 const std::vector<CraftedCase>& craftedCases() {
   static const std::vector<CraftedCase> cases = {
-      {"Baseline", [] { return fileOf(baselineMovie()); }, err::noErr, IndexOutcome::builds,
+      {"Baseline", [] { return fileOf(baselineMovie()); }, Result::ok, IndexOutcome::builds,
        [](const Movie& movie) {
          expectBaselineTables(movie);
          EXPECT_EQ(movie.timeScale, 600u);
-         EXPECT_EQ(movie.tracks[0].handlerType, platform::fourCC("vide"));
+         EXPECT_EQ(movie.tracks[0].handlerType, fourCC("vide"));
          EXPECT_EQ(movie.tracks[0].width, 320 << 16);
          EXPECT_TRUE(movie.tracks[0].enabled);
        }},
-      {"EmptyFile", [] { return std::vector<uint8_t>{}; }, err::invalidMovie},
-      {"NoMovieAtom", [] { return movieFile({}, baselineMediaData()); }, err::invalidMovie},
+      {"EmptyFile", [] { return std::vector<uint8_t>{}; }, Result::malformed},
+      {"NoMovieAtom", [] { return movieFile({}, baselineMediaData()); }, Result::malformed},
       {"MovieAtomWithoutMovieHeader",
        [] {
          AtomBuilder b;
          b.begin("moov").begin("free").end().end();
          return movieFile(b.build());
        },
-       err::invalidMovie},
+       Result::malformed},
       {"ChildSizeSmallerThanHeader",
        [] {
          return baselineWith([](CraftedTrack& track) {
@@ -121,7 +119,7 @@ const std::vector<CraftedCase>& craftedCases() {
            track.extraTrackAtoms = b.build();
          });
        },
-       err::invalidMovie},
+       Result::malformed},
       {"ChildRunsPastParent",
        [] {
          return baselineWith([](CraftedTrack& track) {
@@ -130,12 +128,12 @@ const std::vector<CraftedCase>& craftedCases() {
            track.extraTrackAtoms = b.build();
          });
        },
-       err::invalidMovie},
+       Result::malformed},
       {"BytesTooFewForAHeaderLeftInContainer",
        [] {
          return baselineWith([](CraftedTrack& track) { track.extraTrackAtoms = {0, 0, 0, 0}; });
        },
-       err::invalidMovie},
+       Result::malformed},
       {"SizeZeroInsideMovieAtom",
        [] {
          return movieWith([](CraftedMovie& movie) {
@@ -144,10 +142,10 @@ const std::vector<CraftedCase>& craftedCases() {
            movie.extraAtoms = b.build();
          });
        },
-       err::invalidMovie},
+       Result::malformed},
       {"LargeSizeMovieAtom",
        [] { return movieAtomAs([](AtomBuilder& b, std::span<const uint8_t> payload) { b.beginLarge("moov").bytes(payload).end(); }); },
-       err::noErr, IndexOutcome::builds, expectBaselineTables},
+       Result::ok, IndexOutcome::builds, expectBaselineTables},
       {"LargeSizeChildAtom",
        [] {
          return baselineWith([](CraftedTrack& track) {
@@ -156,20 +154,20 @@ const std::vector<CraftedCase>& craftedCases() {
            track.extraTrackAtoms = b.build();
          });
        },
-       err::noErr, IndexOutcome::builds, expectBaselineTables},
+       Result::ok, IndexOutcome::builds, expectBaselineTables},
       {"LargeSizeSmallerThanItsHeader",
        [] { return movieAtomAs([](AtomBuilder& b, std::span<const uint8_t> payload) { b.beginLarge("moov").bytes(payload).endWithSize(12); }); },
-       err::invalidMovie},
+       Result::malformed},
       {"SizeZeroMovieAtomLastAtTopLevel",
        [] { return movieAtomAs([](AtomBuilder& b, std::span<const uint8_t> payload) { b.beginToEnd("moov").bytes(payload).end(); }); },
-       err::noErr, IndexOutcome::builds, expectBaselineTables},
+       Result::ok, IndexOutcome::builds, expectBaselineTables},
       {"JunkAfterMovieAtom",
        [] {
          std::vector<uint8_t> file = fileOf(baselineMovie());
          file.insert(file.end(), {0x00, 0x00, 0x00, 0x03, 0xEE});  // a size of 3, cut short
          return file;
        },
-       err::noErr, IndexOutcome::builds, expectBaselineTables},
+       Result::ok, IndexOutcome::builds, expectBaselineTables},
       {"TruncatedAtomAfterMovieAtom",
        [] {
          AtomBuilder b;
@@ -178,7 +176,7 @@ const std::vector<CraftedCase>& craftedCases() {
          file.insert(file.end(), b.build().begin(), b.build().end());
          return file;
        },
-       err::noErr, IndexOutcome::builds, expectBaselineTables},
+       Result::ok, IndexOutcome::builds, expectBaselineTables},
       {"JunkBeforeMovieAtom",
        [] {
          std::vector<uint8_t> file = {0x00, 0x00, 0x00, 0x03};  // a size of 3
@@ -186,14 +184,14 @@ const std::vector<CraftedCase>& craftedCases() {
          file.insert(file.end(), movie.begin(), movie.end());
          return file;
        },
-       err::invalidMovie},
+       Result::malformed},
       {"TruncatedMovieAtom",
        [] {
          std::vector<uint8_t> file = fileOf(baselineMovie());
          file.resize(file.size() - 10);
          return file;
        },
-       err::invalidMovie},
+       Result::malformed},
       {"MovieAtomFirstAndSkippedAtoms",
        [] {
          AtomBuilder b;
@@ -206,7 +204,7 @@ const std::vector<CraftedCase>& craftedCases() {
          b.begin("mdat").bytes(baselineMediaData()).end();
          return b.build();
        },
-       err::noErr, IndexOutcome::notChecked,
+       Result::ok, IndexOutcome::notChecked,
        [](const Movie& movie) {
          ASSERT_EQ(movie.tracks.size(), 1u);
          EXPECT_EQ(movie.tracks[0].samples.sampleSizes, baselineMovie().tracks[0].samples.sampleSizes);
@@ -220,10 +218,10 @@ const std::vector<CraftedCase>& craftedCases() {
          file.insert(file.end(), second.begin(), second.end());
          return file;
        },
-       err::noErr, IndexOutcome::notChecked, [](const Movie& movie) { EXPECT_EQ(movie.timeScale, 600u); }},
+       Result::ok, IndexOutcome::notChecked, [](const Movie& movie) { EXPECT_EQ(movie.timeScale, 600u); }},
       {"FiveHundredThousandFreeAtomsInMovieAtom",
        [] { return movieWith([](CraftedMovie& movie) { movie.extraAtoms = freeAtoms(500000); }); },
-       err::invalidMovie},
+       Result::malformed},
       {"FiveHundredThousandFreeAtomsBeforeMovieAtom",
        [] {
          std::vector<uint8_t> file = freeAtoms(500000);
@@ -231,7 +229,7 @@ const std::vector<CraftedCase>& craftedCases() {
          file.insert(file.end(), movie.begin(), movie.end());
          return file;
        },
-       err::invalidMovie},
+       Result::malformed},
       {"FiveHundredThousandFreeAtomsAfterMovieAtom",
        [] {
          std::vector<uint8_t> file = fileOf(baselineMovie());
@@ -239,9 +237,9 @@ const std::vector<CraftedCase>& craftedCases() {
          file.insert(file.end(), atoms.begin(), atoms.end());
          return file;
        },
-       err::noErr, IndexOutcome::builds, expectBaselineTables},
+       Result::ok, IndexOutcome::builds, expectBaselineTables},
       {"MovieHeaderUnknownVersion",
-       [] { return movieWith([](CraftedMovie& movie) { movie.headerVersion = 2; }); }, err::invalidMovie},
+       [] { return movieWith([](CraftedMovie& movie) { movie.headerVersion = 2; }); }, Result::malformed},
       {"VersionOneHeaders",
        [] {
          return movieWith([](CraftedMovie& movie) {
@@ -254,7 +252,7 @@ const std::vector<CraftedCase>& craftedCases() {
            track.trackId = 7;
          });
        },
-       err::noErr, IndexOutcome::builds,
+       Result::ok, IndexOutcome::builds,
        [](const Movie& movie) {
          EXPECT_EQ(movie.duration, 0x123456789ull);
          ASSERT_EQ(movie.tracks.size(), 1u);
@@ -264,7 +262,7 @@ const std::vector<CraftedCase>& craftedCases() {
        }},
       {"DisabledTrack",
        [] { return baselineWith([](CraftedTrack& track) { track.trackFlags = 0xE; }); },  // in poster, preview, movie; not enabled
-       err::noErr, IndexOutcome::builds, [](const Movie& movie) { EXPECT_FALSE(movie.tracks[0].enabled); }},
+       Result::ok, IndexOutcome::builds, [](const Movie& movie) { EXPECT_FALSE(movie.tracks[0].enabled); }},
       {"ZeroTimeScales",
        [] {
          return movieWith([](CraftedMovie& movie) {
@@ -272,7 +270,7 @@ const std::vector<CraftedCase>& craftedCases() {
            movie.tracks[0].mediaTimeScale = 0;
          });
        },
-       err::noErr, IndexOutcome::builds,
+       Result::ok, IndexOutcome::builds,
        [](const Movie& movie) {
          EXPECT_EQ(movie.timeScale, 0u);
          EXPECT_EQ(movie.tracks[0].mediaTimeScale, 0u);
@@ -280,7 +278,7 @@ const std::vector<CraftedCase>& craftedCases() {
       {"EditListCountLargerThanPayload",
        [] {
          return baselineWith([](CraftedTrack& track) {
-           track.omitted.push_back(platform::fourCC("edts"));
+           track.omitted.push_back(fourCC("edts"));
            AtomBuilder b;
            b.begin("edts").begin("elst").fullHeader(0, 0)
                .u32(3)                                // entry count: 3, but only one entry follows
@@ -289,7 +287,7 @@ const std::vector<CraftedCase>& craftedCases() {
            track.extraTrackAtoms = b.build();
          });
        },
-       err::invalidMovie},
+       Result::malformed},
       {"EditListVersionOneLeadingEmptyEdits",
        [] {
          return baselineWith([](CraftedTrack& track) {
@@ -297,7 +295,7 @@ const std::vector<CraftedCase>& craftedCases() {
            track.edits = {{300, -1, 0x00010000}, {0x100000000ll, -1, 0x00010000}, {200, 40, 0x00008000}};
          });
        },
-       err::noErr, IndexOutcome::builds,
+       Result::ok, IndexOutcome::builds,
        [](const Movie& movie) {
          const std::vector<Edit> expected = {{300, -1, 0x00010000}, {0x100000000ll, -1, 0x00010000}, {200, 40, 0x00008000}};
          EXPECT_EQ(movie.tracks[0].edits, expected);
@@ -308,7 +306,7 @@ const std::vector<CraftedCase>& craftedCases() {
            track.edits = {{300, int64_t(0xFFFFFFFF), 0x00010000}, {200, 0, 0x00010000}};  // written as 32 bits
          });
        },
-       err::noErr, IndexOutcome::builds,
+       Result::ok, IndexOutcome::builds,
        [](const Movie& movie) {
          ASSERT_EQ(movie.tracks[0].edits.size(), 2u);
          EXPECT_EQ(movie.tracks[0].edits[0].mediaTime, -1);
@@ -320,7 +318,7 @@ const std::vector<CraftedCase>& craftedCases() {
            track.samples.compositionOffsets = {{1, 40}, {1, -100}, {8, 0}};  // -100 is 0xFFFFFF9C
          });
        },
-       err::noErr, IndexOutcome::builds,
+       Result::ok, IndexOutcome::builds,
        [](const Movie& movie) {
          ASSERT_EQ(movie.tracks[0].samples.compositionOffsets.size(), 3u);
          EXPECT_EQ(movie.tracks[0].samples.compositionOffsets[1].offset, -100);
@@ -340,21 +338,21 @@ const std::vector<CraftedCase>& craftedCases() {
              .end();
          return sampleTableAtomReplaced("stsz", b);
        },
-       err::invalidMovie},
+       Result::malformed},
       {"ChunkOffsetCountTimesFourOverflows32Bits",
-       [] { return sampleTableAtomReplaced("stco", countedTable("stco", 0x40000001, 8)); }, err::invalidMovie},
+       [] { return sampleTableAtomReplaced("stco", countedTable("stco", 0x40000001, 8)); }, Result::malformed},
       {"WideChunkOffsetCountTimesEightOverflows32Bits",
-       [] { return sampleTableAtomReplaced("stco", countedTable("co64", 0x20000001, 8)); }, err::invalidMovie},
+       [] { return sampleTableAtomReplaced("stco", countedTable("co64", 0x20000001, 8)); }, Result::malformed},
       {"HugeTimeToSampleCount",
-       [] { return sampleTableAtomReplaced("stts", countedTable("stts", 0xFFFFFFFF, 8)); }, err::invalidMovie},
+       [] { return sampleTableAtomReplaced("stts", countedTable("stts", 0xFFFFFFFF, 8)); }, Result::malformed},
       {"HugeCompositionOffsetCount",
-       [] { return sampleTableAtomReplaced("ctts", countedTable("ctts", 0xFFFFFFFF, 8)); }, err::invalidMovie},
+       [] { return sampleTableAtomReplaced("ctts", countedTable("ctts", 0xFFFFFFFF, 8)); }, Result::malformed},
       {"HugeSampleToChunkCount",
-       [] { return sampleTableAtomReplaced("stsc", countedTable("stsc", 0xFFFFFFFF, 12)); }, err::invalidMovie},
+       [] { return sampleTableAtomReplaced("stsc", countedTable("stsc", 0xFFFFFFFF, 12)); }, Result::malformed},
       {"HugeSyncSampleCount",
-       [] { return sampleTableAtomReplaced("stss", countedTable("stss", 0xFFFFFFFF, 4)); }, err::invalidMovie},
+       [] { return sampleTableAtomReplaced("stss", countedTable("stss", 0xFFFFFFFF, 4)); }, Result::malformed},
       {"HugeSampleDescriptionCount",
-       [] { return sampleTableAtomReplaced("stsd", countedTable("stsd", 0xFFFFFFFF, 16)); }, err::invalidMovie},
+       [] { return sampleTableAtomReplaced("stsd", countedTable("stsd", 0xFFFFFFFF, 16)); }, Result::malformed},
       {"HugeCompactSampleSizeCount",
        [] {
          AtomBuilder b;
@@ -366,7 +364,7 @@ const std::vector<CraftedCase>& craftedCases() {
              .end();
          return sampleTableAtomReplaced("stsz", b);
        },
-       err::invalidMovie},
+       Result::malformed},
       {"HugeConstantSizeSampleCountNeedsNoTable",
        [] {
          return baselineWith([](CraftedTrack& track) {
@@ -380,7 +378,7 @@ const std::vector<CraftedCase>& craftedCases() {
            samples.hasSyncTable = false;
          });
        },
-       err::noErr, IndexOutcome::builds,
+       Result::ok, IndexOutcome::builds,
        [](const Movie& movie) {
          const auto index = SampleIndex::build(movie.tracks[0].samples);
          ASSERT_TRUE(index);
@@ -398,7 +396,7 @@ const std::vector<CraftedCase>& craftedCases() {
            track.samples.sampleSizes = {1, 2, 3, 4, 5, 6, 7, 8, 9, 15};
          });
        },
-       err::noErr, IndexOutcome::builds,
+       Result::ok, IndexOutcome::builds,
        [](const Movie& movie) {
          EXPECT_EQ(movie.tracks[0].samples.sampleSizes, (std::vector<uint32_t>{1, 2, 3, 4, 5, 6, 7, 8, 9, 15}));
        }},
@@ -412,7 +410,7 @@ const std::vector<CraftedCase>& craftedCases() {
          movie.tracks.push_back(second);
          return fileOf(movie);
        },
-       err::noErr, IndexOutcome::builds,
+       Result::ok, IndexOutcome::builds,
        [](const Movie& movie) {
          ASSERT_EQ(movie.tracks.size(), 2u);
          EXPECT_EQ(movie.tracks[0].samples.sampleSizes, baselineMovie().tracks[0].samples.sampleSizes);
@@ -420,46 +418,46 @@ const std::vector<CraftedCase>& craftedCases() {
          EXPECT_EQ(movie.tracks[1].samples.sampleSizes[8], 108u);
        }},
       {"CompactSampleSizesUnknownFieldSize",
-       [] { return baselineWith([](CraftedTrack& track) { track.compactSizeBits = 12; }); }, err::invalidMovie},
+       [] { return baselineWith([](CraftedTrack& track) { track.compactSizeBits = 12; }); }, Result::malformed},
       {"WideChunkOffsets",
        [] { return baselineWith([](CraftedTrack& track) { track.wideChunkOffsets = true; }); },
-       err::noErr, IndexOutcome::builds, expectBaselineTables},
+       Result::ok, IndexOutcome::builds, expectBaselineTables},
       {"DescriptionShorterThanItsHeader",
        [] {
          return baselineWith([](CraftedTrack& track) {
            track.samples.descriptions[0].bytes = {0, 0, 0, 12, 'm', 'p', '4', 'v', 0, 0, 0, 0};  // size 12 < 16
          });
        },
-       err::invalidMovie},
+       Result::malformed},
       {"DescriptionLongerThanItsTable",
        [] {
          return baselineWith([](CraftedTrack& track) {
            track.samples.descriptions[0].bytes = {0, 0, 0, 99, 'm', 'p', '4', 'v', 0, 0, 0, 0, 0, 0, 0, 1};  // size 99, 16 there
          });
        },
-       err::invalidMovie},
+       Result::malformed},
       {"DescriptionsKeptByteExact",
        [] {
          return baselineWith([](CraftedTrack& track) {
            std::vector<uint8_t> entry = {0, 0, 0, 24, 'a', 'v', 'c', '1', 0, 0, 0, 0, 0, 0, 0, 1};
            entry.insert(entry.end(), {0, 0, 0, 8, 'c', 'o', 'l', 'r'});  // an extension
-           track.samples.descriptions.push_back(SampleDescription{platform::fourCC("avc1"), 1, entry});
+           track.samples.descriptions.push_back(SampleDescription{fourCC("avc1"), 1, entry});
          });
        },
-       err::noErr, IndexOutcome::builds,
+       Result::ok, IndexOutcome::builds,
        [](const Movie& movie) {
          const auto& descriptions = movie.tracks[0].samples.descriptions;
          ASSERT_EQ(descriptions.size(), 2u);
          EXPECT_EQ(descriptions[0].bytes.size(), 16u);
          EXPECT_EQ(descriptions[0].dataReferenceIndex, 1u);
-         EXPECT_EQ(descriptions[1].format, platform::fourCC("avc1"));
+         EXPECT_EQ(descriptions[1].format, fourCC("avc1"));
          EXPECT_EQ(descriptions[1].bytes, (std::vector<uint8_t>{0, 0, 0, 24, 'a', 'v', 'c', '1', 0, 0, 0, 0, 0, 0, 0, 1,
                                                               0, 0, 0, 8, 'c', 'o', 'l', 'r'}));
        }},
       {"HandlerNameLengthPastItsAtom",
        [] {
          return baselineWith([](CraftedTrack& track) {
-           track.omitted.push_back(platform::fourCC("hdlr"));
+           track.omitted.push_back(fourCC("hdlr"));
            AtomBuilder b;
            b.begin("mdia").begin("hdlr").fullHeader(0, 0)
                .fourCC("mhlr")   // component type
@@ -471,11 +469,11 @@ const std::vector<CraftedCase>& craftedCases() {
            track.extraTrackAtoms = b.build();  // a second 'mdia', read after the first
          });
        },
-       err::noErr, IndexOutcome::notChecked,
-       [](const Movie& movie) { EXPECT_EQ(movie.tracks[0].handlerType, platform::fourCC("soun")); }},
+       Result::ok, IndexOutcome::notChecked,
+       [](const Movie& movie) { EXPECT_EQ(movie.tracks[0].handlerType, fourCC("soun")); }},
       {"EmptySyncTableMeansNoSyncSamples",
        [] { return baselineWith([](CraftedTrack& track) { track.samples.syncSamples.clear(); }); },
-       err::noErr, IndexOutcome::builds,
+       Result::ok, IndexOutcome::builds,
        [](const Movie& movie) {
          EXPECT_TRUE(movie.tracks[0].samples.hasSyncTable);
          const auto index = SampleIndex::build(movie.tracks[0].samples);
@@ -485,7 +483,7 @@ const std::vector<CraftedCase>& craftedCases() {
        }},
       {"AbsentSyncTableMeansAllSync",
        [] { return baselineWith([](CraftedTrack& track) { track.samples.hasSyncTable = false; }); },
-       err::noErr, IndexOutcome::builds,
+       Result::ok, IndexOutcome::builds,
        [](const Movie& movie) {
          const auto index = SampleIndex::build(movie.tracks[0].samples);
          ASSERT_TRUE(index);
@@ -494,52 +492,52 @@ const std::vector<CraftedCase>& craftedCases() {
        }},
       {"UnsortedSyncTable",
        [] { return baselineWith([](CraftedTrack& track) { track.samples.syncSamples = {9, 0, 1, 5, 5}; }); },
-       err::noErr, IndexOutcome::builds,
+       Result::ok, IndexOutcome::builds,
        [](const Movie& movie) { EXPECT_EQ(movie.tracks[0].samples.syncSamples, (std::vector<uint32_t>{1, 5, 9})); }},
       {"SampleToChunkFirstChunkBeyondChunkOffsets",
        [] { return baselineWith([](CraftedTrack& track) { track.samples.sampleToChunk = {{1, 4, 1}, {4, 2, 1}}; }); },
-       err::noErr, IndexOutcome::fails},
+       Result::ok, IndexOutcome::fails},
       {"SampleToChunkFirstChunkZero",
        [] { return baselineWith([](CraftedTrack& track) { track.samples.sampleToChunk = {{0, 4, 1}}; }); },
-       err::noErr, IndexOutcome::fails},
+       Result::ok, IndexOutcome::fails},
       {"SampleToChunkFirstChunksDecreasing",
        [] { return baselineWith([](CraftedTrack& track) { track.samples.sampleToChunk = {{1, 4, 1}, {3, 2, 1}, {2, 4, 1}}; }); },
-       err::noErr, IndexOutcome::fails},
+       Result::ok, IndexOutcome::fails},
       {"DescriptionIndexZero",
        [] { return baselineWith([](CraftedTrack& track) { track.samples.sampleToChunk = {{1, 4, 0}}; }); },
-       err::noErr, IndexOutcome::fails},
+       Result::ok, IndexOutcome::fails},
       {"DescriptionIndexTooLarge",
        [] { return baselineWith([](CraftedTrack& track) { track.samples.sampleToChunk = {{1, 4, 1}, {3, 2, 2}}; }); },
-       err::noErr, IndexOutcome::fails},
+       Result::ok, IndexOutcome::fails},
       {"MoreSamplesThanChunksHold",
        [] { return baselineWith([](CraftedTrack& track) { track.samples.sampleToChunk = {{1, 3, 1}}; }); },
-       err::noErr, IndexOutcome::fails},
+       Result::ok, IndexOutcome::fails},
       {"MoreChunkOffsetsThanNeeded",
        [] {
          return baselineWith([](CraftedTrack& track) { track.samples.chunkOffsets.push_back(3000000000ull); });
        },
-       err::noErr, IndexOutcome::builds},
+       Result::ok, IndexOutcome::builds},
       {"NoChunkOffsetTable",
-       [] { return baselineWith([](CraftedTrack& track) { track.omitted.push_back(platform::fourCC("stco")); }); },
-       err::noErr, IndexOutcome::fails,
+       [] { return baselineWith([](CraftedTrack& track) { track.omitted.push_back(fourCC("stco")); }); },
+       Result::ok, IndexOutcome::fails,
        [](const Movie& movie) {
          ASSERT_EQ(movie.tracks.size(), 1u);
          EXPECT_TRUE(movie.tracks[0].samples.chunkOffsets.empty());
          EXPECT_EQ(movie.tracks[0].samples.sampleCount, kBaselineSamples);
        }},
       {"NoSampleTable",
-       [] { return baselineWith([](CraftedTrack& track) { track.omitted.push_back(platform::fourCC("stbl")); }); },
-       err::noErr, IndexOutcome::builds,
+       [] { return baselineWith([](CraftedTrack& track) { track.omitted.push_back(fourCC("stbl")); }); },
+       Result::ok, IndexOutcome::builds,
        [](const Movie& movie) {
          ASSERT_EQ(movie.tracks.size(), 1u);
          EXPECT_EQ(SampleIndex::build(movie.tracks[0].samples)->sampleCount(), 0u);
        }},
       {"NoTimeToSampleTable",
        [] { return baselineWith([](CraftedTrack& track) { track.samples.timeToSample.clear(); }); },
-       err::noErr, IndexOutcome::fails},
+       Result::ok, IndexOutcome::fails},
       {"TimeToSampleShorterThanSampleCount",
        [] { return baselineWith([](CraftedTrack& track) { track.samples.timeToSample = {{2, 10}, {3, 30}}; }); },
-       err::noErr, IndexOutcome::builds,
+       Result::ok, IndexOutcome::builds,
        [](const Movie& movie) {
          const auto index = SampleIndex::build(movie.tracks[0].samples);
          ASSERT_TRUE(index);
@@ -548,16 +546,16 @@ const std::vector<CraftedCase>& craftedCases() {
        }},
       {"CompressedMovieHeader",
        [] { return compressedBaseline(0); },
-       err::noErr, IndexOutcome::builds, expectBaselineTables},
+       Result::ok, IndexOutcome::builds, expectBaselineTables},
       {"CompressedMovieHeaderUnknownMethod",
        [] {
          const std::vector<uint8_t> plain = movieAtom(baselineMovie());
          return movieFile(compressedMovieAtom("lzss", uint32_t(plain.size()), zlibCompress(plain)));
        },
-       err::invalidMovie},
-      {"CompressedMovieHeaderStatedSizeTooSmall", [] { return compressedBaseline(-1); }, err::invalidMovie},
-      {"CompressedMovieHeaderStatedSizeTooLarge", [] { return compressedBaseline(+1); }, err::invalidMovie},
-      {"CompressedMovieHeaderTruncatedData", [] { return compressedBaseline(0, 10); }, err::invalidMovie},
+       Result::malformed},
+      {"CompressedMovieHeaderStatedSizeTooSmall", [] { return compressedBaseline(-1); }, Result::malformed},
+      {"CompressedMovieHeaderStatedSizeTooLarge", [] { return compressedBaseline(+1); }, Result::malformed},
+      {"CompressedMovieHeaderTruncatedData", [] { return compressedBaseline(0, 10); }, Result::malformed},
       {"CompressedMovieHeaderCorruptData",
        [] {
          const std::vector<uint8_t> plain = movieAtom(baselineMovie());
@@ -565,31 +563,31 @@ const std::vector<CraftedCase>& craftedCases() {
          for (size_t i = 2; i < deflated.size(); i += 3) deflated[i] ^= 0x5A;
          return movieFile(compressedMovieAtom("zlib", uint32_t(plain.size()), deflated));
        },
-       err::invalidMovie},
+       Result::malformed},
       {"CompressedMovieHeaderBombOverTheCap",
        [] {
          // 65 MiB of zeros deflate to about 64 KiB: a real stream that states its real size.
          const std::vector<uint8_t> zeros(kMaxInflatedMovieBytes + (1u << 20), 0);
          return movieFile(compressedMovieAtom("zlib", uint32_t(zeros.size()), zlibCompress(zeros)));
        },
-       err::invalidMovie},
+       Result::malformed},
       {"CompressedMovieHeaderStatedSizeDeflateCannotReach",
        [] { return movieFile(compressedMovieAtom("zlib", 32u << 20, zlibCompress(std::vector<uint8_t>(64, 0)))); },
-       err::invalidMovie},
+       Result::malformed},
       {"CompressedMovieHeaderMissingData",
        [] {
          AtomBuilder b;
          b.begin("moov").begin("cmov").begin("dcom").fourCC("zlib").end().end().end();
          return movieFile(b.build());
        },
-       err::invalidMovie},
+       Result::malformed},
       {"CompressedMovieHeaderInsideCompressedHeader",
        [] {
          const std::vector<uint8_t> plain = movieAtom(baselineMovie());
          const std::vector<uint8_t> innerMovie = compressedMovieAtom("zlib", uint32_t(plain.size()), zlibCompress(plain));
          return movieFile(compressedMovieAtom("zlib", uint32_t(innerMovie.size()), zlibCompress(innerMovie)));
        },
-       err::invalidMovie},
+       Result::malformed},
   };
   return cases;
 }
@@ -603,7 +601,7 @@ TEST_P(CraftedMovieTest, ReadsWithExpectedResult) {
   const std::vector<uint8_t> exact(file.begin(), file.end());
   Movie movie;
   ASSERT_EQ(readMovie(std::span<const uint8_t>(exact), movie), row.expected);
-  if (row.expected != err::noErr) {
+  if (row.expected != Result::ok) {
     EXPECT_TRUE(movie.tracks.empty());
     return;
   }
@@ -622,16 +620,16 @@ TEST(CompressedMovieTest, InflatedMovieEqualsPlainMovie) {
   CraftedMovie crafted = baselineMovie();
   crafted.tracks.push_back(crafted.tracks[0]);
   crafted.tracks[1].trackId = 2;
-  crafted.tracks[1].handlerType = platform::fourCC("soun");
+  crafted.tracks[1].handlerType = fourCC("soun");
   crafted.tracks[1].edits = {{100, -1, 0x00010000}, {200, 20, 0x00010000}};
   const std::vector<uint8_t> plainAtom = movieAtom(crafted);
   Movie plain;
-  ASSERT_EQ(readMovie(movieFile(plainAtom, baselineMediaData()), plain), err::noErr);
+  ASSERT_EQ(readMovie(movieFile(plainAtom, baselineMediaData()), plain), Result::ok);
   Movie inflated;
   ASSERT_EQ(readMovie(movieFile(compressedMovieAtom("zlib", uint32_t(plainAtom.size()), zlibCompress(plainAtom)),
                                 baselineMediaData()),
                       inflated),
-            err::noErr);
+            Result::ok);
   EXPECT_EQ(inflated, plain);
   ASSERT_EQ(inflated.tracks.size(), 2u);
   EXPECT_EQ(inflated.tracks[1].edits[0].mediaTime, -1);
@@ -652,14 +650,14 @@ TEST(CompressedMovieTest, LargeHeaderInflatesExactly) {
   ASSERT_GT(plainAtom.size(), 400000u);
   const std::vector<uint8_t> deflated = zlibCompress(plainAtom);
   Movie plain;
-  ASSERT_EQ(readMovie(movieFile(plainAtom), plain), err::noErr);
+  ASSERT_EQ(readMovie(movieFile(plainAtom), plain), Result::ok);
   Movie inflated;
-  ASSERT_EQ(readMovie(movieFile(compressedMovieAtom("zlib", uint32_t(plainAtom.size()), deflated)), inflated), err::noErr);
+  ASSERT_EQ(readMovie(movieFile(compressedMovieAtom("zlib", uint32_t(plainAtom.size()), deflated)), inflated), Result::ok);
   EXPECT_EQ(inflated, plain);
   for (int64_t error : {-1, +1}) {
     Movie lying;
     EXPECT_EQ(readMovie(movieFile(compressedMovieAtom("zlib", uint32_t(int64_t(plainAtom.size()) + error), deflated)), lying),
-              err::invalidMovie)
+              Result::malformed)
         << "stated size off by " << error;
   }
 }

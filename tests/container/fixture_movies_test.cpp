@@ -31,10 +31,10 @@ std::vector<std::string> fixtureNames() {
   return names;
 }
 
-std::string codecTypeOf(platform::FourCC handler) {
+std::string codecTypeOf(FourCC handler) {
   switch (handler) {
-    case platform::fourCC("vide"): return "video";
-    case platform::fourCC("soun"): return "audio";
+    case fourCC("vide"): return "video";
+    case fourCC("soun"): return "audio";
     default: return "data";
   }
 }
@@ -67,15 +67,15 @@ int64_t editedDuration(const Track& track, const SampleIndex& index, uint32_t mo
 
 void compareWithProbe(const std::string& path) {
   MovieFile file;
-  ASSERT_EQ(file.open(path, false), platform::err::noErr);
+  ASSERT_EQ(file.open(path, false), Result::ok);
   Movie movie;
-  ASSERT_EQ(readMovie(file, movie), platform::err::noErr);
+  ASSERT_EQ(readMovie(file, movie), Result::ok);
 
   // The same bytes read from memory give the same movie.
   std::ifstream stream(path, std::ios::binary);
   const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(stream)), std::istreambuf_iterator<char>());
   Movie fromMemory;
-  ASSERT_EQ(readMovie(bytes, fromMemory), platform::err::noErr);
+  ASSERT_EQ(readMovie(bytes, fromMemory), Result::ok);
   EXPECT_EQ(fromMemory, movie);
 
   const std::vector<ProbeFields> streams = probeStreams(path);
@@ -94,7 +94,7 @@ void compareWithProbe(const std::string& path) {
     EXPECT_EQ(editedDuration(track, *index, movie.timeScale), probe.integer("duration_ts"));
 
     const std::vector<ProbeFields> packets = probePackets(path, int(s));
-    if (track.handlerType == platform::fourCC("vide")) {
+    if (track.handlerType == fourCC("vide")) {
       // Packet by packet: size, key flag, and decode and presentation times, which ffprobe
       // shifts by the media start of the edit (so B-frame movies begin at negative times) and
       // delays by the track's leading empty edits.

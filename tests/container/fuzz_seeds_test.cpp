@@ -21,7 +21,7 @@ TEST(FuzzSeedsTest, ContainerSeedsReplayCleanly) {
     const std::vector<uint8_t> file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     const std::vector<uint8_t> exact(file.begin(), file.end());
     platform::container::Movie movie;
-    opened += platform::container::readMovie(exact, movie) == platform::err::noErr;
+    opened += platform::container::readMovie(exact, movie) == platform::container::Result::ok;
     fuzz::exerciseContainerReader(exact);
     ++replayed;
   }

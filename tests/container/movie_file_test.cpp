@@ -14,7 +14,6 @@ namespace orva::test {
 namespace {
 
 using namespace platform::container;
-namespace err = platform::err;
 
 std::string writeFile(const std::string& path, const std::vector<uint8_t>& bytes) {
   std::ofstream out(path, std::ios::binary);
@@ -25,21 +24,21 @@ std::string writeFile(const std::string& path, const std::vector<uint8_t>& bytes
 TEST(MovieFileTest, OpenResults) {
   const std::string dir = scratchDirectory("MovieFileTest.OpenResults");
   MovieFile file;
-  EXPECT_EQ(file.open(dir + "/missing.mov", false), err::fileNotFound);
-  EXPECT_EQ(file.open(dir + "/no/such/folder.mov", false), err::fileNotFound);
-  EXPECT_EQ(file.open(dir, false), err::ioErr);  // a folder has no size to bound reads by
+  EXPECT_EQ(file.open(dir + "/missing.mov", false), Result::fileMissing);
+  EXPECT_EQ(file.open(dir + "/no/such/folder.mov", false), Result::fileMissing);
+  EXPECT_EQ(file.open(dir, false), Result::readFailed);  // a folder has no size to bound reads by
   const std::string readOnly = writeFile(dir + "/read_only.mov", {1, 2, 3});
   ASSERT_EQ(chmod(readOnly.c_str(), 0444), 0);
-  EXPECT_EQ(file.open(readOnly, false), err::noErr);
+  EXPECT_EQ(file.open(readOnly, false), Result::ok);
   if (geteuid() != 0) {  // root may write anyway
-    EXPECT_EQ(file.open(readOnly, true), err::permissionErr);
+    EXPECT_EQ(file.open(readOnly, true), Result::accessDenied);
   }
 }
 
 TEST(MovieFileTest, ReadsStayInsideTheFile) {
   const std::string dir = scratchDirectory("MovieFileTest.ReadsStayInsideTheFile");
   MovieFile file;
-  ASSERT_EQ(file.open(writeFile(dir + "/ten.bin", {0, 1, 2, 3, 4, 5, 6, 7, 8, 9}), true), err::noErr);
+  ASSERT_EQ(file.open(writeFile(dir + "/ten.bin", {0, 1, 2, 3, 4, 5, 6, 7, 8, 9}), true), Result::ok);
   EXPECT_EQ(file.size(), 10u);
   uint8_t bytes[4] = {};
   EXPECT_TRUE(file.read(6, bytes));
@@ -50,7 +49,7 @@ TEST(MovieFileTest, ReadsStayInsideTheFile) {
   EXPECT_TRUE(file.read(10, std::span<uint8_t>(bytes, 0)));
   EXPECT_FALSE(file.read(11, std::span<uint8_t>(bytes, 0)));
   // A failed open leaves nothing to read from.
-  EXPECT_EQ(file.open(dir + "/missing.mov", false), err::fileNotFound);
+  EXPECT_EQ(file.open(dir + "/missing.mov", false), Result::fileMissing);
   EXPECT_FALSE(file.read(0, std::span<uint8_t>(bytes, 1)));
 }
 
@@ -58,15 +57,15 @@ TEST(MovieFileTest, ReadMovieFromFileAndMemoryAgree) {
   const std::string dir = scratchDirectory("MovieFileTest.ReadMovieFromFileAndMemoryAgree");
   const std::vector<uint8_t> bytes = fileOf(baselineMovie());
   MovieFile file;
-  ASSERT_EQ(file.open(writeFile(dir + "/baseline.mov", bytes), false), err::noErr);
+  ASSERT_EQ(file.open(writeFile(dir + "/baseline.mov", bytes), false), Result::ok);
   Movie fromFile;
   Movie fromMemory;
-  ASSERT_EQ(readMovie(file, fromFile), err::noErr);
-  ASSERT_EQ(readMovie(bytes, fromMemory), err::noErr);
+  ASSERT_EQ(readMovie(file, fromFile), Result::ok);
+  ASSERT_EQ(readMovie(bytes, fromMemory), Result::ok);
   EXPECT_EQ(fromFile, fromMemory);
   EXPECT_EQ(fromFile.tracks.size(), 1u);
-  ASSERT_EQ(file.open(writeFile(dir + "/empty.mov", {}), false), err::noErr);
-  EXPECT_EQ(readMovie(file, fromFile), err::invalidMovie);
+  ASSERT_EQ(file.open(writeFile(dir + "/empty.mov", {}), false), Result::ok);
+  EXPECT_EQ(readMovie(file, fromFile), Result::malformed);
   EXPECT_TRUE(fromFile.tracks.empty());
 }
 

@@ -22,8 +22,8 @@ using namespace platform::container;
 // +5, -3; sync samples 1 and 6 (1-based).
 SampleTable handWorkedTable() {
   SampleTable table;
-  table.descriptions = {SampleDescription{platform::fourCC("jpeg"), 1, {}},
-                        SampleDescription{platform::fourCC("rle "), 1, {}}};
+  table.descriptions = {SampleDescription{fourCC("jpeg"), 1, {}},
+                        SampleDescription{fourCC("rle "), 1, {}}};
   table.timeToSample = {{3, 10}, {0, 99}, {2, 0}, {4, 25}, {7, 1}};
   table.compositionOffsets = {{2, 5}, {1, -3}};
   table.sampleToChunk = {{1, 2, 1}, {3, 0, 1}, {4, 3, 2}};
@@ -332,11 +332,11 @@ TEST(SampleIndexTest, PacketGeometryGivesTheBytesOfSoundChunks) {
   // The media data: every packet filled with its own number, chunks back to back.
   std::vector<uint8_t> media;
   CraftedTrack track;
-  track.handlerType = platform::fourCC("soun");
+  track.handlerType = fourCC("soun");
   track.mediaTimeScale = 22050;
   track.mediaDuration = frames;
   SampleTable& samples = track.samples;
-  samples.descriptions = {SampleDescription{platform::fourCC("ima4"), 1, {}}};
+  samples.descriptions = {SampleDescription{fourCC("ima4"), 1, {}}};
   samples.timeToSample = {{frames, 1}};
   samples.sampleToChunk = {{1, 4096, 1}, {3, framesPerChunk[2], 1}};
   samples.constantSampleSize = 1;
@@ -351,7 +351,7 @@ TEST(SampleIndexTest, PacketGeometryGivesTheBytesOfSoundChunks) {
   crafted.tracks = {track};
   const std::vector<uint8_t> file = movieFile(movieAtom(crafted), media);
   Movie movie;
-  ASSERT_EQ(readMovie(file, movie), platform::err::noErr);
+  ASSERT_EQ(readMovie(file, movie), Result::ok);
   ASSERT_EQ(movie.tracks.size(), 1u);
 
   // A partly covered packet counts whole: its bytes are needed to decode any of its frames.

@@ -10,12 +10,13 @@
 #include <string>
 #include <vector>
 
-#include "orva.h"
-#include "platform/faults.h"
-#include "platform/client_layer.h"
-#include "platform/movie_files.h"
-#include "platform/movies.h"
 #include "decoder_session.h"
+#include "orva.h"
+#include "platform/movie/movie_files.h"
+#include "platform/movie/movies.h"
+#include "platform/runtime/client_layer.h"
+#include "platform/runtime/faults.h"
+#include "platform/runtime/file_specs.h"
 #include "test_paths.h"
 
 namespace {

@@ -16,9 +16,9 @@
 #include <vector>
 
 #include "crafted_movie.h"
+#include "decoder_session.h"
 #include "heap_usage.h"
 #include "orva.h"
-#include "decoder_session.h"
 #include "test_paths.h"
 
 namespace orva::test {

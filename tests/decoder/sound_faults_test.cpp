@@ -4,8 +4,8 @@
 
 #include "decoder_session.h"
 #include "orva.h"
-#include "platform/faults.h"
-#include "platform/media_samples.h"
+#include "platform/movie/media_samples.h"
+#include "platform/runtime/faults.h"
 #include "platform/sound/sound_converter.h"
 #include "test_paths.h"
 

@@ -4,10 +4,10 @@
 #include <cstring>
 #include <thread>
 
-#include "platform/client_layer.h"
-#include "platform/memory.h"
-#include "platform/movie_toolbox.h"
-#include "platform/operation.h"
+#include "platform/movie/movie_toolbox.h"
+#include "platform/runtime/client_layer.h"
+#include "platform/runtime/memory.h"
+#include "platform/runtime/operation.h"
 
 namespace {
 

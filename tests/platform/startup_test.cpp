@@ -6,12 +6,12 @@
 
 #include "encoder/presets.h"
 #include "orva.h"
-#include "platform/attributes.h"
-#include "platform/client_layer.h"
-#include "platform/faults.h"
-#include "platform/image_compression.h"
-#include "platform/memory.h"
-#include "platform/movie_toolbox.h"
+#include "platform/movie/movie_toolbox.h"
+#include "platform/runtime/attributes.h"
+#include "platform/runtime/client_layer.h"
+#include "platform/runtime/faults.h"
+#include "platform/runtime/memory.h"
+#include "platform/video/image_compression.h"
 
 namespace {
 

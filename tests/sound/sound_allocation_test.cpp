@@ -7,8 +7,8 @@
 #include <cmath>
 #include <cstring>
 
-#include "platform/client_layer.h"
-#include "platform/memory.h"
+#include "platform/runtime/client_layer.h"
+#include "platform/runtime/memory.h"
 #include "sound_harness.h"
 #include "test_paths.h"
 

@@ -12,7 +12,7 @@ extern "C" {
 #include <libavutil/channel_layout.h>
 }
 
-#include "platform/client_layer.h"
+#include "platform/runtime/client_layer.h"
 #include "sound_harness.h"
 
 namespace orva::test {

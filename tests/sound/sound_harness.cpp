@@ -5,9 +5,8 @@
 #include <cstring>
 #include <memory>
 
-#include "platform/memory.h"
-#include "platform/sound/packet_sizes.h"
-#include "platform/sound/sound_atoms.h"
+#include "platform/container/extension_atoms.h"
+#include "platform/runtime/memory.h"
 
 namespace orva::test {
 
@@ -24,8 +23,6 @@ BlockFeeder::BlockFeeder(std::vector<SoundBlock> blocks, const pf::SoundBufferRe
   record_.extendedFlags = extendedFlags;
 }
 
-BlockFeeder::~BlockFeeder() { pf::forgetPacketSizes(buffer_.data()); }
-
 uint8_t BlockFeeder::fill(pf::SoundBufferRecord** record, void* user) {
   auto* self = static_cast<BlockFeeder*>(user);
   *record = &self->record_.sound;
@@ -34,13 +31,16 @@ uint8_t BlockFeeder::fill(pf::SoundBufferRecord** record, void* user) {
     self->record_.sound.buffer = nullptr;
     self->record_.sound.sampleCount = 0;
     self->record_.bufferSize = 0;
+    self->record_.packetCount = 0;
+    self->record_.packetSizes = nullptr;
     return 0;
   }
   const SoundBlock& block = self->blocks_[self->next_++];
   // The previous block's bytes are overwritten: a converter that kept a pointer into them fails.
   std::memset(self->buffer_.data(), 0x5A, self->buffer_.size());
   std::memcpy(self->buffer_.data(), block.bytes.data(), block.bytes.size());
-  pf::rememberPacketSizes(self->buffer_.data(), block.packetSizes);
+  self->record_.packetCount = int32_t(block.packetSizes.size());
+  self->record_.packetSizes = block.packetSizes.empty() ? nullptr : block.packetSizes.data();
   self->record_.sound.buffer = self->buffer_.data();
   self->record_.sound.sampleCount = int32_t(block.packetSizes.size());
   self->record_.bufferSize = int32_t(block.bytes.size());
@@ -49,10 +49,10 @@ uint8_t BlockFeeder::fill(pf::SoundBufferRecord** record, void* user) {
 
 pf::SoundBufferRecord sourceRecordOf(const std::vector<uint8_t>& hostDescription) {
   pf::SoundBufferRecord record;
-  record.format = pf::sound::readHost<pf::FourCC>(hostDescription.data() + layout::kFormat);
-  record.channels = pf::sound::readHost<int16_t>(hostDescription.data() + layout::kChannels);
-  record.sampleSize = pf::sound::readHost<int16_t>(hostDescription.data() + layout::kSampleSize);
-  record.sampleRate = pf::sound::readHost<pf::UnsignedFixed>(hostDescription.data() + layout::kSampleRate);
+  record.format = pf::container::readHost<pf::FourCC>(hostDescription.data() + layout::kFormat);
+  record.channels = pf::container::readHost<int16_t>(hostDescription.data() + layout::kChannels);
+  record.sampleSize = pf::container::readHost<int16_t>(hostDescription.data() + layout::kSampleSize);
+  record.sampleRate = pf::container::readHost<pf::UnsignedFixed>(hostDescription.data() + layout::kSampleRate);
   return record;
 }
 

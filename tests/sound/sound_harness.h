@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/movie/sound_descriptions.h"
 #include "platform/sound/sound_converter.h"
-#include "platform/sound/sound_description.h"
 #include "platform/sound/sound_records.h"
 #include "sound_movie.h"
 
@@ -18,7 +18,6 @@ namespace orva::test {
 class BlockFeeder {
  public:
   BlockFeeder(std::vector<SoundBlock> blocks, const platform::SoundBufferRecord& source, int32_t extendedFlags);
-  ~BlockFeeder();
   BlockFeeder(const BlockFeeder&) = delete;
   BlockFeeder& operator=(const BlockFeeder&) = delete;
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/sound/sound_description.h"
+#include "platform/movie/sound_descriptions.h"
 
 namespace orva::test {
 

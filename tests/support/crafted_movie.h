@@ -10,7 +10,7 @@
 
 #include "atom_builder.h"
 #include "platform/container/movie_model.h"
-#include "platform/types.h"
+#include "platform/runtime/types.h"
 
 namespace orva::test {
 

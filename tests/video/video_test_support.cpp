@@ -18,7 +18,7 @@ extern "C" {
 #include "atom_builder.h"
 #include "crafted_movie.h"
 #include "ffprobe.h"
-#include "platform/client_layer.h"
+#include "platform/runtime/client_layer.h"
 
 namespace orva::test::video {
 namespace {
@@ -322,8 +322,8 @@ bool MemoryTrack::readSample(uint32_t index, std::vector<uint8_t>& buffer) const
 std::unique_ptr<FileTrack> FileTrack::open(const std::string& path, size_t trackIndex) {
   std::unique_ptr<FileTrack> track(new FileTrack);
   track->file_ = std::make_shared<platform::container::MovieFile>();
-  if (track->file_->open(path, false) != platform::err::noErr) return nullptr;
-  if (platform::container::readMovie(*track->file_, track->movie_) != platform::err::noErr) return nullptr;
+  if (track->file_->open(path, false) != platform::container::Result::ok) return nullptr;
+  if (platform::container::readMovie(*track->file_, track->movie_) != platform::container::Result::ok) return nullptr;
   if (trackIndex >= track->movie_.tracks.size()) return nullptr;
   track->trackIndex_ = trackIndex;
   track->index_ = platform::container::SampleIndex::build(track->track().samples);

@@ -19,9 +19,9 @@ extern "C" {
 #include "platform/container/movie_model.h"
 #include "platform/container/movie_reader.h"
 #include "platform/container/sample_index.h"
-#include "platform/track_samples.h"
-#include "platform/types.h"
+#include "platform/runtime/types.h"
 #include "platform/video/track_picture_decoder.h"
+#include "platform/video/track_samples.h"
 #include "platform/video/video_samples.h"
 
 namespace orva::test::video {

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <span>
 
-#include "platform/types.h"
+#include "platform/container/container_types.h"
 
 namespace orva::platform::container {
 
@@ -35,25 +35,25 @@ struct Atom {
 };
 
 // Calls visit(atom) for each child atom of a container's payload in order. A non-zero result of
-// visit stops the walk and is returned. err::invalidMovie when a child's header is malformed or
+// visit stops the walk and is returned. Result::malformed when a child's header is malformed or
 // runs past the payload, when bytes too few for a header are left over, or when there are more
 // than kMaxAtomsPerContainer children.
 template <typename Visit>
-OSErr forEachChildAtom(std::span<const uint8_t> payload, Visit&& visit) {
+Result forEachChildAtom(std::span<const uint8_t> payload, Visit&& visit) {
   uint64_t offset = 0;
   uint32_t count = 0;
   while (offset < payload.size()) {
-    if (++count > kMaxAtomsPerContainer) return err::invalidMovie;
+    if (++count > kMaxAtomsPerContainer) return Result::malformed;
     const auto rest = payload.subspan(size_t(offset));
     AtomHeader header;
     if (!decodeAtomHeader(rest, rest.size(), AtomPlace::insideContainer, header)) {
-      return err::invalidMovie;
+      return Result::malformed;
     }
     const Atom atom{header.type, rest.subspan(header.headerSize, size_t(header.size - header.headerSize))};
-    if (const OSErr result = visit(atom)) return result;
+    if (const Result result = visit(atom); result != Result::ok) return result;
     offset += header.size;
   }
-  return err::noErr;
+  return Result::ok;
 }
 
 }  // namespace orva::platform::container

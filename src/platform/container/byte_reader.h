@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <span>
 
-#include "platform/types.h"
+#include "platform/container/container_types.h"
 
 namespace orva::platform::container {
 

@@ -39,12 +39,12 @@ class InflateStream {
 
 // Inflates into a buffer that grows with what the stream really produces, up to the stated size,
 // so a lying size costs no more memory than the data behind it.
-OSErr inflateExactly(std::span<const uint8_t> compressed, uint32_t statedSize,
+Result inflateExactly(std::span<const uint8_t> compressed, uint32_t statedSize,
                      std::vector<uint8_t>& output) {
-  if (compressed.size() > std::numeric_limits<uInt>::max()) return err::invalidMovie;
+  if (compressed.size() > std::numeric_limits<uInt>::max()) return Result::malformed;
   InflateStream inflater;
-  if (inflater.initStatus() == Z_MEM_ERROR) return err::memFull;
-  if (inflater.initStatus() != Z_OK) return err::invalidMovie;
+  if (inflater.initStatus() == Z_MEM_ERROR) return Result::outOfMemory;
+  if (inflater.initStatus() != Z_OK) return Result::malformed;
   z_stream& stream = inflater.stream();
   stream.next_in = compressed.data();
   stream.avail_in = uInt(compressed.size());
@@ -57,47 +57,47 @@ OSErr inflateExactly(std::span<const uint8_t> compressed, uint32_t statedSize,
     stream.avail_out = uInt(inflated.size() - produced);
     const int status = inflate(&stream, Z_NO_FLUSH);
     if (status == Z_STREAM_END) break;
-    if (status == Z_MEM_ERROR) return err::memFull;
+    if (status == Z_MEM_ERROR) return Result::outOfMemory;
     // Corrupt data, or data cut short: the input is used up and the buffer is not full.
-    if (status != Z_OK || stream.avail_out != 0) return err::invalidMovie;
+    if (status != Z_OK || stream.avail_out != 0) return Result::malformed;
     // Output full before the stream's end: more than stated once the spare byte is used.
-    if (inflated.size() == capacity) return err::invalidMovie;
+    if (inflated.size() == capacity) return Result::malformed;
     inflated.resize(std::min(capacity, uint64_t(inflated.size()) * 2));
   }
-  if (stream.total_out != statedSize) return err::invalidMovie;
+  if (stream.total_out != statedSize) return Result::malformed;
   inflated.resize(statedSize);
   output = std::move(inflated);
-  return err::noErr;
+  return Result::ok;
 }
 
 }  // namespace
 
-OSErr inflateCompressedMovie(std::span<const uint8_t> cmovPayload, std::vector<uint8_t>& movieAtom) {
+Result inflateCompressedMovie(std::span<const uint8_t> cmovPayload, std::vector<uint8_t>& movieAtom) {
   bool haveMethod = false;
   FourCC method = 0;
   std::span<const uint8_t> compressedData;
   bool haveData = false;
-  const OSErr walk = forEachChildAtom(cmovPayload, [&](const Atom& atom) -> OSErr {
+  const Result walk = forEachChildAtom(cmovPayload, [&](const Atom& atom) -> Result {
     if (atom.type == fourCC("dcom")) {
       ByteReader reader(atom.payload);
       method = reader.fourCC();
-      if (!reader.ok()) return err::invalidMovie;
+      if (!reader.ok()) return Result::malformed;
       haveMethod = true;
     } else if (atom.type == fourCC("cmvd")) {
       compressedData = atom.payload;
       haveData = true;
     }
-    return err::noErr;
+    return Result::ok;
   });
-  if (walk) return walk;
-  if (!haveMethod || !haveData || method != fourCC("zlib")) return err::invalidMovie;
+  if (walk != Result::ok) return walk;
+  if (!haveMethod || !haveData || method != fourCC("zlib")) return Result::malformed;
 
   ByteReader reader(compressedData);
   const uint32_t statedSize = reader.u32();
   const auto deflated = reader.rest();
   if (!reader.ok() || statedSize < kMinInflatedMovieBytes || statedSize > kMaxInflatedMovieBytes ||
       statedSize > uint64_t(deflated.size()) * kMaxDeflateRatio) {
-    return err::invalidMovie;
+    return Result::malformed;
   }
   return inflateExactly(deflated, statedSize, movieAtom);
 }

@@ -30,16 +30,16 @@ bool readHeaderStart(ByteReader& reader, uint8_t& version, uint32_t& flags) {
   return true;
 }
 
-OSErr resultOf(const ByteReader& reader) { return reader.ok() ? err::noErr : err::invalidMovie; }
+Result resultOf(const ByteReader& reader) { return reader.ok() ? Result::ok : Result::malformed; }
 
 // 'mvhd' and 'mdhd' begin alike: version and flags, creation and modification times, the time
 // scale and the duration.
-OSErr parseTimeScaleAndDuration(std::span<const uint8_t> payload, uint32_t& timeScale,
+Result parseTimeScaleAndDuration(std::span<const uint8_t> payload, uint32_t& timeScale,
                                 uint64_t& duration) {
   ByteReader reader(payload);
   uint8_t version = 0;
   uint32_t flags = 0;
-  if (!readHeaderStart(reader, version, flags)) return err::invalidMovie;
+  if (!readHeaderStart(reader, version, flags)) return Result::malformed;
   timeScale = reader.u32();
   duration = versionedUnsigned(reader, version);
   return resultOf(reader);
@@ -47,15 +47,15 @@ OSErr parseTimeScaleAndDuration(std::span<const uint8_t> payload, uint32_t& time
 
 }  // namespace
 
-OSErr parseMovieHeader(std::span<const uint8_t> payload, Movie& movie) {
+Result parseMovieHeader(std::span<const uint8_t> payload, Movie& movie) {
   return parseTimeScaleAndDuration(payload, movie.timeScale, movie.duration);
 }
 
-OSErr parseTrackHeader(std::span<const uint8_t> payload, Track& track) {
+Result parseTrackHeader(std::span<const uint8_t> payload, Track& track) {
   ByteReader reader(payload);
   uint8_t version = 0;
   uint32_t flags = 0;
-  if (!readHeaderStart(reader, version, flags)) return err::invalidMovie;
+  if (!readHeaderStart(reader, version, flags)) return Result::malformed;
   track.trackId = reader.u32();
   reader.skip(4);                       // reserved
   versionedUnsigned(reader, version);  // duration, in movie time: the edits say it again
@@ -68,36 +68,36 @@ OSErr parseTrackHeader(std::span<const uint8_t> payload, Track& track) {
   return resultOf(reader);
 }
 
-OSErr parseEditList(std::span<const uint8_t> payload, std::vector<Edit>& edits) {
+Result parseEditList(std::span<const uint8_t> payload, std::vector<Edit>& edits) {
   ByteReader reader(payload);
   uint8_t version = 0;
   uint32_t flags = 0;
-  if (!readVersionAndFlags(reader, version, flags)) return err::invalidMovie;
+  if (!readVersionAndFlags(reader, version, flags)) return Result::malformed;
   const uint32_t count = reader.u32();
   const uint64_t entrySize = version == 1 ? 8 + 8 + 4 : 4 + 4 + 4;
-  if (!reader.ok() || !reader.fits(count, entrySize)) return err::invalidMovie;
+  if (!reader.ok() || !reader.fits(count, entrySize)) return Result::malformed;
   std::vector<Edit> parsed;
   parsed.reserve(count);
   for (uint32_t i = 0; i < count; ++i) {
     Edit edit;
     const uint64_t duration = versionedUnsigned(reader, version);
-    if (duration > uint64_t(std::numeric_limits<int64_t>::max())) return err::invalidMovie;
+    if (duration > uint64_t(std::numeric_limits<int64_t>::max())) return Result::malformed;
     edit.segmentDuration = int64_t(duration);
     // Signed in both versions: -1 is an empty edit, whether written as 32 or 64 bits.
     edit.mediaTime = version == 1 ? reader.s64() : int64_t(reader.s32());
     edit.mediaRate = reader.s32();
     parsed.push_back(edit);
   }
-  if (!reader.ok()) return err::invalidMovie;
+  if (!reader.ok()) return Result::malformed;
   edits = std::move(parsed);
-  return err::noErr;
+  return Result::ok;
 }
 
-OSErr parseMediaHeader(std::span<const uint8_t> payload, Track& track) {
+Result parseMediaHeader(std::span<const uint8_t> payload, Track& track) {
   return parseTimeScaleAndDuration(payload, track.mediaTimeScale, track.mediaDuration);
 }
 
-OSErr parseHandler(std::span<const uint8_t> payload, FourCC& handlerType) {
+Result parseHandler(std::span<const uint8_t> payload, FourCC& handlerType) {
   ByteReader reader(payload);
   reader.skip(4);  // version and flags
   reader.skip(4);  // component type: 'mhlr' in QuickTime files, 0 in ISO ones

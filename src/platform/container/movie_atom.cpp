@@ -12,66 +12,66 @@ namespace {
 
 enum class Compression { allowed, refused };
 
-OSErr parseMediaInformation(std::span<const uint8_t> payload, Track& track) {
-  return forEachChildAtom(payload, [&track](const Atom& atom) -> OSErr {
+Result parseMediaInformation(std::span<const uint8_t> payload, Track& track) {
+  return forEachChildAtom(payload, [&track](const Atom& atom) -> Result {
     // 'vmhd', 'smhd', 'gmhd', 'dinf' and the data handler's 'hdlr' are not needed here.
     if (atom.type == fourCC("stbl")) return parseSampleTableAtom(atom.payload, track.samples);
-    return err::noErr;
+    return Result::ok;
   });
 }
 
-OSErr parseMedia(std::span<const uint8_t> payload, Track& track) {
-  return forEachChildAtom(payload, [&track](const Atom& atom) -> OSErr {
+Result parseMedia(std::span<const uint8_t> payload, Track& track) {
+  return forEachChildAtom(payload, [&track](const Atom& atom) -> Result {
     switch (atom.type) {
       case fourCC("mdhd"): return parseMediaHeader(atom.payload, track);
       case fourCC("hdlr"): return parseHandler(atom.payload, track.handlerType);
       case fourCC("minf"): return parseMediaInformation(atom.payload, track);
-      default: return err::noErr;
+      default: return Result::ok;
     }
   });
 }
 
-OSErr parseEdits(std::span<const uint8_t> payload, Track& track) {
-  return forEachChildAtom(payload, [&track](const Atom& atom) -> OSErr {
+Result parseEdits(std::span<const uint8_t> payload, Track& track) {
+  return forEachChildAtom(payload, [&track](const Atom& atom) -> Result {
     if (atom.type == fourCC("elst")) return parseEditList(atom.payload, track.edits);
-    return err::noErr;
+    return Result::ok;
   });
 }
 
-OSErr parseTrack(std::span<const uint8_t> payload, Track& track) {
-  return forEachChildAtom(payload, [&track](const Atom& atom) -> OSErr {
+Result parseTrack(std::span<const uint8_t> payload, Track& track) {
+  return forEachChildAtom(payload, [&track](const Atom& atom) -> Result {
     switch (atom.type) {
       case fourCC("tkhd"): return parseTrackHeader(atom.payload, track);
       case fourCC("edts"): return parseEdits(atom.payload, track);
       case fourCC("mdia"): return parseMedia(atom.payload, track);
-      default: return err::noErr;  // 'tref', 'udta', 'load', 'imap', ...
+      default: return Result::ok;  // 'tref', 'udta', 'load', 'imap', ...
     }
   });
 }
 
-OSErr parseMovie(std::span<const uint8_t> payload, Movie& movie, Compression compression);
+Result parseMovie(std::span<const uint8_t> payload, Movie& movie, Compression compression);
 
 // The inflated bytes hold a whole movie atom; its chunk offsets still refer to the outer file.
-OSErr parseCompressedMovie(std::span<const uint8_t> cmovPayload, Movie& movie) {
+Result parseCompressedMovie(std::span<const uint8_t> cmovPayload, Movie& movie) {
   std::vector<uint8_t> inflated;
-  if (const OSErr result = inflateCompressedMovie(cmovPayload, inflated)) return result;
+  if (const Result result = inflateCompressedMovie(cmovPayload, inflated); result != Result::ok) return result;
   bool found = false;
-  const OSErr walk = forEachChildAtom(inflated, [&](const Atom& atom) -> OSErr {
-    if (atom.type != fourCC("moov") || found) return err::noErr;
+  const Result walk = forEachChildAtom(inflated, [&](const Atom& atom) -> Result {
+    if (atom.type != fourCC("moov") || found) return Result::ok;
     found = true;
     // A compressed header inside a compressed header is refused, so nesting cannot recurse.
     return parseMovie(atom.payload, movie, Compression::refused);
   });
-  if (walk) return walk;
-  return found ? err::noErr : err::invalidMovie;
+  if (walk != Result::ok) return walk;
+  return found ? Result::ok : Result::malformed;
 }
 
-OSErr parseMovie(std::span<const uint8_t> payload, Movie& movie, Compression compression) {
+Result parseMovie(std::span<const uint8_t> payload, Movie& movie, Compression compression) {
   Movie parsed;
   bool haveHeader = false;
   std::span<const uint8_t> compressedHeader;
   bool compressed = false;
-  const OSErr walk = forEachChildAtom(payload, [&](const Atom& atom) -> OSErr {
+  const Result walk = forEachChildAtom(payload, [&](const Atom& atom) -> Result {
     switch (atom.type) {
       case fourCC("mvhd"):
         haveHeader = true;
@@ -82,24 +82,24 @@ OSErr parseMovie(std::span<const uint8_t> payload, Movie& movie, Compression com
       case fourCC("cmov"):
         compressedHeader = atom.payload;
         compressed = true;
-        return err::noErr;
+        return Result::ok;
       default:
-        return err::noErr;  // 'udta', 'iods', 'meta', 'free', 'wide', 'skip', ...
+        return Result::ok;  // 'udta', 'iods', 'meta', 'free', 'wide', 'skip', ...
     }
   });
-  if (walk) return walk;
+  if (walk != Result::ok) return walk;
   if (compressed) {
-    if (compression == Compression::refused) return err::invalidMovie;
+    if (compression == Compression::refused) return Result::malformed;
     return parseCompressedMovie(compressedHeader, movie);
   }
-  if (!haveHeader) return err::invalidMovie;
+  if (!haveHeader) return Result::malformed;
   movie = std::move(parsed);
-  return err::noErr;
+  return Result::ok;
 }
 
 }  // namespace
 
-OSErr parseMovieAtom(std::span<const uint8_t> payload, Movie& movie) {
+Result parseMovieAtom(std::span<const uint8_t> payload, Movie& movie) {
   return parseMovie(payload, movie, Compression::allowed);
 }
 

@@ -6,13 +6,13 @@
 #include <cstdint>
 #include <span>
 
+#include "platform/container/container_types.h"
 #include "platform/container/movie_model.h"
-#include "platform/types.h"
 
 namespace orva::platform::container {
 
-// payload: the bytes after the 'moov' header. err::invalidMovie when the atom is malformed or
-// lacks a movie header; err::memFull when inflating a compressed header runs out of memory.
-OSErr parseMovieAtom(std::span<const uint8_t> payload, Movie& movie);
+// payload: the bytes after the 'moov' header. Result::malformed when the atom is malformed or
+// lacks a movie header; Result::outOfMemory when inflating a compressed header runs out of memory.
+Result parseMovieAtom(std::span<const uint8_t> payload, Movie& movie);
 
 }  // namespace orva::platform::container

@@ -9,19 +9,19 @@
 namespace orva::platform::container {
 namespace {
 
-OSErr openError(int error) {
+Result openError(int error) {
   switch (error) {
     case ENOENT:
     case ENOTDIR:
     case ENAMETOOLONG:
-      return err::fileNotFound;
+      return Result::fileMissing;
     case EACCES:
     case EPERM:
     case EROFS:
     case ETXTBSY:
-      return err::permissionErr;
+      return Result::accessDenied;
     default:
-      return err::ioErr;
+      return Result::readFailed;
   }
 }
 
@@ -31,7 +31,7 @@ MovieFile::~MovieFile() {
   if (descriptor_ >= 0) ::close(descriptor_);
 }
 
-OSErr MovieFile::open(const std::string& path, bool writable) {
+Result MovieFile::open(const std::string& path, bool writable) {
   if (descriptor_ >= 0) ::close(descriptor_);
   descriptor_ = -1;
   size_ = 0;
@@ -41,11 +41,11 @@ OSErr MovieFile::open(const std::string& path, bool writable) {
   // Only a regular file has a size to bound every read by.
   if (::fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode)) {
     ::close(descriptor);
-    return err::ioErr;
+    return Result::readFailed;
   }
   descriptor_ = descriptor;
   size_ = uint64_t(status.st_size);
-  return err::noErr;
+  return Result::ok;
 }
 
 bool MovieFile::read(uint64_t offset, std::span<uint8_t> destination) const {

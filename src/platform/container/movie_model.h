@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "platform/types.h"
+#include "platform/container/container_types.h"
 
 namespace orva::platform::container {
 

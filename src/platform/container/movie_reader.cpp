@@ -30,7 +30,7 @@ class MemoryBytes {
 // Walks the top-level atoms and parses the first movie atom. Callers check every range against
 // source.size() first, so a failed read is an I/O error, not a malformed file.
 template <typename Source>
-OSErr readTopLevel(const Source& source, Movie& movie) {
+Result readTopLevel(const Source& source, Movie& movie) {
   const uint64_t fileSize = source.size();
   Movie parsed;
   bool found = false;
@@ -43,7 +43,7 @@ OSErr readTopLevel(const Source& source, Movie& movie) {
     if (++count > kMaxAtomsPerContainer) break;
     uint8_t head[16];
     const auto headSize = size_t(std::min<uint64_t>(sizeof head, fileSize - offset));
-    if (!source.read(offset, std::span<uint8_t>(head, headSize))) return err::ioErr;
+    if (!source.read(offset, std::span<uint8_t>(head, headSize))) return Result::readFailed;
     AtomHeader header;
     if (!decodeAtomHeader(std::span<const uint8_t>(head, headSize), fileSize - offset,
                           AtomPlace::topLevel, header)) {
@@ -52,34 +52,34 @@ OSErr readTopLevel(const Source& source, Movie& movie) {
     // A second movie atom is ignored, as other readers do: the first one describes the file.
     if (header.type == fourCC("moov") && !found) {
       std::vector<uint8_t> payload(size_t(header.size - header.headerSize));
-      if (!source.read(offset + header.headerSize, payload)) return err::ioErr;
-      if (const OSErr result = parseMovieAtom(payload, parsed)) return result;
+      if (!source.read(offset + header.headerSize, payload)) return Result::readFailed;
+      if (const Result result = parseMovieAtom(payload, parsed); result != Result::ok) return result;
       found = true;
     }
     offset += header.size;
   }
-  if (!found) return err::invalidMovie;
+  if (!found) return Result::malformed;
   movie = std::move(parsed);
-  return err::noErr;
+  return Result::ok;
 }
 
 template <typename Source>
-OSErr readMovieGuarded(const Source& source, Movie& movie) {
+Result readMovieGuarded(const Source& source, Movie& movie) {
   movie = Movie{};
   try {
     return readTopLevel(source, movie);
   } catch (const std::bad_alloc&) {
-    return err::memFull;
+    return Result::outOfMemory;
   } catch (const std::length_error&) {
-    return err::memFull;
+    return Result::outOfMemory;
   }
 }
 
 }  // namespace
 
-OSErr readMovie(const MovieFile& file, Movie& movie) { return readMovieGuarded(file, movie); }
+Result readMovie(const MovieFile& file, Movie& movie) { return readMovieGuarded(file, movie); }
 
-OSErr readMovie(std::span<const uint8_t> fileBytes, Movie& movie) {
+Result readMovie(std::span<const uint8_t> fileBytes, Movie& movie) {
   return readMovieGuarded(MemoryBytes(fileBytes), movie);
 }
 

@@ -7,8 +7,8 @@
 #include <span>
 #include <string>
 
+#include "platform/container/container_types.h"
 #include "platform/container/movie_model.h"
-#include "platform/types.h"
 
 namespace orva::platform::container {
 
@@ -20,8 +20,8 @@ class MovieFile {
   MovieFile(const MovieFile&) = delete;
   MovieFile& operator=(const MovieFile&) = delete;
 
-  // writable asks for read and write access. err::fileNotFound, err::permissionErr or err::ioErr.
-  OSErr open(const std::string& path, bool writable);
+  // writable asks for read and write access. Result::fileMissing, Result::accessDenied or Result::readFailed.
+  Result open(const std::string& path, bool writable);
   uint64_t size() const { return size_; }
   // Reads exactly destination.size() bytes at offset; false (nothing promised about destination)
   // when the range is not inside the file or the read fails.
@@ -32,9 +32,9 @@ class MovieFile {
   uint64_t size_ = 0;
 };
 
-// 0 and the movie, or err::invalidMovie (no movie atom, or a malformed one), err::ioErr.
-OSErr readMovie(const MovieFile& file, Movie& movie);
+// 0 and the movie, or Result::malformed (no movie atom, or a malformed one), Result::readFailed.
+Result readMovie(const MovieFile& file, Movie& movie);
 // The same over bytes in memory (tests and fuzzing): sample offsets then refer to these bytes.
-OSErr readMovie(std::span<const uint8_t> fileBytes, Movie& movie);
+Result readMovie(std::span<const uint8_t> fileBytes, Movie& movie);
 
 }  // namespace orva::platform::container

@@ -16,23 +16,23 @@ constexpr uint64_t kMinimumDescriptionSize = 4 + 4 + 6 + 2;
 // Reads a full atom's table: version and flags, an entry count, then that many entries of
 // entrySize bytes each, once they are known to fit in what the atom holds.
 template <typename Entry, typename ReadEntry>
-OSErr readCountedTable(ByteReader reader, uint64_t entrySize, std::vector<Entry>& table,
+Result readCountedTable(ByteReader reader, uint64_t entrySize, std::vector<Entry>& table,
                        ReadEntry readEntry) {
   reader.skip(4);  // version and flags
   const uint32_t count = reader.u32();
-  if (!reader.ok() || !reader.fits(count, entrySize)) return err::invalidMovie;
+  if (!reader.ok() || !reader.fits(count, entrySize)) return Result::malformed;
   std::vector<Entry> entries;
   entries.reserve(count);
   for (uint32_t i = 0; i < count; ++i) entries.push_back(readEntry(reader));
-  if (!reader.ok()) return err::invalidMovie;
+  if (!reader.ok()) return Result::malformed;
   table = std::move(entries);
-  return err::noErr;
+  return Result::ok;
 }
 
-OSErr parseSampleDescriptions(ByteReader reader, std::vector<SampleDescription>& descriptions) {
+Result parseSampleDescriptions(ByteReader reader, std::vector<SampleDescription>& descriptions) {
   reader.skip(4);  // version and flags
   const uint32_t count = reader.u32();
-  if (!reader.ok() || !reader.fits(count, kMinimumDescriptionSize)) return err::invalidMovie;
+  if (!reader.ok() || !reader.fits(count, kMinimumDescriptionSize)) return Result::malformed;
   std::vector<SampleDescription> entries;
   entries.reserve(count);
   for (uint32_t i = 0; i < count; ++i) {
@@ -44,17 +44,17 @@ OSErr parseSampleDescriptions(ByteReader reader, std::vector<SampleDescription>&
     entryHeader.skip(6);  // reserved
     description.dataReferenceIndex = entryHeader.u16();
     if (!entryHeader.ok() || size < kMinimumDescriptionSize || size > rest.size()) {
-      return err::invalidMovie;
+      return Result::malformed;
     }
     const auto bytes = reader.bytes(size);
     description.bytes.assign(bytes.begin(), bytes.end());
     entries.push_back(std::move(description));
   }
   descriptions = std::move(entries);
-  return err::noErr;
+  return Result::ok;
 }
 
-OSErr parseTimeToSample(ByteReader reader, std::vector<TimeToSampleRun>& runs) {
+Result parseTimeToSample(ByteReader reader, std::vector<TimeToSampleRun>& runs) {
   return readCountedTable(reader, 8, runs, [](ByteReader& entry) {
     TimeToSampleRun run;
     run.sampleCount = entry.u32();
@@ -63,7 +63,7 @@ OSErr parseTimeToSample(ByteReader reader, std::vector<TimeToSampleRun>& runs) {
   });
 }
 
-OSErr parseCompositionOffsets(ByteReader reader, std::vector<CompositionOffsetRun>& runs) {
+Result parseCompositionOffsets(ByteReader reader, std::vector<CompositionOffsetRun>& runs) {
   return readCountedTable(reader, 8, runs, [](ByteReader& entry) {
     CompositionOffsetRun run;
     run.sampleCount = entry.u32();
@@ -74,7 +74,7 @@ OSErr parseCompositionOffsets(ByteReader reader, std::vector<CompositionOffsetRu
   });
 }
 
-OSErr parseSampleToChunk(ByteReader reader, std::vector<SampleToChunkRun>& runs) {
+Result parseSampleToChunk(ByteReader reader, std::vector<SampleToChunkRun>& runs) {
   return readCountedTable(reader, 12, runs, [](ByteReader& entry) {
     SampleToChunkRun run;
     run.firstChunk = entry.u32();
@@ -84,37 +84,37 @@ OSErr parseSampleToChunk(ByteReader reader, std::vector<SampleToChunkRun>& runs)
   });
 }
 
-OSErr parseSampleSizes(ByteReader reader, SampleTable& table) {
+Result parseSampleSizes(ByteReader reader, SampleTable& table) {
   reader.skip(4);  // version and flags
   const uint32_t constantSize = reader.u32();
   const uint32_t count = reader.u32();
-  if (!reader.ok()) return err::invalidMovie;
+  if (!reader.ok()) return Result::malformed;
   table.constantSampleSize = constantSize;
   table.sampleCount = count;
   table.sampleSizes.clear();
-  if (constantSize != 0) return err::noErr;
-  if (!reader.fits(count, 4)) return err::invalidMovie;
+  if (constantSize != 0) return Result::ok;
+  if (!reader.fits(count, 4)) return Result::malformed;
   table.sampleSizes.reserve(count);
   for (uint32_t i = 0; i < count; ++i) table.sampleSizes.push_back(reader.u32());
-  return err::noErr;
+  return Result::ok;
 }
 
 // 'stz2': sizes packed in 4, 8 or 16 bits (ISO/IEC 14496-12 8.7.3.3).
-OSErr parseCompactSampleSizes(ByteReader reader, SampleTable& table) {
+Result parseCompactSampleSizes(ByteReader reader, SampleTable& table) {
   reader.skip(4);  // version and flags
   reader.skip(3);  // reserved
   const uint8_t fieldSize = reader.u8();
   const uint32_t count = reader.u32();
-  if (!reader.ok()) return err::invalidMovie;
+  if (!reader.ok()) return Result::malformed;
   uint64_t bytesNeeded = 0;
   switch (fieldSize) {
     case 4: bytesNeeded = (uint64_t(count) + 1) / 2; break;
     case 8: bytesNeeded = count; break;
     case 16: bytesNeeded = uint64_t(count) * 2; break;
-    default: return err::invalidMovie;
+    default: return Result::malformed;
   }
   const auto packed = reader.bytes(bytesNeeded);
-  if (!reader.ok()) return err::invalidMovie;
+  if (!reader.ok()) return Result::malformed;
   table.constantSampleSize = 0;
   table.sampleCount = count;
   table.sampleSizes.clear();
@@ -131,18 +131,19 @@ OSErr parseCompactSampleSizes(ByteReader reader, SampleTable& table) {
     }
     table.sampleSizes.push_back(size);
   }
-  return err::noErr;
+  return Result::ok;
 }
 
-OSErr parseChunkOffsets(ByteReader reader, bool wide, std::vector<uint64_t>& offsets) {
+Result parseChunkOffsets(ByteReader reader, bool wide, std::vector<uint64_t>& offsets) {
   return readCountedTable(reader, wide ? 8 : 4, offsets, [wide](ByteReader& entry) {
     return wide ? entry.u64() : uint64_t(entry.u32());
   });
 }
 
-OSErr parseSyncSamples(ByteReader reader, SampleTable& table) {
-  if (const OSErr result = readCountedTable(reader, 4, table.syncSamples,
-                                            [](ByteReader& entry) { return entry.u32(); })) {
+Result parseSyncSamples(ByteReader reader, SampleTable& table) {
+  if (const Result result = readCountedTable(reader, 4, table.syncSamples,
+                                            [](ByteReader& entry) { return entry.u32(); });
+      result != Result::ok) {
     return result;
   }
   // Look-ups search this list, so it must be ascending; writers are not all careful about that,
@@ -154,13 +155,13 @@ OSErr parseSyncSamples(ByteReader reader, SampleTable& table) {
     table.syncSamples.erase(table.syncSamples.begin());
   }
   table.hasSyncTable = true;
-  return err::noErr;
+  return Result::ok;
 }
 
 }  // namespace
 
-OSErr parseSampleTableAtom(std::span<const uint8_t> payload, SampleTable& table) {
-  return forEachChildAtom(payload, [&table](const Atom& atom) -> OSErr {
+Result parseSampleTableAtom(std::span<const uint8_t> payload, SampleTable& table) {
+  return forEachChildAtom(payload, [&table](const Atom& atom) -> Result {
     const ByteReader reader(atom.payload);
     switch (atom.type) {
       case fourCC("stsd"): return parseSampleDescriptions(reader, table.descriptions);
@@ -172,7 +173,7 @@ OSErr parseSampleTableAtom(std::span<const uint8_t> payload, SampleTable& table)
       case fourCC("stco"): return parseChunkOffsets(reader, false, table.chunkOffsets);
       case fourCC("co64"): return parseChunkOffsets(reader, true, table.chunkOffsets);
       case fourCC("stss"): return parseSyncSamples(reader, table);
-      default: return err::noErr;  // 'stps', 'sdtp', 'cslg', 'sgpd', ...: not needed here
+      default: return Result::ok;  // 'stps', 'sdtp', 'cslg', 'sgpd', ...: not needed here
     }
   });
 }

@@ -6,15 +6,15 @@
 #include <cstdint>
 #include <span>
 
+#include "platform/container/container_types.h"
 #include "platform/container/movie_model.h"
-#include "platform/types.h"
 
 namespace orva::platform::container {
 
-// payload: the bytes after the 'stbl' header. err::invalidMovie when a table atom is malformed
+// payload: the bytes after the 'stbl' header. Result::malformed when a table atom is malformed
 // (a count larger than its atom, an unknown stz2 field size, a description shorter than its
 // header). Tables that are missing stay empty; whether they agree with each other is for
 // SampleIndex::build to judge.
-OSErr parseSampleTableAtom(std::span<const uint8_t> payload, SampleTable& table);
+Result parseSampleTableAtom(std::span<const uint8_t> payload, SampleTable& table);
 
 }  // namespace orva::platform::container

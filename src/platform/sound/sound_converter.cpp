@@ -16,18 +16,18 @@ extern "C" {
 #include <libswresample/swresample.h>
 }
 
-#include "platform/ffmpeg_owners.h"
-#include "platform/operation.h"
-#include "platform/sound/packet_sizes.h"
-#include "platform/sound/sound_atoms.h"
-#include "platform/sound/sound_description.h"
-#include "platform/sound/sound_formats.h"
+#include "platform/container/extension_atoms.h"
+#include "platform/movie/sound_descriptions.h"
+#include "platform/movie/sound_formats.h"
+#include "platform/runtime/ffmpeg_owners.h"
+#include "platform/runtime/operation.h"
+#include "platform/sound/sound_codecs.h"
 
 namespace orva::platform {
 namespace {
 
-using sound::AtomStep;
-using sound::AtomView;
+using container::AtomStep;
+using container::AtomView;
 using sound::PacketKind;
 
 // The owners of libavcodec's objects are the platform's (ffmpeg_owners.h); libswresample's
@@ -201,7 +201,7 @@ class SoundConverter {
   const uint8_t* block_ = nullptr;
   size_t blockBytes_ = 0;
   size_t blockOffset_ = 0;
-  std::vector<uint32_t> packetSizes_;
+  std::span<const uint32_t> packetSizes_;  // the current block's, from its record
   size_t packetIndex_ = 0;
   std::vector<uint8_t> carry_;  // a packet (decoding) or frame (encoding) cut by a block boundary
   size_t carryBytes_ = 0;
@@ -270,15 +270,8 @@ OSErr SoundConverter::setSourceGeometry(const SoundPacketGeometry& geometry) {
   if (!(geometry.sampleRate >= 1.0) || geometry.sampleRate > 1e7) return err::badFormat;
   const sound::SoundFormat* row = sound::findSoundFormat(geometry.format);
   if (row == nullptr) return err::noCodec;
-  AVCodecID codec = row->codec;
-  if (row->kind == PacketKind::pcm) {
-    const bool floatingPoint = geometry.format == fourCC("fl32") || geometry.format == fourCC("fl64") ||
-                               (geometry.lpcmFlags & kLpcmFloat) != 0;
-    codec = geometry.format == fourCC("lpcm") && geometry.bitsPerSample == 8
-                ? ((geometry.lpcmFlags & kLpcmSignedInteger) ? AV_CODEC_ID_PCM_S8 : AV_CODEC_ID_PCM_U8)
-                : sound::pcmCodec(geometry.format, geometry.bitsPerSample, geometry.littleEndian, floatingPoint);
-    if (codec == AV_CODEC_ID_NONE || geometry.bytesPerPacket == 0) return err::badFormat;
-  }
+  const AVCodecID codec = sound::soundDecoderFor(geometry);
+  if (row->kind == PacketKind::pcm && (codec == AV_CODEC_ID_NONE || geometry.bytesPerPacket == 0)) return err::badFormat;
   if (!geometry.onePacketPerSample && row->kind != PacketKind::described &&
       (geometry.framesPerPacket == 0 || geometry.bytesPerPacket == 0))
     return err::badFormat;
@@ -298,14 +291,14 @@ OSErr SoundConverter::takeWave(const uint8_t* bytes) {
   bool used = false;
   bool sawEsds = false;
   AtomStep step;
-  while ((step = sound::nextAtom(rest, atom)) == AtomStep::atom) {
+  while ((step = container::nextAtom(rest, atom)) == AtomStep::atom) {
     switch (atom.type) {
       case fourCC("enda"):
         if (source_.format == fourCC("in24") || source_.format == fourCC("in32") ||
             source_.format == fourCC("fl32") || source_.format == fourCC("fl64")) {
           if (atom.payload.size() >= 2) {
             SoundPacketGeometry geometry = source_;
-            geometry.littleEndian = sound::readBig16(atom.payload.data()) == 1;
+            geometry.littleEndian = container::readBig16(atom.payload.data()) == 1;
             if (const OSErr e = setSourceGeometry(geometry)) return e;
             used = true;
           }
@@ -341,7 +334,7 @@ OSErr SoundConverter::takeWave(const uint8_t* bytes) {
   if (source_.format == fourCC("QDM2") || source_.format == fourCC("QDMC")) {
     if (step != AtomStep::terminator) return err::badFormat;
     // The decoder reads "frma" and "QDCA" itself: the whole payload, terminator included.
-    const size_t walked = size_t(rest.data() - bytes) + sound::kAtomHeaderSize;
+    const size_t walked = size_t(rest.data() - bytes) + container::kAtomHeaderSize;
     extradata_.assign(bytes, bytes + walked);
     uint32_t frames = 0, packet = 0;
     if (source_.framesPerPacket == 0 && sound::qdcaGeometry(std::span<const uint8_t>(bytes, walked), frames, packet)) {
@@ -493,7 +486,6 @@ OSErr SoundConverter::beginDecoding() {
   const double ratio = double(targetRate_) / source_.sampleRate;
   staging_.resize((size_t(std::ceil(framesPerDecode * ratio)) + 1024) * 2 * size_t(targetChannels_));
   carry_.resize(source_.onePacketPerSample ? 0 : source_.bytesPerPacket);
-  packetSizes_.reserve(4096);
   return err::noErr;
 }
 
@@ -575,8 +567,13 @@ bool SoundConverter::takeBlock(SoundConverterFillProc fillProc, void* user, bool
   blockBytes_ = size_t(bytes);
   blockOffset_ = 0;
   if (!encoding_ && source_.onePacketPerSample) {
-    const std::span<const uint32_t> sizes = packetSizesFor(block_);
-    packetSizes_.assign(sizes.begin(), sizes.end());
+    // The sizes of the block's packets come with the block; without them it is one packet.
+    packetSizes_ = {};
+    if (record->flags & kSoundBufferExtended) {
+      const auto& extended = *reinterpret_cast<const ExtendedSoundBufferRecord*>(record);
+      if (extended.packetSizes != nullptr && extended.packetCount > 0)
+        packetSizes_ = std::span<const uint32_t>(extended.packetSizes, size_t(extended.packetCount));
+    }
     packetIndex_ = 0;
   }
   return true;

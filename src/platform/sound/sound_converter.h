@@ -13,8 +13,7 @@
 // only a version 1 description gives) is told its geometry under kSoundInfoSourceGeometry.
 // Fixed-geometry blocks are split by their packet geometry (a packet cut by a block boundary is
 // completed from the next block; a partial packet at the very end of the input is dropped);
-// variable-size blocks by the packet sizes remembered for the block's data pointer
-// (packet_sizes.h), else by the QCELP rate byte for "Qclp", else as one packet.
+// variable-size blocks by the packet sizes their extended record carries, else by the QCELP rate byte for "Qclp", else as one packet.
 //
 // Encoding direction: source "sowt" 16-bit at any rate and channel count, target "ima4" (one or
 // two channels) at the target's rate; output frames are counted in packets of 64 frames
@@ -27,8 +26,8 @@
 
 #include <cstdint>
 
+#include "platform/runtime/types.h"
 #include "platform/sound/sound_records.h"
-#include "platform/types.h"
 
 namespace orva::platform {
 

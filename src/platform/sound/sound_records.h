@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "platform/types.h"
+#include "platform/runtime/types.h"
 
 namespace orva::platform {
 
@@ -38,9 +38,12 @@ struct ExtendedSoundBufferRecord {
   int32_t recordSize = kExtendedSoundBufferRecordSize;
   int32_t extendedFlags = 0;
   int32_t bufferSize = 0;        // bytes in the buffer
-  int32_t unusedCount = 0;       // not set
-  void* unusedPointer = nullptr; // not set
-  int32_t unusedValue = 0;       // not set
+  // Variable-size sound: the sizes of the block's packets, in order (mediaLastPacketSizes gives
+  // them for the samples last read). Without them a block is one packet. The array stays valid
+  // as long as the block.
+  int32_t packetCount = 0;
+  const uint32_t* packetSizes = nullptr;
+  int32_t commonPacketSize = 0;  // not used
   uint8_t reservedBytes[16] = {};
 };
 

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <span>
 
-#include "platform/types.h"
+#include "platform/runtime/types.h"
 
 namespace orva::platform::video {
 

@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "platform/types.h"
-#include "platform/ffmpeg_owners.h"
+#include "platform/runtime/ffmpeg_owners.h"
+#include "platform/runtime/types.h"
 
 namespace orva::platform::video {
 

@@ -13,8 +13,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "platform/types.h"
-#include "platform/ffmpeg_owners.h"
+#include "platform/runtime/ffmpeg_owners.h"
+#include "platform/runtime/types.h"
 #include "platform/video/picture_drawer.h"
 #include "platform/video/video_samples.h"
 

@@ -8,7 +8,7 @@ extern "C" {
 #include <libavcodec/codec_id.h>
 }
 
-#include "platform/types.h"
+#include "platform/runtime/types.h"
 
 namespace orva::platform::video {
 

@@ -18,7 +18,7 @@ extern "C" {
 #include <libavcodec/codec_id.h>
 }
 
-#include "platform/types.h"
+#include "platform/runtime/types.h"
 #include "platform/video/mac_palettes.h"
 #include "platform/video/video_codecs.h"
 

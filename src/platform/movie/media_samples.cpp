@@ -1,0 +1,175 @@
+#include "platform/movie/media_samples.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <optional>
+
+#include "platform/movie/movie_objects.h"
+#include "platform/movie/sound_descriptions.h"
+#include "platform/runtime/operation.h"
+
+namespace orva::platform {
+namespace {
+
+OSErr copyIntoHandle(Handle handle, std::span<const uint8_t> bytes) {
+  if (bytes.size() > size_t(std::numeric_limits<int32_t>::max())) return err::memFull;
+  if (const OSErr e = setHandleSize(handle, int32_t(bytes.size()))) return e;
+  if (!bytes.empty()) std::memcpy(*handle, bytes.data(), bytes.size());
+  return err::noErr;
+}
+
+OSErr handOutDescription(const container::Track& track, uint32_t descriptionIndex, Handle description) {
+  const auto& descriptions = track.samples.descriptions;
+  if (descriptionIndex < 1 || descriptionIndex > descriptions.size()) return err::badFormat;
+  const std::vector<uint8_t>& entry = descriptions[descriptionIndex - 1].bytes;
+  if (track.handlerType != kMediaTypeSound) return copyIntoHandle(description, entry);
+  std::vector<uint8_t> host;
+  if (const OSErr e = makeHostSoundDescription(entry, host)) return e;
+  return copyIntoHandle(description, host);
+}
+
+// Where a read at `time` begins: the covering sample, moved back to the start of its packet when
+// the sound's samples are frames in packets (a packet is the smallest piece that can be read).
+struct ReadStart {
+  uint32_t sample = 0;
+  const SoundPacketGeometry* geometry = nullptr;  // sound only
+  bool framesInPackets = false;
+  uint32_t packetFrames = 1;
+};
+
+std::optional<ReadStart> findReadStart(MediaObject& media, const container::SampleIndex& index, TimeValue time) {
+  auto covering = index.sampleAtDecodeTime(time);
+  if (!covering) return std::nullopt;
+  ReadStart start;
+  start.sample = *covering;
+  const container::Track& track = *media.track->data;
+  if (track.handlerType == kMediaTypeSound)
+    start.geometry = media.soundGeometry(index.location(start.sample).descriptionIndex);
+  start.framesInPackets = start.geometry != nullptr && !start.geometry->onePacketPerSample &&
+                          !sizeTableGivesBytes(*start.geometry, track.samples.constantSampleSize);
+  if (start.framesInPackets) start.packetFrames = std::max<uint32_t>(start.geometry->framesPerPacket, 1);
+  start.sample -= start.sample % start.packetFrames;
+  return start;
+}
+
+}  // namespace
+
+std::span<const uint32_t> mediaLastPacketSizes(Media media) {
+  if (enterOperation(kSelMediaLastPacketSizes)) return {};
+  if (media == nullptr) return failOperationAnswering(kSelMediaLastPacketSizes, err::invalidMedia, std::span<const uint32_t>{});
+  return media->packetSizes;
+}
+
+TimeValue mediaReadStart(Media media, TimeValue time) {
+  if (enterOperation(kSelMediaReadStart)) return -1;
+  if (media == nullptr) return failOperationAnswering(kSelMediaReadStart, err::invalidMedia, -1);
+  const container::SampleIndex* index = media->sampleIndex();
+  if (index == nullptr) return failOperationAnswering(kSelMediaReadStart, err::badFormat, -1);
+  const auto start = findReadStart(*media, *index, time);
+  if (!start) return failOperationAnswering(kSelMediaReadStart, err::noMoreData, -1);
+  return TimeValue(std::clamp<int64_t>(index->timing(start->sample).decodeTime, 0, INT32_MAX));
+}
+
+const SoundPacketGeometry* MediaObject::soundGeometry(uint32_t descriptionIndex) {
+  soundIndex();
+  if (descriptionIndex < 1 || descriptionIndex > geometries_.size() || !geometryKnown_[descriptionIndex - 1])
+    return nullptr;
+  return &geometries_[descriptionIndex - 1];
+}
+
+// Sound whose size table does not give its bytes (one sample per PCM frame, a constant size of
+// 1) is indexed with the bytes its descriptions' packet geometry gives.
+const container::SampleIndex* MediaObject::soundIndex() {
+  if (indexTried_) return index_ ? &*index_ : nullptr;
+  const container::SampleTable& table = track->data->samples;
+  geometries_.resize(table.descriptions.size());
+  geometryKnown_.assign(table.descriptions.size(), false);
+  bool computed = false;
+  for (size_t i = 0; i < table.descriptions.size(); ++i) {
+    if (soundGeometryOfEntry(table.descriptions[i].bytes, geometries_[i]) != err::noErr) continue;
+    geometryKnown_[i] = true;
+    if (!sizeTableGivesBytes(geometries_[i], table.constantSampleSize)) computed = true;
+  }
+  container::BytesForSamples bytes;
+  if (computed) {
+    bytes = [this, constant = table.constantSampleSize](uint32_t description, uint64_t samples) -> uint64_t {
+      if (description < 1 || description > geometries_.size() || !geometryKnown_[description - 1])
+        return samples * constant;
+      const SoundPacketGeometry& geometry = geometries_[description - 1];
+      if (sizeTableGivesBytes(geometry, constant)) return samples * constant;
+      return bytesForFrames(geometry, samples);
+    };
+  }
+  indexTried_ = true;
+  index_ = container::SampleIndex::build(table, std::move(bytes));
+  return index_ ? &*index_ : nullptr;
+}
+
+OSErr readMediaSamples(Media media, Handle data, int32_t maxSize, int32_t* size, TimeValue time,
+                       TimeValue* sampleTime, TimeValue* durationPerSample, Handle description,
+                       int32_t* descriptionIndex, int32_t maxSamples, int32_t* count, int16_t* sampleFlags) {
+  if (size) *size = 0;
+  if (count) *count = 0;
+  if (const OSErr e = enterOperation(kSelReadMediaSamples)) return e;
+  if (media == nullptr || data == nullptr || maxSize < 0 || maxSamples < 0)
+    return failOperation(kSelReadMediaSamples, err::paramErr);
+  const container::SampleIndex* index = media->sampleIndex();
+  if (index == nullptr) return failOperation(kSelReadMediaSamples, err::badFormat);
+  const auto start = findReadStart(*media, *index, time);
+  if (!start) return failOperation(kSelReadMediaSamples, err::noMoreData);
+  const SoundPacketGeometry* geometry = start->geometry;
+  const bool framesInPackets = start->framesInPackets;
+  const uint32_t packetFrames = start->packetFrames;
+  const uint32_t* first = &start->sample;
+
+  // Whole packets within the byte limit, and within what a locked handle holds.
+  uint64_t byteLimit = uint64_t(maxSize);
+  if (handleBlock(data)->lockCount > 0) byteLimit = std::min<uint64_t>(byteLimit, uint64_t(handleSize(data)));
+  uint32_t sampleLimit = uint32_t(maxSamples);
+  if (framesInPackets && geometry->bytesPerPacket > 0) {
+    const uint64_t packets = byteLimit / geometry->bytesPerPacket;
+    const uint64_t frames = std::max<uint64_t>(packets, 1) * packetFrames;
+    sampleLimit = sampleLimit == 0 ? uint32_t(std::min<uint64_t>(frames, UINT32_MAX))
+                                   : std::min<uint32_t>(sampleLimit, uint32_t(std::min<uint64_t>(frames, UINT32_MAX)));
+  }
+  container::SampleRun run = index->contiguousRun(*first, sampleLimit, byteLimit);
+  if (run.sampleCount == 0) return failOperation(kSelReadMediaSamples, err::noMoreData);
+  const container::SampleTiming timing = index->timing(run.firstSample);
+  // Packets of one run are handed out with one duration each: stop where the duration changes
+  // (a short last packet). Samples that are PCM frames all last one unit.
+  if (geometry == nullptr || geometry->onePacketPerSample) {
+    for (uint32_t i = 1; i < run.sampleCount; ++i) {
+      if (index->timing(run.firstSample + i).duration != timing.duration) {
+        run = index->contiguousRun(run.firstSample, i, byteLimit);
+        break;
+      }
+    }
+  }
+  if (run.byteCount > byteLimit || run.byteCount > uint64_t(std::numeric_limits<int32_t>::max()))
+    return failOperation(kSelReadMediaSamples, err::memFull);
+
+  if (handleBlock(data)->lockCount == 0) {
+    if (const OSErr e = setHandleSize(data, int32_t(run.byteCount))) return failOperation(kSelReadMediaSamples, e);
+  }
+  if (!media->track->movie->file->read(run.fileOffset, std::span<uint8_t>(*data, size_t(run.byteCount))))
+    return failOperation(kSelReadMediaSamples, err::ioErr);
+
+  media->packetSizes.clear();
+  if (geometry != nullptr && geometry->onePacketPerSample) {
+    for (uint32_t i = 0; i < run.sampleCount; ++i) media->packetSizes.push_back(index->location(run.firstSample + i).size);
+  }
+  if (description != nullptr) {
+    if (const OSErr e = handOutDescription(*media->track->data, run.descriptionIndex, description))
+      return failOperation(kSelReadMediaSamples, e);
+  }
+  if (size) *size = int32_t(run.byteCount);
+  if (sampleTime) *sampleTime = TimeValue(std::clamp<int64_t>(timing.decodeTime, 0, INT32_MAX));
+  if (durationPerSample) *durationPerSample = TimeValue(std::clamp<int64_t>(timing.duration, 0, INT32_MAX));
+  if (descriptionIndex) *descriptionIndex = int32_t(run.descriptionIndex);
+  if (count) *count = int32_t(run.sampleCount);
+  if (sampleFlags) *sampleFlags = index->isSync(run.firstSample) ? 0 : 1;
+  return err::noErr;
+}
+
+}  // namespace orva::platform

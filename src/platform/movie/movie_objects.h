@@ -1,0 +1,82 @@
+// The platform's movie, track and media objects. Callers hold them as opaque pointers
+// and release them through the dispose operations; only the platform's own files see inside.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "platform/container/movie_model.h"
+#include "platform/container/movie_reader.h"
+#include "platform/container/sample_index.h"
+#include "platform/movie/sound_descriptions.h"
+#include "platform/movie/track_timeline.h"
+#include "platform/runtime/types.h"
+
+namespace orva::platform {
+
+struct MovieObject;
+struct TrackObject;
+
+// What a layer above keeps with a movie or a track (the picture side: the drawing destination,
+// a track's decoder). The movie owns it and lets it go before the track's media.
+struct Attachment {
+  virtual ~Attachment() = default;
+};
+
+struct MediaObject {
+  TrackObject* track = nullptr;
+  // Built on first use; nothing when the track's sample tables cannot be indexed.
+  const container::SampleIndex* sampleIndex();
+  // Sound: the packet geometry of a description (1-based), null when it cannot be read.
+  const SoundPacketGeometry* soundGeometry(uint32_t descriptionIndex);
+  // Sizes of the packets last read, kept for the sound converter (capacity reused).
+  std::vector<uint32_t> packetSizes;
+
+ private:
+  const container::SampleIndex* soundIndex();
+  bool indexTried_ = false;
+  std::optional<container::SampleIndex> index_;
+  std::vector<SoundPacketGeometry> geometries_;
+  std::vector<bool> geometryKnown_;
+};
+
+struct TrackObject {
+  MovieObject* movie = nullptr;
+  const container::Track* data = nullptr;
+  MediaObject media;
+  // Start of the track in the movie, movie time units: its leading empty edits.
+  int64_t offset = 0;
+  // Where the track draws in the movie's coordinates: its box after its matrix.
+  Rect box;
+  // When each sample shows in the movie, made on first use; null when the track has no sample
+  // index or no time scale.
+  TrackTimeline* timeline();
+  // The picture side's, made when the track is first drawn.
+  std::unique_ptr<Attachment> drawing;
+
+ private:
+  bool timelineTried_ = false;
+  std::unique_ptr<TrackTimeline> timeline_;
+};
+
+struct MovieObject {
+  // Shared with the file reference: a movie can outlive the closing of its file reference.
+  std::shared_ptr<const container::MovieFile> file;
+  container::Movie model;
+  std::vector<std::unique_ptr<TrackObject>> tracks;
+  Rect box;
+  // The picture side's: the drawing destination.
+  std::unique_ptr<Attachment> drawing;
+  TimeValue currentTime = 0;
+  double currentExact = 0;
+  // The last time the search for the next sample returned, and the exact moment it stands for.
+  struct {
+    bool valid = false;
+    TimeValue time = 0;
+    double exact = 0;
+  } lastFound;
+};
+
+}  // namespace orva::platform

@@ -1,0 +1,319 @@
+#include "platform/movie/sound_descriptions.h"
+
+#include <bit>
+#include <cmath>
+#include <cstring>
+
+#include "platform/container/extension_atoms.h"
+#include "platform/movie/sound_formats.h"
+#include "platform/runtime/operation.h"
+
+namespace orva::platform {
+namespace {
+
+using sound::DescriptionFields;
+using container::readBig16;
+using container::readBig32;
+using container::readBig64;
+using container::readHost;
+using container::writeHost;
+namespace layout = sound_layout;
+
+constexpr uint32_t kVersion2Marker = 0x7F000000;
+constexpr uint8_t kTerminator[8] = {0, 0, 0, 8, 0, 0, 0, 0};
+
+// Fields of a description that only the host layout needs besides DescriptionFields.
+struct EntryHeader {
+  uint16_t dataReferenceIndex = 0;
+  uint16_t revision = 0;
+  uint32_t vendor = 0;
+  uint16_t packetSize = 0;
+  UnsignedFixed rate = 0;
+};
+
+size_t fixedSizeOf(int16_t version) {
+  switch (version) {
+    case 0: return layout::kVersion0Size;
+    case 1: return layout::kVersion1Size;
+    case 2: return layout::kVersion2Size;
+    default: return 0;
+  }
+}
+
+// A raw entry as stored in the file (big-endian).
+OSErr parseEntry(std::span<const uint8_t> entry, DescriptionFields& fields, EntryHeader& header) {
+  if (entry.size() < layout::kVersion0Size) return err::badFormat;
+  const uint32_t size = readBig32(entry.data());
+  if (size < layout::kVersion0Size || size > entry.size()) return err::badFormat;
+  entry = entry.first(size);
+  const uint8_t* p = entry.data();
+  fields = {};
+  fields.format = readBig32(p + layout::kFormat);
+  fields.version = int16_t(readBig16(p + layout::kVersion));
+  const size_t fixedSize = fixedSizeOf(fields.version);
+  if (fixedSize == 0 || entry.size() < fixedSize) return err::badFormat;
+  header.dataReferenceIndex = readBig16(p + layout::kDataReferenceIndex);
+  header.revision = readBig16(p + layout::kRevision);
+  header.vendor = readBig32(p + layout::kVendor);
+  header.packetSize = readBig16(p + layout::kPacketSize);
+  header.rate = readBig32(p + layout::kSampleRate);
+  fields.compressionId = int16_t(readBig16(p + layout::kCompressionId));
+  if (fields.version == 2) {
+    // Version 2: 36 struct size, 40 rate (float64), 48 channels, 52 marker, 56 bits per
+    // channel, 60 format flags, 64 bytes per packet, 68 frames per packet.
+    if (readBig32(p + 52) != kVersion2Marker) return err::badFormat;
+    fields.sampleRate = std::bit_cast<double>(readBig64(p + 40));
+    fields.channels = readBig32(p + 48);
+    fields.sampleSize = readBig32(p + 56);
+    fields.lpcmFlags = readBig32(p + 60);
+    fields.bytesPerFrame = readBig32(p + 64);
+    fields.samplesPerPacket = readBig32(p + 68);
+    if (fields.channels != 0) fields.bytesPerPacket = fields.bytesPerFrame / fields.channels;
+    fields.bytesPerSample = fields.sampleSize / 8;
+  } else {
+    const int16_t channels = int16_t(readBig16(p + layout::kChannels));
+    const int16_t sampleSize = int16_t(readBig16(p + layout::kSampleSize));
+    if (channels < 0 || sampleSize < 0) return err::badFormat;
+    fields.channels = uint32_t(channels);
+    fields.sampleSize = uint32_t(sampleSize);
+    fields.sampleRate = header.rate / 65536.0;
+    if (fields.version == 1) {
+      fields.samplesPerPacket = readBig32(p + layout::kSamplesPerPacket);
+      fields.bytesPerPacket = readBig32(p + layout::kBytesPerPacket);
+      fields.bytesPerFrame = readBig32(p + layout::kBytesPerFrame);
+      fields.bytesPerSample = readBig32(p + layout::kBytesPerSample);
+    }
+  }
+  fields.extensions = entry.subspan(fixedSize);
+  return err::noErr;
+}
+
+// A description in the host layout.
+OSErr parseHost(const uint8_t* data, size_t size, DescriptionFields& fields) {
+  if (data == nullptr || size < layout::kVersion0Size) return err::badFormat;
+  const int32_t declared = readHost<int32_t>(data + layout::kSize);
+  if (declared < int32_t(layout::kVersion0Size) || size_t(declared) > size) return err::badFormat;
+  size = size_t(declared);
+  fields = {};
+  fields.format = readHost<FourCC>(data + layout::kFormat);
+  fields.version = readHost<int16_t>(data + layout::kVersion);
+  if (fields.version != 0 && fields.version != 1) return err::badFormat;
+  const size_t fixedSize = fixedSizeOf(fields.version);
+  if (size < fixedSize) return err::badFormat;
+  const int16_t channels = readHost<int16_t>(data + layout::kChannels);
+  const int16_t sampleSize = readHost<int16_t>(data + layout::kSampleSize);
+  if (channels < 0 || sampleSize < 0) return err::badFormat;
+  fields.channels = uint32_t(channels);
+  fields.sampleSize = uint32_t(sampleSize);
+  fields.compressionId = readHost<int16_t>(data + layout::kCompressionId);
+  fields.sampleRate = readHost<UnsignedFixed>(data + layout::kSampleRate) / 65536.0;
+  if (fields.version == 1) {
+    fields.samplesPerPacket = readHost<uint32_t>(data + layout::kSamplesPerPacket);
+    fields.bytesPerPacket = readHost<uint32_t>(data + layout::kBytesPerPacket);
+    fields.bytesPerFrame = readHost<uint32_t>(data + layout::kBytesPerFrame);
+    fields.bytesPerSample = readHost<uint32_t>(data + layout::kBytesPerSample);
+  }
+  fields.extensions = std::span<const uint8_t>(data + fixedSize, size - fixedSize);
+  return err::noErr;
+}
+
+// The classic format that stores the samples of a version 2 "lpcm" entry, and whether its
+// description needs an "enda" atom of 1 to say they are little-endian.
+OSErr classicPcmFormat(const DescriptionFields& fields, FourCC& format, bool& needsLittleEndianAtom) {
+  const uint32_t flags = fields.lpcmFlags;
+  if ((flags & (kLpcmNonInterleaved | kLpcmAlignedHigh)) != 0) return err::badFormat;
+  const bool floatingPoint = (flags & kLpcmFloat) != 0;
+  const bool littleEndian = (flags & kLpcmBigEndian) == 0;
+  const bool isSigned = (flags & kLpcmSignedInteger) != 0;
+  needsLittleEndianAtom = false;
+  if (floatingPoint) {
+    if (fields.sampleSize != 32 && fields.sampleSize != 64) return err::badFormat;
+    format = fields.sampleSize == 32 ? fourCC("fl32") : fourCC("fl64");
+    needsLittleEndianAtom = littleEndian;
+    return err::noErr;
+  }
+  switch (fields.sampleSize) {
+    case 8: format = isSigned ? fourCC("twos") : fourCC("raw "); return err::noErr;
+    case 16:
+      if (!isSigned) return err::badFormat;
+      format = littleEndian ? fourCC("sowt") : fourCC("twos");
+      return err::noErr;
+    case 24:
+    case 32:
+      if (!isSigned) return err::badFormat;
+      format = fields.sampleSize == 24 ? fourCC("in24") : fourCC("in32");
+      needsLittleEndianAtom = littleEndian;
+      return err::noErr;
+    default: return err::badFormat;
+  }
+}
+
+void appendBig32(std::vector<uint8_t>& out, uint32_t value) {
+  const size_t at = out.size();
+  out.resize(at + 4);
+  container::writeBig32(out.data() + at, value);
+}
+
+// wave { frma format, enda 1, terminator }: how a description says its samples are little-endian.
+void appendLittleEndianWave(std::vector<uint8_t>& out, FourCC format) {
+  appendBig32(out, 8 + 12 + 10 + 8);
+  appendBig32(out, fourCC("wave"));
+  appendBig32(out, 12);
+  appendBig32(out, fourCC("frma"));
+  appendBig32(out, format);
+  appendBig32(out, 10);
+  appendBig32(out, fourCC("enda"));
+  out.push_back(0);
+  out.push_back(1);
+  out.insert(out.end(), std::begin(kTerminator), std::end(kTerminator));
+}
+
+// The children of a list of atoms up to and including a terminator; when there is none, the
+// well-formed atoms followed by an 8-byte terminator.
+void appendTerminated(std::vector<uint8_t>& out, std::span<const uint8_t> children) {
+  std::span<const uint8_t> rest = children;
+  container::AtomView atom;
+  for (;;) {
+    switch (container::nextAtom(rest, atom)) {
+      case container::AtomStep::atom: continue;
+      case container::AtomStep::terminator:
+        out.insert(out.end(), children.begin(), children.end());
+        return;
+      case container::AtomStep::end:
+      case container::AtomStep::malformed:
+        out.insert(out.end(), children.begin(), children.end() - ptrdiff_t(rest.size()));
+        out.insert(out.end(), std::begin(kTerminator), std::end(kTerminator));
+        return;
+    }
+  }
+}
+
+}  // namespace
+
+OSErr makeHostSoundDescription(std::span<const uint8_t> fileEntry, std::vector<uint8_t>& out) {
+  out.clear();
+  DescriptionFields fields;
+  EntryHeader header;
+  if (const OSErr e = parseEntry(fileEntry, fields, header)) return e;
+
+  FourCC format = fields.format;
+  int16_t channels = int16_t(fields.channels);
+  int16_t sampleSize = int16_t(fields.sampleSize);
+  int16_t compressionId = fields.compressionId;
+  UnsignedFixed rate = header.rate;
+  uint32_t samplesPerPacket = fields.samplesPerPacket, bytesPerPacket = fields.bytesPerPacket,
+           bytesPerFrame = fields.bytesPerFrame, bytesPerSample = fields.bytesPerSample;
+  bool needsLittleEndianAtom = false;
+  if (fields.version == 2) {
+    const double scaled = std::round(fields.sampleRate * 65536.0);
+    if (!(scaled >= 65536.0) || scaled > double(UINT32_MAX)) return err::badFormat;
+    if (fields.channels == 0 || fields.channels > uint32_t(INT16_MAX) || fields.sampleSize > uint32_t(INT16_MAX))
+      return err::badFormat;
+    rate = UnsignedFixed(scaled);
+    const bool variable = fields.bytesPerFrame == 0 || fields.samplesPerPacket == 0;
+    compressionId = variable ? -2 : 0;
+    if (fields.format == fourCC("lpcm")) {
+      if (const OSErr e = classicPcmFormat(fields, format, needsLittleEndianAtom)) return e;
+      if (needsLittleEndianAtom && !container::findAtom(fields.extensions, fourCC("wave")).whole.empty())
+        return err::badFormat;  // would need the "enda" merged into a stored "wave"
+      samplesPerPacket = 1;
+      bytesPerSample = fields.sampleSize / 8;
+      bytesPerPacket = bytesPerSample;
+      bytesPerFrame = bytesPerSample * fields.channels;
+    } else {
+      bytesPerSample = 2;
+    }
+    if (sampleSize == 0) sampleSize = 16;
+  }
+
+  const size_t fixedSize = fields.version == 0 ? layout::kVersion0Size : layout::kVersion1Size;
+  out.assign(fixedSize, 0);
+  out.insert(out.end(), fields.extensions.begin(), fields.extensions.end());
+  if (needsLittleEndianAtom) appendLittleEndianWave(out, format);
+  if (out.size() > size_t(INT32_MAX)) {
+    out.clear();
+    return err::badFormat;
+  }
+  uint8_t* p = out.data();
+  writeHost<int32_t>(p + layout::kSize, int32_t(out.size()));
+  writeHost<FourCC>(p + layout::kFormat, format);
+  writeHost<uint16_t>(p + layout::kDataReferenceIndex, header.dataReferenceIndex);
+  writeHost<int16_t>(p + layout::kVersion, fields.version == 0 ? 0 : 1);
+  writeHost<uint16_t>(p + layout::kRevision, header.revision);
+  writeHost<uint32_t>(p + layout::kVendor, header.vendor);
+  writeHost<int16_t>(p + layout::kChannels, channels);
+  writeHost<int16_t>(p + layout::kSampleSize, sampleSize);
+  writeHost<int16_t>(p + layout::kCompressionId, compressionId);
+  writeHost<uint16_t>(p + layout::kPacketSize, fields.version == 2 ? 0 : header.packetSize);
+  writeHost<UnsignedFixed>(p + layout::kSampleRate, rate);
+  if (fields.version != 0) {
+    writeHost<uint32_t>(p + layout::kSamplesPerPacket, samplesPerPacket);
+    writeHost<uint32_t>(p + layout::kBytesPerPacket, bytesPerPacket);
+    writeHost<uint32_t>(p + layout::kBytesPerFrame, bytesPerFrame);
+    writeHost<uint32_t>(p + layout::kBytesPerSample, bytesPerSample);
+  }
+  return err::noErr;
+}
+
+OSErr soundGeometry(const uint8_t* hostDescription, size_t size, SoundPacketGeometry& geometry) {
+  DescriptionFields fields;
+  if (const OSErr e = parseHost(hostDescription, size, fields)) return e;
+  return sound::resolveGeometry(fields, true, geometry);
+}
+
+OSErr soundGeometryOfEntry(std::span<const uint8_t> fileEntry, SoundPacketGeometry& geometry) {
+  DescriptionFields fields;
+  EntryHeader header;
+  if (const OSErr e = parseEntry(fileEntry, fields, header)) return e;
+  return sound::resolveGeometry(fields, true, geometry);
+}
+
+uint64_t bytesForFrames(const SoundPacketGeometry& geometry, uint64_t frames) {
+  if (geometry.onePacketPerSample || geometry.framesPerPacket == 0) return 0;
+  const uint64_t packets = frames / geometry.framesPerPacket + (frames % geometry.framesPerPacket != 0);
+  return packets * geometry.bytesPerPacket;
+}
+
+bool sizeTableGivesBytes(const SoundPacketGeometry& geometry, uint32_t constantSampleSize) {
+  return geometry.onePacketPerSample || constantSampleSize == 0 || constantSampleSize == geometry.bytesPerPacket;
+}
+
+OSErr copySoundDescriptionExtension(Handle description, Handle* extension, FourCC type) {
+  constexpr Selector selector = kSelCopySoundDescriptionExtension;
+  if (const OSErr e = enterOperation(selector)) return e;
+  if (description == nullptr) return failOperation(selector, err::nilHandle);
+  if (extension == nullptr) return failOperation(selector, err::paramErr);
+  DescriptionFields fields;
+  if (parseHost(*description, size_t(handleBlock(description)->size), fields) != err::noErr)
+    return failOperation(selector, err::paramErr);
+
+  // Built in a scratch vector: the description and the extension handle may not be the same.
+  std::vector<uint8_t> bytes;
+  if (type == fourCC("wave")) {
+    const container::AtomView wave = container::findAtom(fields.extensions, fourCC("wave"));
+    if (!wave.whole.empty()) {
+      appendTerminated(bytes, wave.payload);
+    } else {
+      for (const FourCC beside : {fourCC("esds"), fourCC("alac"), fourCC("glbl")}) {
+        const container::AtomView atom = container::findAtom(fields.extensions, beside);
+        if (atom.whole.empty()) continue;
+        appendTerminated(bytes, atom.whole);
+        break;
+      }
+    }
+  } else {
+    const container::AtomView atom = container::findAtom(fields.extensions, type);
+    bytes.assign(atom.payload.begin(), atom.payload.end());
+  }
+  if (bytes.empty()) return failOperation(selector, err::extensionNotFound);
+
+  if (*extension == nullptr) {
+    *extension = newHandle(0);
+    if (*extension == nullptr) return failOperation(selector, err::memFull);
+  }
+  if (const OSErr e = setHandleSize(*extension, int32_t(bytes.size()))) return failOperation(selector, e);
+  std::memcpy(**extension, bytes.data(), bytes.size());
+  return err::noErr;
+}
+
+}  // namespace orva::platform
