@@ -35,7 +35,7 @@ class SoundDecodeTest : public ::testing::TestWithParam<DecodeCase> {
 
 TEST_P(SoundDecodeTest, MatchesFfmpeg) {
   const DecodeCase& c = GetParam();
-  if (c.corpus && !corpusAvailable()) GTEST_SKIP() << "corpus folder absent";
+  if (c.corpus) ORVA_SKIP_WITHOUT_CORPUS();
   const std::string path = c.corpus ? corpusPath(c.file) : fixturePath(c.file);
   SoundTrack track;
   std::vector<uint8_t> fileBytes;

@@ -255,7 +255,7 @@ TEST_F(SoundDescriptionTest, SizeTableRuleForBothWritersOfIma4) {
 TEST_F(SoundDescriptionTest, BlocksOfBothIma4ModelsHoldWholePackets) {
   struct File { std::string path; uint32_t constantSize; uint64_t frames; };
   std::vector<File> files = {{fixturePath("ima4_stereo.mov"), 68, 96000}};
-  if (corpusAvailable()) files.push_back({corpusPath("cb2k_a-ima41.mov"), 1, 122880});
+  if (!corpusMissing("cb2k_a-ima41.mov")) files.push_back({corpusPath("cb2k_a-ima41.mov"), 1, 122880});
   for (const File& f : files) {
     SCOPED_TRACE(f.path);
     SoundTrack track;
@@ -334,7 +334,7 @@ TEST_F(ExtensionCopyTest, WavePayloadBesideAtomOrNothing) {
 }
 
 TEST_F(ExtensionCopyTest, RealWaveContentsStayByteExact) {
-  if (!corpusAvailable()) GTEST_SKIP() << "corpus folder absent";
+  ORVA_SKIP_WITHOUT_CORPUS();
   // QuickTime's QDM2 wave: frma, QDCA, terminator, then 8 zero bytes; its Qclp one ends in odd bytes.
   for (const auto& [file, payloadBytes] : {std::pair{"cb2k_a-qdesignmusic.mov", size_t(64)},
                                            std::pair{"cb2k_sample.mov", size_t(72)}}) {
