@@ -18,7 +18,7 @@ constexpr FourCC fourCC(const char (&text)[5]) {
 
 enum class Result : uint8_t {
   ok = 0,
-  malformed,     // not a movie, or a movie whose atoms cannot be read
+  malformed,     // not a movie, or a movie whose atoms cannot be read (or, writing, cannot be written)
   readFailed,    // reading or writing the file failed
   outOfMemory,
   fileMissing,   // no file at that path (or a folder of it is missing)

@@ -60,7 +60,9 @@ Result parseTrackHeader(std::span<const uint8_t> payload, Track& track) {
   reader.skip(4);                       // reserved
   versionedUnsigned(reader, version);  // duration, in movie time: the edits say it again
   reader.skip(8);                       // reserved
-  reader.skip(2 + 2 + 2 + 2);           // layer, alternate group, volume, reserved
+  reader.skip(2 + 2);                   // layer, alternate group
+  track.volume = int16_t(reader.u16());
+  reader.skip(2);                       // reserved
   for (int32_t& element : track.matrix) element = reader.s32();
   track.width = Fixed(reader.u32());
   track.height = Fixed(reader.u32());

@@ -14,7 +14,7 @@ namespace orva::platform::container {
 
 // 'mvhd', versions 0 and 1: the movie time scale and duration.
 Result parseMovieHeader(std::span<const uint8_t> payload, Movie& movie);
-// 'tkhd', versions 0 and 1: enabled flag, track id, matrix, width and height.
+// 'tkhd', versions 0 and 1: enabled flag, track id, volume, matrix, width and height.
 Result parseTrackHeader(std::span<const uint8_t> payload, Track& track);
 // 'elst', versions 0 and 1: every entry, media times signed.
 Result parseEditList(std::span<const uint8_t> payload, std::vector<Edit>& edits);

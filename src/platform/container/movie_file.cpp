@@ -5,27 +5,9 @@
 #include <cerrno>
 
 #include "platform/container/movie_reader.h"
+#include "platform/container/posix_file.h"
 
 namespace orva::platform::container {
-namespace {
-
-Result openError(int error) {
-  switch (error) {
-    case ENOENT:
-    case ENOTDIR:
-    case ENAMETOOLONG:
-      return Result::fileMissing;
-    case EACCES:
-    case EPERM:
-    case EROFS:
-    case ETXTBSY:
-      return Result::accessDenied;
-    default:
-      return Result::readFailed;
-  }
-}
-
-}  // namespace
 
 MovieFile::~MovieFile() {
   if (descriptor_ >= 0) ::close(descriptor_);
@@ -36,7 +18,7 @@ Result MovieFile::open(const std::string& path, bool writable) {
   descriptor_ = -1;
   size_ = 0;
   const int descriptor = ::open(path.c_str(), (writable ? O_RDWR : O_RDONLY) | O_CLOEXEC);
-  if (descriptor < 0) return openError(errno);
+  if (descriptor < 0) return resultOfOpenError(errno);
   struct stat status {};
   // Only a regular file has a size to bound every read by.
   if (::fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode)) {

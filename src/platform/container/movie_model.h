@@ -77,6 +77,7 @@ struct Track {
   Fixed width = 0;                // track header, 16.16
   Fixed height = 0;
   int32_t matrix[9] = {0x00010000, 0, 0, 0, 0x00010000, 0, 0, 0, 0x40000000};
+  int16_t volume = 0;             // track header, 8.8: 1.0 (0x0100) for sound, 0 for video
   std::vector<Edit> edits;        // empty: no edit list
   FourCC handlerType = 0;         // media handler: "vide", "soun", "hint", ...; 0 without 'hdlr'
   // As the media header says, and 0 when it says 0 or is missing: callers guard every division

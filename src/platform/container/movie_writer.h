@@ -1,0 +1,68 @@
+// Writes movies: the movie atom of a Movie (the reader's model, so that what is written reads back
+// as the same model), and a movie file whose media data comes first, in an 'mdat' that grows as
+// samples are added, with the movie atom after it.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "platform/container/container_types.h"
+#include "platform/container/movie_model.h"
+#include "platform/container/posix_file.h"
+
+namespace orva::platform::container {
+
+// The bytes of the movie atom of movie. Result::malformed when the movie cannot be written as a
+// movie our reader and others read the same way: a track id of 0 or one used twice, a table the
+// reader cannot index (see SampleIndex::build), a description whose bytes do not begin with its own
+// entry header or that names a data reference other than the file itself (index 1), an edit of
+// negative duration or with a media time below -1, a count or atom past 32 bits.
+// Result::outOfMemory when memory runs out.
+Result movieAtomBytes(const Movie& movie, std::vector<uint8_t>& out);
+
+// A movie file being written: the media data first, in an 'mdat' that grows as samples are added,
+// then the movie atom after it. Writes are positioned (pwrite), so nothing is buffered here.
+class MovieFileWriter {
+ public:
+  MovieFileWriter() = default;
+  ~MovieFileWriter();
+  MovieFileWriter(const MovieFileWriter&) = delete;
+  MovieFileWriter& operator=(const MovieFileWriter&) = delete;
+
+  // Creates path, replacing any file of that name at once (O_TRUNC), and writes the start of the
+  // media data. Result::fileMissing when a folder of the path is missing, Result::accessDenied when
+  // it cannot be written, Result::readFailed otherwise (also when path is not a regular file). A
+  // file this writer had open before is closed first, as by close().
+  Result create(const std::string& path);
+  // Appends bytes to the media data; offset receives their absolute file offset.
+  // Result::readFailed when the write fails or no media data is open (before create, after addMovie).
+  Result appendMediaData(std::span<const uint8_t> bytes, uint64_t& offset);
+  // Moves the end of the media data on by count bytes without writing them (a hole in a sparse
+  // file): for tests of files past 4 GiB. Result::readFailed as for appendMediaData, and when the
+  // file system refuses a file of that size.
+  Result skipMediaData(uint64_t count, uint64_t& offset);
+  // The file offset at which the next media data will go.
+  uint64_t mediaDataEnd() const { return mediaEnd_; }
+  // Ends the media data (patches its size: a 64-bit size once the 'mdat' passes 4 GiB, in the
+  // 8 bytes of the 'wide' atom written before it, as QuickTime files do) and writes the movie atom
+  // for movie after it. Chunk offsets beyond 32 bits make 'co64' tables. Results of movieAtomBytes
+  // (nothing is written then, and the media data stays open), Result::readFailed when a write
+  // fails or no media data is open.
+  Result addMovie(const Movie& movie);
+  // Closes the file. Without a movie added, the 'mdat' size is still patched, so the file holds
+  // well-formed atoms. Also called by the destructor; idempotent. Result::readFailed when the last
+  // writes or close(2) fail.
+  Result close();
+
+ private:
+  Result patchMediaDataSize();
+
+  enum class State { closed, writingMedia, movieWritten };
+  FileDescriptor file_;
+  State state_ = State::closed;
+  uint64_t mediaEnd_ = 0;  // end of the media data, a file offset
+};
+
+}  // namespace orva::platform::container
