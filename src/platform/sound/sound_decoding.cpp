@@ -14,7 +14,8 @@ extern "C" {
 #include <libswresample/swresample.h>
 }
 
-#include "platform/container/extension_atoms.h"
+#include "platform/container/atom_walker.h"
+#include "platform/container/esds.h"
 #include "platform/movie/sound_formats.h"
 #include "platform/sound/sound_codecs.h"
 #include "platform/sound/sound_converter_state.h"
@@ -23,7 +24,6 @@ namespace orva::platform {
 namespace {
 
 using container::AtomStep;
-using container::AtomView;
 using sound::PacketKind;
 
 // PCM is handed to its decoder in packets of at most this many frames, which bounds the frames
@@ -43,56 +43,6 @@ uint32_t qcelpPacketBytes(uint8_t rate) {
     case 1: return 4;
     default: return 1;
   }
-}
-
-// Reads a descriptor of an "esds": tag, then a length of one to four bytes of 7 bits each.
-bool readDescriptor(std::span<const uint8_t>& rest, uint8_t& tag, std::span<const uint8_t>& body) {
-  if (rest.size() < 2) return false;
-  tag = rest[0];
-  size_t at = 1;
-  uint32_t length = 0;
-  for (int i = 0; i < 4; ++i) {
-    if (at >= rest.size()) return false;
-    const uint8_t b = rest[at++];
-    length = (length << 7) | (b & 0x7F);
-    if ((b & 0x80) == 0) break;
-  }
-  if (length > rest.size() - at) return false;
-  body = rest.subspan(at, length);
-  rest = rest.subspan(at + length);
-  return true;
-}
-
-// The decoder-specific information and object type of an "esds" payload (after its version and
-// flags), ES_Descriptor → DecoderConfigDescriptor → DecoderSpecificInfo (ISO/IEC 14496-1 7.2.6).
-bool parseEsds(std::span<const uint8_t> payload, uint8_t& objectType, std::span<const uint8_t>& specificInfo) {
-  if (payload.size() < 4) return false;
-  std::span<const uint8_t> rest = payload.subspan(4);
-  uint8_t tag = 0;
-  std::span<const uint8_t> body;
-  if (!readDescriptor(rest, tag, body)) return false;
-  if (tag == 0x03) {
-    // ES_ID, flags, then the optional dependency, URL and OCR fields.
-    if (body.size() < 3) return false;
-    const uint8_t flags = body[2];
-    size_t at = 3;
-    if (flags & 0x80) at += 2;
-    if ((flags & 0x40) && at < body.size()) at += 1 + body[at];
-    if (flags & 0x20) at += 2;
-    if (at > body.size()) return false;
-    rest = body.subspan(at);
-    if (!readDescriptor(rest, tag, body)) return false;
-  }
-  if (tag != 0x04 || body.size() < 13) return false;
-  objectType = body[0];
-  specificInfo = {};
-  std::span<const uint8_t> inner = body.subspan(13);
-  while (readDescriptor(inner, tag, body))
-    if (tag == 0x05) {
-      specificInfo = body;
-      break;
-    }
-  return true;
 }
 
 // Copies data into a codec context's extradata (owned and freed by the context).
@@ -128,19 +78,19 @@ OSErr SoundConverter::setSourceGeometry(const SoundPacketGeometry& geometry) {
 OSErr SoundConverter::takeWave(const uint8_t* bytes) {
   if (bytes == nullptr) return err::paramErr;
   // The bytes end at their terminator (copySoundDescriptionExtension always leaves one).
-  std::span<const uint8_t> rest(bytes, kLargestWaveWalk);
-  AtomView atom;
+  container::ChildAtoms children(std::span<const uint8_t>(bytes, kLargestWaveWalk), container::ListEnd::terminator);
+  container::Atom atom;
   bool used = false;
   bool sawEsds = false;
   AtomStep step;
-  while ((step = container::nextAtom(rest, atom)) == AtomStep::atom) {
+  while ((step = children.next(atom)) == AtomStep::atom) {
     switch (atom.type) {
       case fourCC("enda"):
         if (source_.format == fourCC("in24") || source_.format == fourCC("in32") ||
             source_.format == fourCC("fl32") || source_.format == fourCC("fl64")) {
-          if (atom.payload.size() >= 2) {
+          if (const auto littleEndian = sound::endaLittleEndian(atom.whole)) {
             SoundPacketGeometry geometry = source_;
-            geometry.littleEndian = container::readBig16(atom.payload.data()) == 1;
+            geometry.littleEndian = *littleEndian;
             if (const OSErr e = setSourceGeometry(geometry)) return e;
             used = true;
           }
@@ -149,12 +99,11 @@ OSErr SoundConverter::takeWave(const uint8_t* bytes) {
       case fourCC("esds"): {
         if (source_.format != fourCC("mp4a")) break;
         sawEsds = true;
-        uint8_t objectType = 0;
-        std::span<const uint8_t> info;
-        if (!parseEsds(atom.payload, objectType, info)) return err::badFormat;
+        container::EsdsConfiguration esds;
+        if (!container::readEsds(atom.payload, esds)) return err::badFormat;
         // MPEG-1/2 audio object types carry MP3 inside "mp4a".
-        sourceCodec_ = (objectType == 0x69 || objectType == 0x6B) ? AV_CODEC_ID_MP3 : AV_CODEC_ID_AAC;
-        extradata_.assign(info.begin(), info.end());
+        sourceCodec_ = (esds.objectType == 0x69 || esds.objectType == 0x6B) ? AV_CODEC_ID_MP3 : AV_CODEC_ID_AAC;
+        extradata_.assign(esds.decoderSpecificInfo.begin(), esds.decoderSpecificInfo.end());
         used = true;
         break;
       }
@@ -176,7 +125,7 @@ OSErr SoundConverter::takeWave(const uint8_t* bytes) {
   if (source_.format == fourCC("QDM2") || source_.format == fourCC("QDMC")) {
     if (step != AtomStep::terminator) return err::badFormat;
     // The decoder reads "frma" and "QDCA" itself: the whole payload, terminator included.
-    const size_t walked = size_t(rest.data() - bytes) + container::kAtomHeaderSize;
+    const size_t walked = children.position();
     extradata_.assign(bytes, bytes + walked);
     uint32_t frames = 0, packet = 0;
     if (source_.framesPerPacket == 0 && sound::qdcaGeometry(std::span<const uint8_t>(bytes, walked), frames, packet)) {
