@@ -58,7 +58,7 @@ OSErr SoundConverter::open(const SoundBufferRecord& source, const SoundBufferRec
     converter->source_.framesPerPacket = 1;
     converter->source_.bytesPerPacket = 2 * uint32_t(source.channels);
     converter->source_.littleEndian = true;
-    if (avcodec_find_encoder(encodingTarget->encoder) == nullptr) return err::noCodec;
+    if (!encoderAvailable(*encodingTarget)) return err::noCodec;
   } else {
     return err::noCodec;
   }

@@ -41,8 +41,10 @@ constexpr FourCC kSowt = fourCC("sowt");
 inline int rateInHertz(double rate) { return int(std::lround(rate)); }
 
 // A format the encoding direction makes: its fixed packets and how they are described. A second
-// target is a row of the table in sound_encoding.cpp; an encoder of our own (no libavcodec
-// encoder) also needs its branch where the encoder is opened and where one packet is encoded.
+// target is a row of the table in sound_encoding.cpp. Everything that talks to the encoder is
+// there too, in encoderAvailable, SoundConverter::openEncoder (which also names the sample format
+// the fifo holds), encodeFromFifo (one packet) and flushEncoder (the end): an encoder of our own
+// instead of libavcodec's is a branch in each.
 struct EncodingTarget {
   FourCC format = 0;
   AVCodecID encoder = AV_CODEC_ID_NONE;  // libavcodec's encoder
@@ -56,6 +58,8 @@ struct EncodingTarget {
 
 // The row of a target format, or null for a format nothing here encodes.
 const EncodingTarget* findEncodingTarget(FourCC format);
+// Whether the target's encoder is there to be opened.
+bool encoderAvailable(const EncodingTarget& target);
 
 class SoundConverter {
  public:

@@ -36,6 +36,8 @@ const EncodingTarget* findEncodingTarget(FourCC format) {
   return nullptr;
 }
 
+bool encoderAvailable(const EncodingTarget& target) { return avcodec_find_encoder(target.encoder) != nullptr; }
+
 // Opens the target's encoder and says in which sample format it takes its frames.
 OSErr SoundConverter::openEncoder() {
   const AVCodec* encoder = avcodec_find_encoder(target_->encoder);
