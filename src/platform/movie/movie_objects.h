@@ -31,6 +31,10 @@ struct Attachment {
 struct MediaWriting {
   container::SampleTableBuilder samples;
   bool editing = false;
+  // The description handed over last, as it came, and its index: a run of samples of one
+  // description is not converted again at every sample.
+  std::vector<uint8_t> lastDescription;
+  uint32_t lastDescriptionIndex = 0;
 };
 
 struct MediaObject {

@@ -166,11 +166,19 @@ OSErr addMediaSample(Media media, Handle data, int32_t offset, int32_t size, Tim
   if (track.mediaDuration + uint64_t(addedDuration) > uint64_t(std::numeric_limits<TimeValue>::max()))
     return failOperation(kSelAddMediaSample, err::paramErr);
 
-  std::vector<uint8_t> stored;
-  if (const OSErr e = storedDescription(track, description, stored)) return failOperation(kSelAddMediaSample, e);
-  uint32_t descriptionIndex = 0;
-  if (const OSErr e = descriptionIndexOf(media->writing->samples, std::move(stored), descriptionIndex))
-    return failOperation(kSelAddMediaSample, e);
+  MediaWriting& writing = *media->writing;
+  const std::span<const uint8_t> given(*description, size_t(std::max(handleSize(description), 0)));
+  if (writing.lastDescriptionIndex == 0 || !std::equal(given.begin(), given.end(), writing.lastDescription.begin(),
+                                                       writing.lastDescription.end())) {
+    std::vector<uint8_t> stored;
+    if (const OSErr e = storedDescription(track, description, stored)) return failOperation(kSelAddMediaSample, e);
+    uint32_t index = 0;
+    if (const OSErr e = descriptionIndexOf(writing.samples, std::move(stored), index))
+      return failOperation(kSelAddMediaSample, e);
+    writing.lastDescription.assign(given.begin(), given.end());
+    writing.lastDescriptionIndex = index;
+  }
+  const uint32_t descriptionIndex = writing.lastDescriptionIndex;
 
   uint64_t fileOffset = 0;
   const auto bytes = std::span<const uint8_t>(*data + offset, size_t(size));
