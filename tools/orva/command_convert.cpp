@@ -166,8 +166,7 @@ int runConvert(PluginHost& host, const std::vector<std::string>& args) {
     if (fps <= 0) {
       DecoderHandle timing;
       if (timing.open(host, input, 0.0, "orva convert")) {
-        const double step = medianFrameDuration(timing.session());
-        if (step > 0) fps = 1.0 / step;
+        fps = frameRateOf(typicalFrameDuration(timing.session()));
       }
       if (fps <= 0) fps = 25;
     }
@@ -200,7 +199,7 @@ int runConvert(PluginHost& host, const std::vector<std::string>& args) {
 
   FrameFeeder frames(decoder, sourceVideo.width, sourceVideo.height, format.video.width, format.video.height,
                      format.video.frameRate, videoEnd);
-  SoundFeeder sound(decoder, 2 * (sourceSound.channels > 0 ? sourceSound.channels : 1));
+  SoundFeeder sound(decoder, 2 * (sourceSound.channels > 0 ? sourceSound.channels : 1), sourceSound.sampleRate);
   conversion.frames = format.videoEnabled != 0 ? &frames : nullptr;
   conversion.sound = &sound;
   if (format.videoEnabled != 0) session->SetFrameSource(session, frameSource, &conversion);

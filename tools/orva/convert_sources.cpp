@@ -6,7 +6,7 @@
 
 namespace orva::tool {
 
-double medianFrameDuration(ORVA_DecoderSession* s) {
+double typicalFrameDuration(ORVA_DecoderSession* s) {
   std::vector<double> times;
   while (times.size() < 121 && s->NextVideoFrame(s) == ORVA_OK) times.push_back(s->GetVideoTime(s));
   if (times.size() < 2) return 0;
@@ -14,8 +14,29 @@ double medianFrameDuration(ORVA_DecoderSession* s) {
   for (size_t i = 1; i < times.size(); ++i)
     if (times[i] > times[i - 1]) durations.push_back(times[i] - times[i - 1]);
   if (durations.empty()) return 0;
-  std::nth_element(durations.begin(), durations.begin() + std::ptrdiff_t(durations.size() / 2), durations.end());
-  return durations[durations.size() / 2];
+  std::vector<double> sorted = durations;
+  std::nth_element(sorted.begin(), sorted.begin() + std::ptrdiff_t(sorted.size() / 2), sorted.end());
+  const double median = sorted[sorted.size() / 2];
+  // Times come rounded to the movie's time scale (a 29.97 movie in a scale of 600 steps by 20 and
+  // 21 units): the mean of the steps near the median finds the rate between them.
+  double sum = 0;
+  int count = 0;
+  for (double d : durations) {
+    if (d < median * 0.5 || d > median * 1.5) continue;
+    sum += d;
+    ++count;
+  }
+  return sum / count;
+}
+
+double frameRateOf(double frameDuration) {
+  if (!(frameDuration > 0)) return 0;
+  const double rate = 1.0 / frameDuration;
+  // The rates cameras and editors use, exactly, when the measured one is within 0.2 % of them.
+  for (const double common : {24000.0 / 1001, 24.0, 25.0, 30000.0 / 1001, 30.0, 50.0, 60000.0 / 1001, 60.0}) {
+    if (std::fabs(rate / common - 1.0) < 0.002) return common;
+  }
+  return rate;
 }
 
 FrameFeeder::FrameFeeder(ORVA_DecoderSession* decoder, int32_t sourceWidth, int32_t sourceHeight, int32_t width,
@@ -41,8 +62,17 @@ bool FrameFeeder::advanceTo(double time) {
         decoderEnded_ = true;
       }
     }
-    // The first picture shows from the start, whenever its time.
-    if (pendingValid_ && (!havePicture_ || pendingTime_ <= time + 1e-9)) {
+    // The first picture shows from the start, whenever its time; a picture counts as due half a
+    // frame early, since the times it comes with are rounded to the movie's time scale. The
+    // decoder's current picture is the one just found: it is kept, since looking for the next
+    // one replaces it.
+    if (pendingValid_ && (!havePicture_ || pendingTime_ <= time + 0.5 / frameRate_)) {
+      const uint8_t* pixels = nullptr;
+      int32_t stride = 0;
+      decoder_->GetVideoFrame(decoder_, &pixels, &stride);
+      held_.resize(size_t(stride) * size_t(sourceHeight_));
+      std::memcpy(held_.data(), pixels, held_.size());
+      heldStride_ = stride;
       havePicture_ = true;
       pendingValid_ = false;
       continue;
@@ -55,9 +85,8 @@ bool FrameFeeder::fill(uint8_t* frame, int32_t stride) {
   const double time = double(given_) / frameRate_;
   if (time >= videoEnd_ - 1e-9 && given_ > 0) return false;
   if (!advanceTo(time)) return false;
-  const uint8_t* pixels = nullptr;
-  int32_t sourceStride = 0;
-  decoder_->GetVideoFrame(decoder_, &pixels, &sourceStride);
+  const uint8_t* pixels = held_.data();
+  const int32_t sourceStride = heldStride_;
   for (int32_t y = 0; y < height_; ++y) {
     const uint8_t* from = pixels + size_t(rowOf_[size_t(y)]) * size_t(sourceStride);
     uint8_t* to = frame + size_t(y) * size_t(stride);
@@ -72,6 +101,13 @@ bool FrameFeeder::fill(uint8_t* frame, int32_t stride) {
 }
 
 int32_t SoundFeeder::fill(void* buffer, int32_t capacity) {
+  if (silenceLeft_ > 0) {
+    int32_t count = int32_t(std::min<int64_t>(capacity - capacity % frameBytes_, silenceLeft_));
+    std::memset(buffer, 0, size_t(count));
+    silenceLeft_ -= count;
+    given_ += count;
+    return count;
+  }
   if (chunkUsed_ >= chunkBytes_) {
     chunkBytes_ = chunkUsed_ = 0;
     if (endResult_ != ORVA_OK) return 0;
@@ -82,6 +118,16 @@ int32_t SoundFeeder::fill(void* buffer, int32_t capacity) {
         return 0;
       }
       decoder_->GetAudioData(decoder_, &chunk_, &chunkBytes_);
+      if (!started_) {
+        started_ = true;
+        // Sound that starts after the movie does is preceded by silence, so that it keeps in
+        // step with the pictures, which start at 0.
+        const double start = decoder_->GetAudioTime(decoder_);
+        if (start > 0.001) {
+          silenceLeft_ = int64_t(start * sampleRate_) * frameBytes_;
+          if (chunkBytes_ > 0) return fill(buffer, capacity);
+        }
+      }
       if (chunkBytes_ > 0) break;
     }
   }

@@ -9,9 +9,11 @@
 
 namespace orva::tool {
 
-// The median time between the first pictures of a movie (up to 120 of them), from a session of
+// The typical time between the first pictures of a movie (up to 120 of them), from a session of
 // its own; 0 when the movie has fewer than two pictures.
-double medianFrameDuration(ORVA_DecoderSession* session);
+double typicalFrameDuration(ORVA_DecoderSession* session);
+// The frame rate of that duration, the common rate it stands for when it is that close to one.
+double frameRateOf(double frameDuration);
 
 // Pictures for frames at i / frameRate seconds: a picture is repeated while the next one is not
 // due yet and skipped when a later one is, so the output keeps the input's timing. A picture of
@@ -34,6 +36,8 @@ class FrameFeeder {
   double pendingTime_ = 0;
   int64_t given_ = 0;
   std::vector<int32_t> columnOf_, rowOf_;
+  std::vector<uint8_t> held_;  // the picture that shows now
+  int32_t heldStride_ = 0;
 };
 
 // The decoder's sound, 16-bit PCM, handed over in pieces of at most the capacity asked for; the
@@ -41,7 +45,8 @@ class FrameFeeder {
 class SoundFeeder {
  public:
   // frameBytes: the bytes of one sample frame (2 x channels); pieces hold whole frames.
-  SoundFeeder(ORVA_DecoderSession* decoder, int32_t frameBytes) : decoder_(decoder), frameBytes_(frameBytes) {}
+  SoundFeeder(ORVA_DecoderSession* decoder, int32_t frameBytes, int32_t sampleRate)
+      : decoder_(decoder), frameBytes_(frameBytes), sampleRate_(sampleRate) {}
   int32_t fill(void* buffer, int32_t capacity);
   int64_t bytesGiven() const { return given_; }
   // The result of the read that ended the sound (ORVA_ERR_END_OF_STREAM at the normal end).
@@ -50,6 +55,9 @@ class SoundFeeder {
  private:
   ORVA_DecoderSession* decoder_;
   int32_t frameBytes_;
+  int32_t sampleRate_;
+  bool started_ = false;
+  int64_t silenceLeft_ = 0;  // bytes of silence still to hand over before the first chunk
   const uint8_t* chunk_ = nullptr;
   int32_t chunkBytes_ = 0, chunkUsed_ = 0;
   int64_t given_ = 0;

@@ -1,0 +1,174 @@
+// orva convert as its users run it: movies made by ffmpeg and the corpus written again through
+// the encoder, checked against the input with ffprobe and ffmpeg's decoder.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+
+#include <unistd.h>
+
+#include "decoder_session.h"
+#include "encoder_run.h"
+#include "ffprobe.h"
+#include "test_paths.h"
+
+namespace orva::test {
+namespace {
+
+struct Converted {
+  int status = -1;
+  std::string err;
+};
+
+Converted convert(const std::string& in, const std::string& out, const std::string& options = "") {
+  const std::string errFile = std::filesystem::path(ORVA_FIXTURE_DIR).parent_path() / ("convert_err_" + std::to_string(getpid()));
+  Converted run;
+  runCommand(std::string(ORVA_TOOL_PATH) + " convert " + shellQuote(in) + " " + shellQuote(out) + " " + options +
+                 " 2>" + shellQuote(errFile),
+             &run.status);
+  run.err = runCommand("cat " + shellQuote(errFile));
+  return run;
+}
+
+const ProbeFields* streamOf(const std::vector<ProbeFields>& streams, const std::string& type) {
+  for (const ProbeFields& s : streams)
+    if (s.text("codec_type") == type) return &s;
+  return nullptr;
+}
+
+// The frame at seconds of a movie we wrote, as ffmpeg decodes it, its top-left width x height
+// pixels (the encoder pads odd sizes by a column or a row).
+std::vector<uint8_t> writtenPictureAt(const std::string& path, double seconds, int32_t width, int32_t height) {
+  const std::string out =
+      runCommand("ffmpeg -nostdin -v error -ss " + std::to_string(seconds) + " -i " + shellQuote(path) +
+                 " -frames:v 1 -vf format=rgb24,crop=" + std::to_string(width) + ":" + std::to_string(height) +
+                 ":0:0 -f rawvideo -pix_fmt rgb24 -");
+  return std::vector<uint8_t>(out.begin(), out.end());
+}
+
+// The input's pictures as our decoder draws them (the movie's box, every enabled video track),
+// at each of the times (ascending): the first picture until the second is due, then the one due
+// last, a picture counting as due half a frame of frameRate early (reported times are rounded to
+// the movie's time scale).
+std::vector<std::vector<uint8_t>> inputPicturesAt(const ORVA_DecoderType* decoder, const std::string& path,
+                                                  const std::vector<double>& times, double frameRate, int32_t& width,
+                                                  int32_t& height) {
+  Session movie(decoder, path);
+  std::vector<std::vector<uint8_t>> pictures;
+  if (movie.openResult != ORVA_OK) return pictures;
+  ORVA_VideoFormat format{};
+  movie.s->GetVideoFormat(movie.s, &format);
+  width = format.width;
+  height = format.height;
+  std::vector<uint8_t> showing;
+  bool more = movie.s->NextVideoFrame(movie.s) == ORVA_OK;
+  for (const double t : times) {
+    while (more && (showing.empty() || movie.s->GetVideoTime(movie.s) <= t + 0.5 / frameRate)) {
+      const uint8_t* pixels = nullptr;
+      int32_t stride = 0;
+      movie.s->GetVideoFrame(movie.s, &pixels, &stride);
+      showing.assign(pixels, pixels + size_t(stride) * size_t(height));
+      more = movie.s->NextVideoFrame(movie.s) == ORVA_OK;
+    }
+    pictures.push_back(showing);
+  }
+  return pictures;
+}
+
+// Seconds of decoded sound (44.1 kHz, as ffmpeg resamples it), from the first sample on.
+double soundSeconds(const std::string& path) {
+  const std::string out = runCommand("ffmpeg -nostdin -v error -i " + shellQuote(path) + " -vn -ac 1 -ar 44100 -f s16le -");
+  return double(out.size()) / 2 / 44100;
+}
+
+struct MovieCase {
+  std::string path;
+  bool pictures;
+  bool sound;
+  double psnrFloor = 28.0;
+};
+
+std::vector<MovieCase> cases() {
+  std::vector<MovieCase> list = {
+      {fixturePath("av_h264_bframes_aac.mov"), true, true}, {fixturePath("av_mjpeg_u8.mov"), true, true},
+      {fixturePath("av_qtrle_ima4.mov"), true, true},        {fixturePath("ntsc_30000_1001.mov"), true, false},
+      {fixturePath("delayed_sound.mov"), true, true},        {fixturePath("odd_width5.mov"), true, false},
+      {fixturePath("long_aac.mov"), false, true},
+  };
+  for (const char* name : {"ambulant_video-quicktime-pcm-animation-176x144.mov", "cb2k_a-ima41.mov", "cb2k_sample.mov",
+                           "cb2k_v-mpeg30fpsmed.mov", "filetype_fixture-mjpeg.mov", "mediabunny_mpeg4-aac.mov",
+                           "mp4parser_quicktime3_sample_smc_pcm_s8.mov"}) {
+    if (corpusMissing(name)) continue;
+    const auto streams = probeStreams(corpusPath(name));
+    // A palette animation in which every key frame takes most of what its group of 12 frames may
+    // spend at quality 0.5: the frames between come out coarse (about 23 dB in the middle one).
+    const double floor = std::string(name).find("smc") != std::string::npos ? 20.0 : 28.0;
+    list.push_back({corpusPath(name), streamOf(streams, "video") != nullptr, streamOf(streams, "audio") != nullptr, floor});
+  }
+  return list;
+}
+
+TEST(Convert, MoviesKeepTheirLengthPicturesAndSound) {
+  ASSERT_EQ(ORVA_Init(), ORVA_OK);
+  const ORVA_DecoderType* decoder = nullptr;
+  ASSERT_EQ(ORVA_GetDecoderType(&decoder, 0), ORVA_OK);
+  const std::string dir = scratchDirectory("convert_" + std::to_string(getpid()));
+  for (const MovieCase& c : cases()) {
+    SCOPED_TRACE(c.path);
+    const std::string out = dir + "/" + std::filesystem::path(c.path).stem().string() + ".mov";
+    const Converted run = convert(c.path, out, "--video-quality 0.5");
+    ASSERT_EQ(run.status, 0) << run.err;
+    const auto in = probeStreams(c.path);
+    const auto written = probeStreams(out);
+    const double movieSeconds = probeFormat(c.path).number("duration");
+    if (c.pictures) {
+      const ProbeFields* video = streamOf(written, "video");
+      ASSERT_NE(video, nullptr);
+      EXPECT_EQ(video->text("codec_name"), "mpeg4");
+      const double frames = video->number("nb_frames");
+      const double rate = frames / video->number("duration");
+      EXPECT_NEAR(frames, movieSeconds * rate, 1.0);
+      // The first and the middle frame against the pictures that show then in the input.
+      const std::vector<double> times = {0.0, std::floor(frames / 2) / rate};
+      int32_t w = 0, h = 0;
+      const auto before = inputPicturesAt(decoder, c.path, times, rate, w, h);
+      ASSERT_EQ(before.size(), times.size());
+      // A frame of a few blocks gets a few bytes at its data rate: only its count is checked.
+      if (w < 32) continue;
+      for (size_t i = 0; i < times.size(); ++i) {
+        SCOPED_TRACE(times[i]);
+        const auto after = writtenPictureAt(out, times[i], w, h);
+        ASSERT_FALSE(after.empty());
+        EXPECT_GE(psnr(before[i], after), c.psnrFloor);
+      }
+    }
+    if (c.sound) {
+      const ProbeFields* sound = streamOf(written, "audio");
+      ASSERT_NE(sound, nullptr);
+      EXPECT_EQ(sound->text("codec_name"), "adpcm_ima_qt");
+      // The sound begins at 0 in the output; a late start in the input is kept as silence.
+      const ProbeFields* source = streamOf(in, "audio");
+      const double lead = std::max(0.0, source->number("start_time"));
+      EXPECT_NEAR(soundSeconds(out), lead + soundSeconds(c.path), 0.05);
+    }
+  }
+  ORVA_Deinit();
+}
+
+TEST(Convert, FailuresSayWhyAndLeaveNoPartialFile) {
+  const std::string dir = scratchDirectory("convert_fail_" + std::to_string(getpid()));
+  const Converted wrongName = convert(fixturePath("video_mpeg4.mov"), dir + "/out.mp4");
+  EXPECT_NE(wrongName.status, 0);
+  EXPECT_NE(wrongName.err.find("only .mov and .qt"), std::string::npos) << wrongName.err;
+  EXPECT_NE(wrongName.err.find("ORVA_ERR_NOT_HANDLED"), std::string::npos) << wrongName.err;
+  const Converted noFolder = convert(fixturePath("video_mpeg4.mov"), dir + "/missing/out.mov");
+  EXPECT_NE(noFolder.status, 0);
+  EXPECT_NE(noFolder.err.find("ORVA_ERR_CREATE_FILE"), std::string::npos) << noFolder.err;
+  const Converted badOption = convert(fixturePath("video_mpeg4.mov"), dir + "/out.mov", "--fps -3");
+  EXPECT_EQ(badOption.status, 2);
+  EXPECT_FALSE(std::filesystem::exists(dir + "/out.mov"));
+}
+
+}  // namespace
+}  // namespace orva::test
