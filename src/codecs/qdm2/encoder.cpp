@@ -1,0 +1,181 @@
+#include "codecs/qdm2/encoder.h"
+
+#include <algorithm>
+#include <array>
+#include <vector>
+
+#include "codecs/qdm2/band_coder.h"
+#include "codecs/qdm2/bit_writer.h"
+#include "codecs/qdm2/envelope.h"
+#include "codecs/qdm2/filterbank.h"
+#include "codecs/qdm2/superblock.h"
+#include "codecs/qdm2/tables.h"
+
+namespace orva::codecs::qdm2 {
+
+namespace {
+
+// The decoder's synthesis and this analysis are the ISO 11172-3 pair (481 samples at twice the
+// rate); measured through libavcodec it is 240 samples at the output rate.
+constexpr int kSubBandDelay = 240;
+
+// Any value above 3 makes the decoder set up its coding methods; it is otherwise unused.
+constexpr uint32_t kCodingMethodTrigger = 0x0100;
+
+constexpr int kEnvelopeScratch = 256;
+
+// A duration-0 tone list holding one "advance to the end" code and no tone: it keeps decoders
+// that expect a tone sub-packet in every packet content, at three bytes.
+constexpr uint8_t kNoToneType = 22;
+constexpr uint8_t kNoTonePayload[1] = {0x16 /* code 0 of tone offset table 4, least significant bit first */};
+
+constexpr float kCodedWeight = 3.0f;
+constexpr float kNoiseWeight = 1.0f;
+
+}  // namespace
+
+struct EncoderState {
+  Configuration config;
+  int coeffSelect = 2;
+  int cmSelect = 0;
+  AnalysisFilterbank filterbank;
+  std::array<float, kSamplesPerPacket> pcm{};
+  BandBlock block{};
+  std::array<std::array<float, kSlots>, kBands> bandSamples{};
+  std::array<std::array<float, kUnits>, kBands> amplitudes{};
+  std::array<std::array<int, kGroups>, kBands> targets{};
+  std::array<float, kBands> weights{};
+  Envelope envelope;
+  LevelIndices levels{};
+  std::array<uint8_t, kEnvelopeScratch> type9{};
+  std::array<uint8_t, kEnvelopeScratch> type10{};
+  std::vector<uint8_t> type11;
+  std::vector<uint8_t> type12;
+  int previousCoded = 16;
+  Encoder::PacketStats stats;
+};
+
+Encoder::Encoder() = default;
+Encoder::~Encoder() = default;
+
+bool Encoder::open(const Configuration& c) {
+  state_.reset();
+  if (c.channels != 1 || c.samplesPerPacket != kSamplesPerPacket || c.frameSize != 128) return false;
+  if (c.bitRate <= 8000 || c.sampleRate == 0) return false;
+  // Envelope (at most about 60 bytes), headers and a first band must fit.
+  if (c.packetSize < 96 || c.packetSize > 8192) return false;
+  auto s = std::make_unique<EncoderState>();
+  s->config = c;
+  s->coeffSelect = c.bitRate < 16000 ? 1 : 2;
+  // FFmpeg qdm2_decode_init: mono at sub-sampling 1 compares the bit rate with 56 times these.
+  const uint32_t t = 56;
+  s->cmSelect = 0;
+  if (t * 1000 < c.bitRate) s->cmSelect = 1;
+  if (t * 1440 < c.bitRate) s->cmSelect = 2;
+  if (t * 1760 < c.bitRate) s->cmSelect = 3;
+  if (t * 2240 < c.bitRate) s->cmSelect = 4;
+  s->type11.assign(c.packetSize, 0);
+  s->type12.assign(c.packetSize, 0);
+  state_ = std::move(s);
+  return true;
+}
+
+size_t Encoder::samplesPerPacket() const { return state_ ? state_->config.samplesPerPacket : 0; }
+size_t Encoder::packetBytes() const { return state_ ? state_->config.packetSize : 0; }
+int Encoder::delaySamples() const { return kSubBandDelay; }
+void Encoder::setTonesEnabled(bool enabled) { tonesEnabled_ = enabled; }
+Encoder::PacketStats Encoder::lastPacketStats() const { return state_ ? state_->stats : PacketStats{}; }
+
+bool Encoder::encodePacket(std::span<const int16_t> samples, std::span<uint8_t> packet) {
+  if (!state_ || packet.size() < state_->config.packetSize) return false;
+  EncoderState& s = *state_;
+  const size_t packetSize = s.config.packetSize;
+  for (size_t i = 0; i < kSamplesPerPacket; ++i) s.pcm[i] = i < samples.size() ? static_cast<float>(samples[i]) : 0.0f;
+
+  s.filterbank.analyse(s.pcm, s.block);
+  for (int j = 0; j < kSlots; ++j)
+    for (int b = 0; b < kBands; ++b) s.bandSamples[static_cast<size_t>(b)][static_cast<size_t>(j)] = s.block[static_cast<size_t>(j)][static_cast<size_t>(b)];
+
+  // Bands the last packet could code aim at the quantisers; the rest at the noise level.
+  for (int b = 0; b < kBands; ++b) {
+    BandInput in{b, codingMethod(s.cmSelect, b), s.bandSamples[static_cast<size_t>(b)].data(), nullptr};
+    if (b <= s.previousCoded) {
+      codedTargets(in, s.targets[static_cast<size_t>(b)]);
+      s.weights[static_cast<size_t>(b)] = kCodedWeight;
+    } else {
+      noiseTargets(in, s.targets[static_cast<size_t>(b)]);
+      s.weights[static_cast<size_t>(b)] = kNoiseWeight;
+    }
+  }
+  chooseEnvelope(s.targets, s.weights, s.coeffSelect, s.envelope);
+  decodeLevels(s.envelope, s.levels);
+  for (int b = 0; b < kBands; ++b)
+    for (int u = 0; u < kUnits; ++u)
+      s.amplitudes[static_cast<size_t>(b)][static_cast<size_t>(u)] = levelAmplitude(s.levels[static_cast<size_t>(b)][static_cast<size_t>(u)]);
+
+  BitWriter w9(s.type9);
+  writeType9(w9, s.envelope);
+  BitWriter w10(s.type10);
+  writeType10(w10, s.envelope);
+  const size_t size9 = w9.byteCount();
+  const size_t size10 = w10.byteCount() + 2;  // every read in sub-packet 10 wants 16 bits to spare
+
+  const size_t noTone = subPacketBytes(sizeof kNoTonePayload);
+  const size_t fixed = superblockOverhead(packetSize) + subPacketBytes(size9) + subPacketBytes(size10) + noTone;
+  const size_t available = packetSize > fixed ? packetSize - fixed : 0;
+
+  // Sub-packet 11: bands 0..7 after the 13-bit field, as many slots as fit.
+  size_t size11 = 0;
+  size_t size12 = 0;
+  int firstIncomplete = kBands;
+  if (available >= 2 + 4) {
+    const size_t max11 = available - 2 > 255 ? available - 3 : available - 2;
+    BitWriter w(std::span<uint8_t>(s.type11.data(), max11));
+    w.put(kCodingMethodTrigger, 13);
+    size_t required = 13;
+    for (int b = 0; b < 8; ++b) {
+      BandInput in{b, codingMethod(s.cmSelect, b), s.bandSamples[static_cast<size_t>(b)].data(),
+                   s.amplitudes[static_cast<size_t>(b)].data()};
+      const BandResult r = encodeBand(w, in, max11 * 8, nullptr);
+      required = std::max(required, r.requiredEnd);
+      if (r.slotsCoded < kSlots && firstIncomplete == kBands) firstIncomplete = b;
+    }
+    size11 = std::min(max11, (std::max(required, w.bitCount()) + 7) / 8);
+
+    const size_t left = available - subPacketBytes(size11);
+    if (firstIncomplete == kBands && left >= 3) {
+      const size_t max12 = left - 2 > 255 ? left - 3 : left - 2;
+      BitWriter w12(std::span<uint8_t>(s.type12.data(), max12));
+      size_t required12 = 0;
+      for (int b = 8; b < kBands; ++b) {
+        BandInput in{b, codingMethod(s.cmSelect, b), s.bandSamples[static_cast<size_t>(b)].data(),
+                     s.amplitudes[static_cast<size_t>(b)].data()};
+        const BandResult r = encodeBand(w12, in, max12 * 8, nullptr);
+        required12 = std::max(required12, r.requiredEnd);
+        if (r.slotsCoded < kSlots && firstIncomplete == kBands) firstIncomplete = b;
+      }
+      size12 = std::min(max12, (std::max(required12, w12.bitCount()) + 7) / 8);
+    } else if (firstIncomplete == kBands) {
+      firstIncomplete = 8;
+    }
+  } else {
+    firstIncomplete = 0;
+  }
+  s.previousCoded = firstIncomplete;
+
+  SuperblockWriter sb(packet.first(packetSize));
+  sb.add(9, std::span<const uint8_t>(s.type9.data(), size9));
+  sb.add(10, std::span<const uint8_t>(s.type10.data(), size10));
+  if (size11 > 0) sb.add(11, std::span<const uint8_t>(s.type11.data(), size11));
+  if (size12 > 0) sb.add(12, std::span<const uint8_t>(s.type12.data(), size12));
+  sb.add(kNoToneType, kNoTonePayload);
+  sb.finish();
+
+  s.stats.bandsFullyCoded = firstIncomplete;
+  s.stats.tones = 0;
+  s.stats.envelopeBytes = size9 + size10;
+  s.stats.sampleBytes = size11 + size12;
+  return true;
+}
+
+}  // namespace orva::codecs::qdm2
