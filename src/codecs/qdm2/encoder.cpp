@@ -34,6 +34,16 @@ constexpr float kNoiseWeight = 1.0f;
 
 }  // namespace
 
+struct Cut {
+  int band = kBands;  // first band not coded to its end
+  int slot = 0;       // slots of it the decoder reads
+};
+
+struct Layout {
+  size_t size9 = 0, size10 = 0, size11 = 0, size12 = 0;
+  Cut cut;
+};
+
 struct EncoderState {
   Configuration config;
   int coeffSelect = 2;
@@ -51,9 +61,84 @@ struct EncoderState {
   std::array<uint8_t, kEnvelopeScratch> type10{};
   std::vector<uint8_t> type11;
   std::vector<uint8_t> type12;
-  int previousCoded = 16;
+  Cut previousCut;
+  size_t toneBytes = 0;
   Encoder::PacketStats stats;
 };
+
+namespace {
+
+void chooseTargets(EncoderState& s, Cut cut) {
+  for (int b = 0; b < kBands; ++b) {
+    BandInput in{b, codingMethod(s.cmSelect, b), s.bandSamples[static_cast<size_t>(b)].data(), nullptr};
+    std::array<int, kGroups> coded{};
+    std::array<int, kGroups> noise{};
+    codedTargets(in, coded);
+    noiseTargets(in, noise);
+    int codedGroups = b < cut.band ? kGroups : (b == cut.band ? (cut.slot + 15) / 16 : 0);
+    for (int g = 0; g < kGroups; ++g)
+      s.targets[static_cast<size_t>(b)][static_cast<size_t>(g)] = g < codedGroups ? coded[static_cast<size_t>(g)] : noise[static_cast<size_t>(g)];
+    s.weights[static_cast<size_t>(b)] = codedGroups > 0 ? kCodedWeight : kNoiseWeight;
+  }
+}
+
+// Encodes the envelope and as many band samples as the packet holds, for targets set by cut.
+Layout codeAll(EncoderState& s, size_t packetSize, Cut cut) {
+  Layout out;
+  chooseTargets(s, cut);
+  chooseEnvelope(s.targets, s.weights, s.coeffSelect, s.envelope);
+  decodeLevels(s.envelope, s.levels);
+  for (int b = 0; b < kBands; ++b)
+    for (int u = 0; u < kUnits; ++u)
+      s.amplitudes[static_cast<size_t>(b)][static_cast<size_t>(u)] = levelAmplitude(s.levels[static_cast<size_t>(b)][static_cast<size_t>(u)]);
+
+  BitWriter w9(s.type9);
+  writeType9(w9, s.envelope);
+  BitWriter w10(s.type10);
+  writeType10(w10, s.envelope);
+  out.size9 = w9.byteCount();
+  out.size10 = w10.byteCount() + 2;  // every read in sub-packet 10 wants 16 bits to spare
+
+  const size_t noTone = subPacketBytes(sizeof kNoTonePayload);
+  const size_t fixed = superblockOverhead(packetSize) + subPacketBytes(out.size9) + subPacketBytes(out.size10) + noTone + s.toneBytes;
+  const size_t available = packetSize > fixed ? packetSize - fixed : 0;
+  out.cut = {0, 0};
+  if (available < 2 + 4) return out;
+
+  // Sub-packet 11: the 13-bit field, then bands 0..7 as far as they fit; sub-packet 12 gets
+  // what is left for bands 8..15.
+  bool cutFound = false;
+  auto codeBands = [&](BitWriter& w, int from, int to, size_t limitBits, size_t required) {
+    for (int b = from; b < to; ++b) {
+      BandInput in{b, codingMethod(s.cmSelect, b), s.bandSamples[static_cast<size_t>(b)].data(),
+                   s.amplitudes[static_cast<size_t>(b)].data()};
+      const BandResult r = encodeBand(w, in, limitBits, nullptr);
+      required = std::max(required, r.requiredEnd);
+      if (r.slotsCoded < kSlots && !cutFound) {
+        cutFound = true;
+        out.cut = {b, r.slotsCoded};
+      }
+    }
+    return std::max(required, w.bitCount());
+  };
+  const size_t max11 = available - 2 > 255 ? available - 3 : available - 2;
+  BitWriter w11(std::span<uint8_t>(s.type11.data(), max11));
+  w11.put(kCodingMethodTrigger, 13);
+  out.size11 = std::min(max11, (codeBands(w11, 0, 8, max11 * 8, 13) + 7) / 8);
+  const size_t left = available - subPacketBytes(out.size11);
+  if (!cutFound && left >= 3) {
+    const size_t max12 = left - 2 > 255 ? left - 3 : left - 2;
+    BitWriter w12(std::span<uint8_t>(s.type12.data(), max12));
+    out.size12 = std::min(max12, (codeBands(w12, 8, kBands, max12 * 8, 0) + 7) / 8);
+  } else if (!cutFound) {
+    cutFound = true;
+    out.cut = {8, 0};
+  }
+  if (!cutFound) out.cut = {kBands, 0};
+  return out;
+}
+
+}  // namespace
 
 Encoder::Encoder() = default;
 Encoder::~Encoder() = default;
@@ -96,72 +181,18 @@ bool Encoder::encodePacket(std::span<const int16_t> samples, std::span<uint8_t> 
   for (int j = 0; j < kSlots; ++j)
     for (int b = 0; b < kBands; ++b) s.bandSamples[static_cast<size_t>(b)][static_cast<size_t>(j)] = s.block[static_cast<size_t>(j)][static_cast<size_t>(b)];
 
-  // Bands the last packet could code aim at the quantisers; the rest at the noise level.
-  for (int b = 0; b < kBands; ++b) {
-    BandInput in{b, codingMethod(s.cmSelect, b), s.bandSamples[static_cast<size_t>(b)].data(), nullptr};
-    if (b <= s.previousCoded) {
-      codedTargets(in, s.targets[static_cast<size_t>(b)]);
-      s.weights[static_cast<size_t>(b)] = kCodedWeight;
-    } else {
-      noiseTargets(in, s.targets[static_cast<size_t>(b)]);
-      s.weights[static_cast<size_t>(b)] = kNoiseWeight;
-    }
+  // Slots the last packet could code aim at the quantisers' levels, the rest at the level where
+  // the decoder's noise matches their power; when this packet's cut lands elsewhere it is coded
+  // again with targets for its own cut, so a band cut short is not left as noise at a coded level.
+  Cut assumed = s.previousCut;
+  Layout layout = codeAll(s, packetSize, assumed);
+  if (layout.cut.band != assumed.band || layout.cut.slot / 16 != assumed.slot / 16) {
+    assumed = layout.cut;
+    layout = codeAll(s, packetSize, assumed);
   }
-  chooseEnvelope(s.targets, s.weights, s.coeffSelect, s.envelope);
-  decodeLevels(s.envelope, s.levels);
-  for (int b = 0; b < kBands; ++b)
-    for (int u = 0; u < kUnits; ++u)
-      s.amplitudes[static_cast<size_t>(b)][static_cast<size_t>(u)] = levelAmplitude(s.levels[static_cast<size_t>(b)][static_cast<size_t>(u)]);
-
-  BitWriter w9(s.type9);
-  writeType9(w9, s.envelope);
-  BitWriter w10(s.type10);
-  writeType10(w10, s.envelope);
-  const size_t size9 = w9.byteCount();
-  const size_t size10 = w10.byteCount() + 2;  // every read in sub-packet 10 wants 16 bits to spare
-
-  const size_t noTone = subPacketBytes(sizeof kNoTonePayload);
-  const size_t fixed = superblockOverhead(packetSize) + subPacketBytes(size9) + subPacketBytes(size10) + noTone;
-  const size_t available = packetSize > fixed ? packetSize - fixed : 0;
-
-  // Sub-packet 11: bands 0..7 after the 13-bit field, as many slots as fit.
-  size_t size11 = 0;
-  size_t size12 = 0;
-  int firstIncomplete = kBands;
-  if (available >= 2 + 4) {
-    const size_t max11 = available - 2 > 255 ? available - 3 : available - 2;
-    BitWriter w(std::span<uint8_t>(s.type11.data(), max11));
-    w.put(kCodingMethodTrigger, 13);
-    size_t required = 13;
-    for (int b = 0; b < 8; ++b) {
-      BandInput in{b, codingMethod(s.cmSelect, b), s.bandSamples[static_cast<size_t>(b)].data(),
-                   s.amplitudes[static_cast<size_t>(b)].data()};
-      const BandResult r = encodeBand(w, in, max11 * 8, nullptr);
-      required = std::max(required, r.requiredEnd);
-      if (r.slotsCoded < kSlots && firstIncomplete == kBands) firstIncomplete = b;
-    }
-    size11 = std::min(max11, (std::max(required, w.bitCount()) + 7) / 8);
-
-    const size_t left = available - subPacketBytes(size11);
-    if (firstIncomplete == kBands && left >= 3) {
-      const size_t max12 = left - 2 > 255 ? left - 3 : left - 2;
-      BitWriter w12(std::span<uint8_t>(s.type12.data(), max12));
-      size_t required12 = 0;
-      for (int b = 8; b < kBands; ++b) {
-        BandInput in{b, codingMethod(s.cmSelect, b), s.bandSamples[static_cast<size_t>(b)].data(),
-                     s.amplitudes[static_cast<size_t>(b)].data()};
-        const BandResult r = encodeBand(w12, in, max12 * 8, nullptr);
-        required12 = std::max(required12, r.requiredEnd);
-        if (r.slotsCoded < kSlots && firstIncomplete == kBands) firstIncomplete = b;
-      }
-      size12 = std::min(max12, (std::max(required12, w12.bitCount()) + 7) / 8);
-    } else if (firstIncomplete == kBands) {
-      firstIncomplete = 8;
-    }
-  } else {
-    firstIncomplete = 0;
-  }
-  s.previousCoded = firstIncomplete;
+  s.previousCut = layout.cut;
+  const size_t size9 = layout.size9, size10 = layout.size10, size11 = layout.size11, size12 = layout.size12;
+  const int firstIncomplete = layout.cut.band;
 
   SuperblockWriter sb(packet.first(packetSize));
   sb.add(9, std::span<const uint8_t>(s.type9.data(), size9));
