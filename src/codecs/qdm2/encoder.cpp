@@ -10,24 +10,29 @@
 #include "codecs/qdm2/filterbank.h"
 #include "codecs/qdm2/superblock.h"
 #include "codecs/qdm2/tables.h"
+#include "codecs/qdm2/tone_analysis.h"
+#include "codecs/qdm2/tone_coder.h"
+#include "codecs/qdm2/tone_synth.h"
 
 namespace orva::codecs::qdm2 {
 
 namespace {
 
+// A packet's tones sound over the 4096 output samples from 256 into it, so the sub-band path
+// runs this far behind the input for the tones to be measured on input already seen: each
+// packet's tones then cover exactly the previous packet's input and its own.
+constexpr int kLookAhead = 2064;
 // The decoder's synthesis and this analysis are the ISO 11172-3 pair (481 samples at twice the
 // rate); measured through libavcodec it is 240 samples at the output rate.
 constexpr int kSubBandDelay = 240;
+constexpr size_t kHistory = kLookAhead + kSamplesPerPacket;
+constexpr size_t kToneOutput = kSamplesPerPacket + 256;
 
 // Any value above 3 makes the decoder set up its coding methods; it is otherwise unused.
 constexpr uint32_t kCodingMethodTrigger = 0x0100;
 
 constexpr int kEnvelopeScratch = 256;
-
-// A duration-0 tone list holding one "advance to the end" code and no tone: it keeps decoders
-// that expect a tone sub-packet in every packet content, at three bytes.
-constexpr uint8_t kNoToneType = 22;
-constexpr uint8_t kNoTonePayload[1] = {0x16 /* code 0 of tone offset table 4, least significant bit first */};
+constexpr size_t kToneListScratch = 256;
 
 constexpr float kCodedWeight = 3.0f;
 constexpr float kNoiseWeight = 1.0f;
@@ -61,8 +66,15 @@ struct EncoderState {
   std::array<uint8_t, kEnvelopeScratch> type10{};
   std::vector<uint8_t> type11;
   std::vector<uint8_t> type12;
+  std::array<float, kHistory> history{};     // input from kLookAhead before this packet to its end
+  std::array<float, kToneOutput> toneOutput{};  // decoder tone output from this packet's start
+  ToneAnalyser analyser;
+  ToneSynthesizer synth;
+  std::array<Tone, kMaxTones> tones{};
+  size_t toneCount = 0;
+  std::array<uint8_t, kToneListScratch> toneList{};
+  size_t toneListBytes = 0;
   Cut previousCut;
-  size_t toneBytes = 0;
   Encoder::PacketStats stats;
 };
 
@@ -99,8 +111,7 @@ Layout codeAll(EncoderState& s, size_t packetSize, Cut cut) {
   out.size9 = w9.byteCount();
   out.size10 = w10.byteCount() + 2;  // every read in sub-packet 10 wants 16 bits to spare
 
-  const size_t noTone = subPacketBytes(sizeof kNoTonePayload);
-  const size_t fixed = superblockOverhead(packetSize) + subPacketBytes(out.size9) + subPacketBytes(out.size10) + noTone + s.toneBytes;
+  const size_t fixed = superblockOverhead(packetSize) + subPacketBytes(out.size9) + subPacketBytes(out.size10) + subPacketBytes(s.toneListBytes);
   const size_t available = packetSize > fixed ? packetSize - fixed : 0;
   out.cut = {0, 0};
   if (available < 2 + 4) return out;
@@ -161,13 +172,14 @@ bool Encoder::open(const Configuration& c) {
   if (t * 2240 < c.bitRate) s->cmSelect = 4;
   s->type11.assign(c.packetSize, 0);
   s->type12.assign(c.packetSize, 0);
+  (void)ToneSynthesizer::gain(0);  // builds its table now rather than in a packet
   state_ = std::move(s);
   return true;
 }
 
 size_t Encoder::samplesPerPacket() const { return state_ ? state_->config.samplesPerPacket : 0; }
 size_t Encoder::packetBytes() const { return state_ ? state_->config.packetSize : 0; }
-int Encoder::delaySamples() const { return kSubBandDelay; }
+int Encoder::delaySamples() const { return kLookAhead + kSubBandDelay; }
 void Encoder::setTonesEnabled(bool enabled) { tonesEnabled_ = enabled; }
 Encoder::PacketStats Encoder::lastPacketStats() const { return state_ ? state_->stats : PacketStats{}; }
 
@@ -175,7 +187,30 @@ bool Encoder::encodePacket(std::span<const int16_t> samples, std::span<uint8_t> 
   if (!state_ || packet.size() < state_->config.packetSize) return false;
   EncoderState& s = *state_;
   const size_t packetSize = s.config.packetSize;
-  for (size_t i = 0; i < kSamplesPerPacket; ++i) s.pcm[i] = i < samples.size() ? static_cast<float>(samples[i]) : 0.0f;
+  std::copy(s.history.begin() + kSamplesPerPacket, s.history.end(), s.history.begin());
+  for (size_t i = 0; i < kSamplesPerPacket; ++i)
+    s.history[kLookAhead + i] = i < samples.size() ? static_cast<float>(samples[i]) : 0.0f;
+
+  // Tones first: they are the cheapest way to carry sustained sinusoids.
+  s.toneCount = 0;
+  if (tonesEnabled_) {
+    const int maxBits = static_cast<int>(std::min<size_t>(packetSize / 4, kToneListScratch - 8) * 8);
+    s.toneCount = s.analyser.analyse(std::span<const float>(s.history).subspan(kHistory - kToneWindow), maxBits, s.tones);
+  } else {
+    s.analyser.reset();
+  }
+  BitWriter toneWriter(s.toneList);
+  s.toneListBytes = writeToneList(toneWriter, std::span<const Tone>(s.tones.data(), s.toneCount));
+
+  // What the decoder's tones will add from sub-frame 2 of this packet to sub-frame 2 of the
+  // next (the next packet's tones start there); the sub-band path codes what is left.
+  const std::span<const Tone> sent(s.tones.data(), s.toneCount);
+  for (int sub = 2; sub < 16; ++sub)
+    s.synth.renderSubframe(sub, sent, std::span<float>(s.toneOutput).subspan(static_cast<size_t>(128 * sub), 128));
+  for (int sub = 0; sub < 2; ++sub)
+    s.synth.renderSubframe(sub, {}, std::span<float>(s.toneOutput).subspan(kSamplesPerPacket + static_cast<size_t>(128 * sub), 128));
+  for (size_t i = 0; i < kSamplesPerPacket; ++i) s.pcm[i] = s.history[i] - s.toneOutput[i + kSubBandDelay];
+  std::copy(s.toneOutput.begin() + kSamplesPerPacket, s.toneOutput.end(), s.toneOutput.begin());
 
   s.filterbank.analyse(s.pcm, s.block);
   for (int j = 0; j < kSlots; ++j)
@@ -199,11 +234,12 @@ bool Encoder::encodePacket(std::span<const int16_t> samples, std::span<uint8_t> 
   sb.add(10, std::span<const uint8_t>(s.type10.data(), size10));
   if (size11 > 0) sb.add(11, std::span<const uint8_t>(s.type11.data(), size11));
   if (size12 > 0) sb.add(12, std::span<const uint8_t>(s.type12.data(), size12));
-  sb.add(kNoToneType, kNoTonePayload);
+  // Always a tone list, empty or not: decoders stricter than libavcodec expect one per packet.
+  sb.add(kToneListType, std::span<const uint8_t>(s.toneList.data(), s.toneListBytes));
   sb.finish();
 
   s.stats.bandsFullyCoded = firstIncomplete;
-  s.stats.tones = 0;
+  s.stats.tones = static_cast<int>(s.toneCount);
   s.stats.envelopeBytes = size9 + size10;
   s.stats.sampleBytes = size11 + size12;
   return true;
