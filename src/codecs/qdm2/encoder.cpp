@@ -70,6 +70,7 @@ struct EncoderState {
   std::array<float, kToneOutput> toneOutput{};  // decoder tone output from this packet's start
   ToneAnalyser analyser;
   ToneSynthesizer synth;
+  ToneSynthesizer synthBefore;
   std::array<Tone, kMaxTones> tones{};
   size_t toneCount = 0;
   std::array<uint8_t, kToneListScratch> toneList{};
@@ -79,6 +80,16 @@ struct EncoderState {
 };
 
 namespace {
+
+constexpr double kToneRejectRatio = 1.0;
+
+void renderTones(EncoderState& s) {
+  const std::span<const Tone> sent(s.tones.data(), s.toneCount);
+  for (int sub = 2; sub < 16; ++sub)
+    s.synth.renderSubframe(sub, sent, std::span<float>(s.toneOutput).subspan(static_cast<size_t>(128 * sub), 128));
+  for (int sub = 0; sub < 2; ++sub)
+    s.synth.renderSubframe(sub, {}, std::span<float>(s.toneOutput).subspan(kSamplesPerPacket + static_cast<size_t>(128 * sub), 128));
+}
 
 void chooseTargets(EncoderState& s, Cut cut) {
   for (int b = 0; b < kBands; ++b) {
@@ -199,16 +210,28 @@ bool Encoder::encodePacket(std::span<const int16_t> samples, std::span<uint8_t> 
   } else {
     s.analyser.reset();
   }
+  // What the decoder's tones will add from sub-frame 2 of this packet to sub-frame 2 of the
+  // next (the next packet's tones start there); the sub-band path codes what is left. Tones
+  // that leave more than they explain (a transient's spectrum mistaken for partials) are dropped
+  // for the packet: where the sub-band path cannot code the residual it would be heard.
+  s.synthBefore = s.synth;
+  renderTones(s);
+  if (s.toneCount > 0) {
+    double input = 0.0, residual = 0.0;
+    for (size_t i = 0; i < kSamplesPerPacket; ++i) {
+      const double x = s.history[i];
+      const double r = x - s.toneOutput[i + kSubBandDelay];
+      input += x * x;
+      residual += r * r;
+    }
+    if (residual > kToneRejectRatio * input) {
+      s.toneCount = 0;
+      s.synth = s.synthBefore;
+      renderTones(s);
+    }
+  }
   BitWriter toneWriter(s.toneList);
   s.toneListBytes = writeToneList(toneWriter, std::span<const Tone>(s.tones.data(), s.toneCount));
-
-  // What the decoder's tones will add from sub-frame 2 of this packet to sub-frame 2 of the
-  // next (the next packet's tones start there); the sub-band path codes what is left.
-  const std::span<const Tone> sent(s.tones.data(), s.toneCount);
-  for (int sub = 2; sub < 16; ++sub)
-    s.synth.renderSubframe(sub, sent, std::span<float>(s.toneOutput).subspan(static_cast<size_t>(128 * sub), 128));
-  for (int sub = 0; sub < 2; ++sub)
-    s.synth.renderSubframe(sub, {}, std::span<float>(s.toneOutput).subspan(kSamplesPerPacket + static_cast<size_t>(128 * sub), 128));
   for (size_t i = 0; i < kSamplesPerPacket; ++i) s.pcm[i] = s.history[i] - s.toneOutput[i + kSubBandDelay];
   std::copy(s.toneOutput.begin() + kSamplesPerPacket, s.toneOutput.end(), s.toneOutput.begin());
 
