@@ -100,10 +100,14 @@ int baseIndex(const Envelope& e, int band, int group) {
 // Bands 4..14: final = base + 32 - mid - hi2; band 15 has no mid and gets base + 16 - hi2.
 constexpr int kMaxOffsetValue = 60;
 
+// Each step is 3 dB: a few steps off cost about linearly, many cost far more (a band 40 dB
+// too loud is a fault, not an approximation), and too loud costs twice as much as too quiet.
 float levelPenalty(int final, int target, float weight) {
   if (final > kMaxLevelIndex) return kInfinity;
   if (target < 0 && final < 0) return 0.0f;
-  return weight * static_cast<float>(std::abs(std::max(final, -1) - std::max(target, -1)));
+  const int err = std::max(final, -1) - std::max(target, -1);
+  const float a = static_cast<float>(std::abs(err));
+  return weight * (a + a * a * 0.25f) * (err > 0 ? 2.0f : 1.0f);
 }
 
 }  // namespace
