@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <numbers>
 #include <random>
 
 #include "counting_operator_new.h"
@@ -168,6 +169,38 @@ TEST(Qdm2Hostile, EveryPresetDecodesSilentlyAndNoLouderThanInput) {
           EXPECT_LE(outLevel, 2.0 * inLevel + 1.0);
         }
       }
+}
+
+// A mix of notes, a decaying bass and noise bursts: no packet's output may be much louder than
+// the input it stands for (a band left far too loud in one packet once was).
+TEST(Qdm2Level, NoPacketOfAMusicLikeMixIsMuchLouderThanItsInput) {
+  for (const Preset& p : presets()) {
+    std::mt19937 rng(4);
+    std::uniform_real_distribution<double> u(-1.0, 1.0);
+    std::vector<int16_t> input(kPacket * 16);
+    const double notes[] = {261.63, 329.63, 392.0, 523.25};
+    for (size_t i = 0; i < input.size(); ++i) {
+      const double t = static_cast<double>(i) / p.sampleRate;
+      double v = 5000.0 * std::sin(2.0 * std::numbers::pi * 65.4 * t) * std::exp(-std::fmod(t, 0.5) * 6.0) +
+                 3000.0 * u(rng) * std::exp(-std::fmod(t + 0.25, 0.5) * 40.0);
+      for (int k = 0; k < 4; ++k) v += 2000.0 * std::sin(2.0 * std::numbers::pi * notes[k] * t) * (0.6 + 0.4 * std::sin(std::numbers::pi * t + k));
+      input[i] = static_cast<int16_t>(std::lround(v));
+    }
+    for (bool tones : {false, true}) {
+      SCOPED_TRACE(presetName(p) + (tones ? " with tones" : ""));
+      const RoundTrip rt = roundTrip(configurationFor(p), input, tones);
+      expectCleanAndWhole(rt, input.size());
+      qdm2::Encoder e;
+      ASSERT_TRUE(e.open(configurationFor(p)));
+      e.setTonesEnabled(tones);
+      const size_t delay = static_cast<size_t>(e.delaySamples());
+      for (size_t at = 2 * kPacket; at + kPacket + delay <= input.size(); at += kPacket) {
+        const double in = rms(input, at, at + kPacket);
+        const double out = rms(rt.decoded, at + delay, at + delay + kPacket);
+        EXPECT_LE(out, 1.5 * in + 50.0) << "packet at input sample " << at;
+      }
+    }
+  }
 }
 
 TEST(Qdm2Configuration, AtomsRoundTripAndBadOnesAreRefused) {
