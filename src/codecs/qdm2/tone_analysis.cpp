@@ -34,12 +34,31 @@ int exponentFor(float level) {
 
 }  // namespace
 
-ToneAnalyser::ToneAnalyser() : fft_(kToneWindow), spectrum_(kToneWindow), shift_(kToneWindow), magnitude_(kToneWindow / 2) {
+ToneAnalyser::ToneAnalyser()
+    : fft_(kToneWindow), spectrum_(kToneWindow), shift_(kToneWindow), magnitude_(kToneWindow / 2) {
+  double sum = 0.0;
   for (size_t n = 0; n < kToneWindow; ++n) {
     const double hann = std::pow(std::sin(std::numbers::pi * (static_cast<double>(n) + 0.5) / kToneWindow), 2.0);
     const double a = -std::numbers::pi * static_cast<double>(n) / kToneWindow;
     shift_[n] = {static_cast<float>(hann * std::cos(a)), static_cast<float>(hann * std::sin(a))};
+    sum += hann * hann;
   }
+  squaredSum_ = static_cast<float>(sum);
+  std::complex<double> g{};
+  for (size_t n = 0; n < kToneWindow; ++n) {
+    const double hann = std::pow(std::sin(std::numbers::pi * (static_cast<double>(n) + 0.5) / kToneWindow), 2.0);
+    g += hann * hann * std::complex<double>(std::cos(2.0 * std::numbers::pi * static_cast<double>(n) / kToneWindow),
+                                            std::sin(2.0 * std::numbers::pi * static_cast<double>(n) / kToneWindow));
+  }
+  neighbour_ = g / sum;
+}
+
+std::complex<double> ToneAnalyser::squaredTransform(int position) const {
+  // The window is (1 - cos(2 pi (n + 0.5) / N)) / 2, so windowing once more is a three-tap
+  // filter across the already windowed transform.
+  const std::complex<double> up(std::cos(std::numbers::pi / kToneWindow), std::sin(std::numbers::pi / kToneWindow));
+  const auto at = [&](int f) { return std::complex<double>(spectrum_[static_cast<size_t>(f)]); };
+  return 0.5 * at(position) - 0.25 * (up * at(position - 1) + std::conj(up) * at(position + 1));
 }
 
 void ToneAnalyser::reset() { previousCount_ = 0; }
@@ -81,24 +100,59 @@ size_t ToneAnalyser::analyse(std::span<const float> window, int maxBits, std::sp
     for (size_t i = count - 1; i > 0 && best[i].score > best[i - 1].score; --i) std::swap(best[i], best[i - 1]);
   }
 
+  // Amplitudes: a tone alone where the sinusoid sits near its grid position, a fitted pair
+  // where a neighbour holds much of it.
+  struct Fitted {
+    int position;
+    std::complex<double> amplitude;  // of cos(w n + phase) from the window start
+    float score;
+  };
+  std::array<Fitted, 2 * kMaxTones> fitted{};
+  size_t fittedCount = 0;
+  auto taken = [&](int f) {
+    for (size_t i = 0; i < fittedCount; ++i)
+      if (fitted[i].position == f) return true;
+    return false;
+  };
+  for (size_t i = 0; i < count; ++i) {
+    const int f = best[i].position;
+    if (taken(f)) continue;
+    const float left = magnitude_[static_cast<size_t>(f - 1)];
+    const float right = magnitude_[static_cast<size_t>(f + 1)];
+    const int other = right >= left ? f + 1 : f - 1;
+    const float ratio = std::max(left, right) / magnitude_[static_cast<size_t>(f)];
+    if (ratio < 0.45f || other < kLowestPosition || other > kMaxTonePosition || taken(other)) {
+      fitted[fittedCount++] = {f, 2.0 * std::complex<double>(spectrum_[static_cast<size_t>(f)]) / 2048.0, best[i].score};
+      continue;
+    }
+    // Normal equations for two grid sinusoids under the squared window: [1 g; g* 1] c = 2 Y / S.
+    const std::complex<double> yf = squaredTransform(f);
+    const std::complex<double> yo = squaredTransform(other);
+    const std::complex<double> g = other > f ? neighbour_ : std::conj(neighbour_);
+    const double det = 1.0 - std::norm(g);
+    const double scale = 2.0 / squaredSum_;
+    fitted[fittedCount++] = {f, scale * (yf - g * yo) / det, best[i].score};
+    fitted[fittedCount++] = {other, scale * (yo - std::conj(g) * yf) / det, best[i].score * 0.99f};
+  }
+
   // Drop the weakest until the list fits the budget.
-  size_t chosen = count;
+  std::sort(fitted.begin(), fitted.begin() + static_cast<long>(fittedCount), [](const Fitted& a, const Fitted& b) { return a.score > b.score; });
+  size_t chosen = std::min(fittedCount, out.size());
   for (;;) {
-    std::array<int, kMaxTones> positions{};
-    for (size_t i = 0; i < chosen; ++i) positions[i] = best[i].position;
-    std::sort(positions.begin(), positions.begin() + static_cast<long>(chosen));
+    std::array<Fitted, 2 * kMaxTones> list{};
+    std::copy(fitted.begin(), fitted.begin() + static_cast<long>(chosen), list.begin());
+    std::sort(list.begin(), list.begin() + static_cast<long>(chosen), [](const Fitted& a, const Fitted& b) { return a.position < b.position; });
     int bits = 8;  // the closing code and byte rounding
     int previous = -1;
     for (size_t i = 0; i < chosen; ++i) {
-      const int f = positions[i];
-      const std::complex<float> x = spectrum_[static_cast<size_t>(f)];
-      const float amplitude = std::abs(x) / 1024.0f;
+      const int f = list[i].position;
+      const double amplitude = std::abs(list[i].amplitude);
       Tone& t = out[i];
       t.position = f;
-      t.exponent = exponentFor(amplitude / ToneSynthesizer::gain(f));
+      t.exponent = exponentFor(static_cast<float>(amplitude) / ToneSynthesizer::gain(f));
       // The decoder's tone of phase code c sounds as cos(w n + (c + 6) pi / 4) from the start of
       // the window it covers.
-      const double psi = std::arg(x);
+      const double psi = std::arg(list[i].amplitude);
       const long c = std::lround(psi / (std::numbers::pi / 4.0) - 6.0);
       t.phase = static_cast<int>(((c % 8) + 8) % 8);
       bits += toneBits(previous, t);

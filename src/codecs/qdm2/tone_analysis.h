@@ -21,7 +21,9 @@ constexpr int kMaxLevelIndexForTones = 46;
 // window, on the tone frequency grid ((f + 0.5) / 4096 of the rate). Each tone's level and phase
 // come from its own window, so a partial carried by successive packets stays phase-continuous;
 // peaks near the last packet's tones are preferred when the budget is short, so partials keep
-// their tones.
+// their tones. A sinusoid between two grid positions drifts in phase over a single tone's
+// window; it gets a pair of tones on the two positions, fitted together by least squares under
+// the squared window, whose beat follows it far more closely.
 class ToneAnalyser {
  public:
   ToneAnalyser();
@@ -34,6 +36,11 @@ class ToneAnalyser {
   std::vector<std::complex<float>> spectrum_;
   std::vector<std::complex<float>> shift_;  // Hann window times the half-bin shift
   std::vector<float> magnitude_;
+  // For the pair fits: the squared window's sum and its correlation between neighbouring grid
+  // positions, and the transform under the squared window at a position.
+  float squaredSum_ = 0.0f;
+  std::complex<double> neighbour_{};
+  std::complex<double> squaredTransform(int position) const;
   std::array<int, kMaxTones> previous_{};
   size_t previousCount_ = 0;
 };
