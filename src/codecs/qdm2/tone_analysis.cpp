@@ -16,7 +16,7 @@ namespace {
 constexpr int kLowestPosition = 32;
 constexpr float kMinimumAmplitude = 12.0f;
 // A peak must stand this far (power ratio) above its neighbourhood to count as a sinusoid.
-constexpr float kTonality = 6.0f;
+constexpr float kTonality = 12.0f;
 constexpr float kContinuingBonus = 1.4f;
 
 struct Candidate {
