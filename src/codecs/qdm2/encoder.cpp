@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <new>
 #include <vector>
 
 #include "codecs/qdm2/band_coder.h"
@@ -171,6 +172,17 @@ bool Encoder::open(const Configuration& c) {
   if (c.bitRate <= 8000 || c.sampleRate == 0) return false;
   // Envelope (at most about 60 bytes), headers and a first band must fit.
   if (c.packetSize < 96 || c.packetSize > 8192) return false;
+  // Out of memory is a refusal like any other; nothing thrown leaves the encoder.
+  try {
+    openState(c);
+  } catch (const std::bad_alloc&) {
+    state_.reset();
+    return false;
+  }
+  return true;
+}
+
+void Encoder::openState(const Configuration& c) {
   auto s = std::make_unique<EncoderState>();
   s->config = c;
   s->coeffSelect = c.bitRate < 16000 ? 1 : 2;
@@ -185,7 +197,6 @@ bool Encoder::open(const Configuration& c) {
   s->type12.assign(c.packetSize, 0);
   (void)ToneSynthesizer::gain(0);  // builds its table now rather than in a packet
   state_ = std::move(s);
-  return true;
 }
 
 size_t Encoder::samplesPerPacket() const { return state_ ? state_->config.samplesPerPacket : 0; }

@@ -49,6 +49,8 @@ class Encoder {
   PacketStats lastPacketStats() const;
 
  private:
+  void openState(const Configuration& configuration);
+
   std::unique_ptr<EncoderState> state_;
   bool tonesEnabled_ = true;
 };
