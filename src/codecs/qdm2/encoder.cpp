@@ -119,9 +119,8 @@ Layout codeAll(EncoderState& s, size_t packetSize, Cut cut) {
   BitWriter w9(s.type9);
   writeType9(w9, s.envelope);
   BitWriter w10(s.type10);
-  writeType10(w10, s.envelope);
   out.size9 = w9.byteCount();
-  out.size10 = w10.byteCount() + 2;  // every read in sub-packet 10 wants 16 bits to spare
+  out.size10 = writeType10(w10, s.envelope);
 
   const size_t fixed = superblockOverhead(packetSize) + subPacketBytes(out.size9) + subPacketBytes(out.size10) + subPacketBytes(s.toneListBytes);
   const size_t available = packetSize > fixed ? packetSize - fixed : 0;

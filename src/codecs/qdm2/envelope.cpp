@@ -204,12 +204,49 @@ void writeType9(BitWriter& writer, const Envelope& e) {
   for (int r = 1; r < envelopeRows(e.coeffSelect); ++r) writeRow(writer, e.rowCodes[static_cast<size_t>(r)]);
 }
 
-void writeType10(BitWriter& writer, const Envelope& e) {
+size_t writeType10(BitWriter& writer, const Envelope& e) {
   writeRow(writer, e.rowCodes[0]);
-  writer.put(0, 16);  // hi1 flags: two band groups by eight time groups, all clear
-  for (int b = 0; b < kBands - 4; ++b) hi2Code().write(writer, static_cast<unsigned>(e.hi2[static_cast<size_t>(b)]));
-  for (int b = 0; b < kBands - 5; ++b)
-    for (int g = 0; g < kGroups; ++g) midCode().write(writer, static_cast<unsigned>(e.mid[static_cast<size_t>(b)][static_cast<size_t>(g)]));
+  // Row 0 is kept only when 16 bits are left after it: they hold the hi1 flags, all clear.
+  writer.put(0, 16);
+  const size_t rowsEnd = writer.bitCount();
+
+  // Then hi2 for bands 4..15 and mid for bands 4..14 by eight groups, each read only while 16
+  // bits are left. A hi2 never read leaves its band at the base level, as does a read hi2 whose
+  // mids are never read: trailing neutral values (16) need not be sent.
+  constexpr int kHi2Count = kBands - 4;
+  constexpr int kMidCount = (kBands - 5) * kGroups;
+  auto isNeutral = [&](int k) {
+    if (k < kHi2Count) {
+      if (e.hi2[static_cast<size_t>(k)] != 16) return false;
+      if (k == kBands - 5) return true;  // band 15 has no mids
+      for (int g = 0; g < kGroups; ++g)
+        if (e.mid[static_cast<size_t>(k)][static_cast<size_t>(g)] != 16) return false;
+      return true;
+    }
+    const int m = k - kHi2Count;
+    return e.mid[static_cast<size_t>(m / kGroups)][static_cast<size_t>(m % kGroups)] == 16;
+  };
+  auto write = [&](int k) {
+    if (k < kHi2Count) {
+      hi2Code().write(writer, static_cast<unsigned>(e.hi2[static_cast<size_t>(k)]));
+    } else {
+      const int m = k - kHi2Count;
+      midCode().write(writer, static_cast<unsigned>(e.mid[static_cast<size_t>(m / kGroups)][static_cast<size_t>(m % kGroups)]));
+    }
+  };
+  int last = -1;
+  for (int k = 0; k < kHi2Count + kMidCount; ++k)
+    if (!isNeutral(k)) last = k;
+  size_t lastStart = 0;
+  for (int k = 0; k <= last; ++k) {
+    lastStart = writer.bitCount();
+    write(k);
+  }
+  size_t bytes = (rowsEnd + 7) / 8;
+  if (last >= 0) bytes = std::max(bytes, (lastStart + 16 + 7) / 8);
+  // The decoder goes on reading while 16 bits are left: give it the values it will read there.
+  for (int k = last + 1; k < kHi2Count + kMidCount && bytes * 8 >= writer.bitCount() + 16; ++k) write(k);
+  return bytes;
 }
 
 }  // namespace orva::codecs::qdm2

@@ -41,9 +41,10 @@ void chooseEnvelope(const std::array<std::array<int, kGroups>, kBands>& target, 
 // The decoder's integer arithmetic (FFmpeg fill_tone_level_array for superblock types 2 and 3).
 void decodeLevels(const Envelope& envelope, LevelIndices& out);
 
-// Sub-packet 9: rows 1..n-1. Sub-packet 10: row 0, the zero hi1 flags, hi2 and mid; the caller
-// adds the two spare bytes the decoder insists on before each read.
+// Sub-packet 9: rows 1..n-1. Sub-packet 10: row 0, the zero hi1 flags, hi2 and mid, as far as
+// they differ from neutral; returns its size in bytes, which includes the spare bits the decoder
+// wants before each read.
 void writeType9(BitWriter& writer, const Envelope& envelope);
-void writeType10(BitWriter& writer, const Envelope& envelope);
+size_t writeType10(BitWriter& writer, const Envelope& envelope);
 
 }  // namespace orva::codecs::qdm2
