@@ -203,6 +203,25 @@ TEST(Qdm2Level, NoPacketOfAMusicLikeMixIsMuchLouderThanItsInput) {
   }
 }
 
+// Broadband noise is mostly noise substitution above the coded bands: its level must still come
+// through.
+TEST(Qdm2Level, WhiteNoiseKeepsItsLevel) {
+  std::mt19937 rng(1);
+  std::normal_distribution<double> g(0.0, 4000.0);
+  std::vector<int16_t> input(kPacket * 10);
+  for (auto& s : input) s = static_cast<int16_t>(std::clamp(g(rng), -32768.0, 32767.0));
+  for (const Preset& p : presets())
+    for (bool tones : {false, true}) {
+      SCOPED_TRACE(presetName(p) + (tones ? " with tones" : ""));
+      const RoundTrip rt = roundTrip(configurationFor(p), input, tones);
+      expectCleanAndWhole(rt, input.size());
+      const size_t delay = 2304;
+      const double in = rms(input, 2 * kPacket, 8 * kPacket);
+      const double out = rms(rt.decoded, 2 * kPacket + delay, 8 * kPacket + delay);
+      EXPECT_NEAR(20.0 * std::log10(out / in), 0.0, 1.5);
+    }
+}
+
 TEST(Qdm2Configuration, AtomsRoundTripAndBadOnesAreRefused) {
   for (const Preset& p : presets()) {
     const auto cfg = configurationFor(p);
