@@ -38,8 +38,6 @@ constexpr size_t kToneListScratch = 256;
 constexpr float kCodedWeight = 3.0f;
 constexpr float kNoiseWeight = 1.0f;
 
-}  // namespace
-
 struct Cut {
   int band = kBands;  // first band not coded to its end
   int slot = 0;       // slots of it the decoder reads
@@ -49,6 +47,8 @@ struct Layout {
   size_t size9 = 0, size10 = 0, size11 = 0, size12 = 0;
   Cut cut;
 };
+
+}  // namespace
 
 struct EncoderState {
   Configuration config;
