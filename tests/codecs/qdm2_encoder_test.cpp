@@ -222,6 +222,26 @@ TEST(Qdm2Level, WhiteNoiseKeepsItsLevel) {
     }
 }
 
+// Above 56 kbit/s the decoder moves finer coding methods up the bands (its coding-method tables 1
+// to 4): every method then appears in bands the presets never use it in.
+TEST(Qdm2Encoder, HigherBitRatesUseTheOtherCodingMethodTablesCleanly) {
+  std::mt19937 rng(5);
+  std::normal_distribution<double> g(0.0, 4000.0);
+  std::vector<int16_t> noise(kPacket * 8);
+  for (auto& s : noise) s = static_cast<int16_t>(std::clamp(g(rng), -32768.0, 32767.0));
+  for (uint32_t bitRate : {64000u, 96000u, 128000u, 160000u}) {
+    const Preset p{22050, bitRate, qdm2::packetSizeFor(22050, bitRate, 2048)};
+    SCOPED_TRACE(presetName(p));
+    const auto tone = sine(1000.0, 10000.0, p.sampleRate, kPacket * 8);
+    const RoundTrip t = roundTrip(configurationFor(p), tone, true);
+    expectCleanAndWhole(t, tone.size());
+    EXPECT_GE(snrDb(tone, t.decoded, 2304, 2 * kPacket, 6 * kPacket), 25.0);
+    const RoundTrip n = roundTrip(configurationFor(p), noise, true);
+    expectCleanAndWhole(n, noise.size());
+    EXPECT_NEAR(20.0 * std::log10(rms(n.decoded, 2 * kPacket + 2304, 6 * kPacket + 2304) / rms(noise, 2 * kPacket, 6 * kPacket)), 0.0, 1.5);
+  }
+}
+
 TEST(Qdm2Configuration, AtomsRoundTripAndBadOnesAreRefused) {
   for (const Preset& p : presets()) {
     const auto cfg = configurationFor(p);
