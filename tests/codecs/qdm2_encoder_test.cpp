@@ -215,7 +215,7 @@ TEST(Qdm2Level, WhiteNoiseKeepsItsLevel) {
       SCOPED_TRACE(presetName(p) + (tones ? " with tones" : ""));
       const RoundTrip rt = roundTrip(configurationFor(p), input, tones);
       expectCleanAndWhole(rt, input.size());
-      const size_t delay = 2304;
+      const size_t delay = encoderDelay(configurationFor(p));
       const double in = rms(input, 2 * kPacket, 8 * kPacket);
       const double out = rms(rt.decoded, 2 * kPacket + delay, 8 * kPacket + delay);
       EXPECT_NEAR(20.0 * std::log10(out / in), 0.0, 1.5);
@@ -235,10 +235,11 @@ TEST(Qdm2Encoder, HigherBitRatesUseTheOtherCodingMethodTablesCleanly) {
     const auto tone = sine(1000.0, 10000.0, p.sampleRate, kPacket * 8);
     const RoundTrip t = roundTrip(configurationFor(p), tone, true);
     expectCleanAndWhole(t, tone.size());
-    EXPECT_GE(snrDb(tone, t.decoded, 2304, 2 * kPacket, 6 * kPacket), 25.0);
+    const size_t delay = encoderDelay(configurationFor(p));
+    EXPECT_GE(snrDb(tone, t.decoded, static_cast<int>(delay), 2 * kPacket, 6 * kPacket), 25.0);
     const RoundTrip n = roundTrip(configurationFor(p), noise, true);
     expectCleanAndWhole(n, noise.size());
-    EXPECT_NEAR(20.0 * std::log10(rms(n.decoded, 2 * kPacket + 2304, 6 * kPacket + 2304) / rms(noise, 2 * kPacket, 6 * kPacket)), 0.0, 1.5);
+    EXPECT_NEAR(20.0 * std::log10(rms(n.decoded, 2 * kPacket + delay, 6 * kPacket + delay) / rms(noise, 2 * kPacket, 6 * kPacket)), 0.0, 1.5);
   }
 }
 

@@ -152,6 +152,12 @@ class Decoder {
   bool ok_ = false;
 };
 
+// The round-trip delay the encoder reports for a configuration (the tests check it is true).
+inline size_t encoderDelay(const qdm2::Configuration& configuration) {
+  qdm2::Encoder e;
+  return e.open(configuration) ? static_cast<size_t>(e.delaySamples()) : 0;
+}
+
 struct RoundTrip {
   std::vector<int16_t> decoded;
   std::vector<std::string> messages;  // libavcodec's warnings and errors
