@@ -82,7 +82,10 @@ struct EncoderState {
 
 namespace {
 
-constexpr double kToneRejectRatio = 1.0;
+// Tones must take at least 15 % off the packet's energy to be kept: on noise-like input the
+// peaks they are fitted to do not last, and on speech-like input tones that explain less only
+// cost bits the sub-band path would have used better.
+constexpr double kToneRejectRatio = 0.85;
 
 void renderTones(EncoderState& s) {
   const std::span<const Tone> sent(s.tones.data(), s.toneCount);
@@ -222,8 +225,8 @@ bool Encoder::encodePacket(std::span<const int16_t> samples, std::span<uint8_t> 
   }
   // What the decoder's tones will add from sub-frame 2 of this packet to sub-frame 2 of the
   // next (the next packet's tones start there); the sub-band path codes what is left. Tones
-  // that leave more than they explain (a transient's spectrum mistaken for partials) are dropped
-  // for the packet: where the sub-band path cannot code the residual it would be heard.
+  // that explain too little (a transient's or noise's spectrum mistaken for partials) are
+  // dropped for the packet: where the sub-band path cannot code the residual it would be heard.
   s.synthBefore = s.synth;
   renderTones(s);
   if (s.toneCount > 0) {
