@@ -1,8 +1,10 @@
 // libFuzzer target for the QDM2 encoder: arbitrary PCM in, packets out, each decoded by
 // libavcodec's qdm2 decoder. Aborts when the decoder refuses a packet or logs a warning or error,
 // or when the encoder writes a packet of the wrong size.
-// The first input byte picks the preset (low three bits) and whether tones are on (bit 3); the
-// rest is little-endian 16-bit PCM.
+// The first input byte picks the preset (low three bits), whether tones are on (bit 3) and, with
+// bit 4, one of the configurations beyond the presets instead (the smallest packets the encoder
+// takes, and bit rates that select the decoder's other coding-method tables); the rest is
+// little-endian 16-bit PCM.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -13,7 +15,10 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace orva::qdm2test;
   if (size < 1) return 0;
-  const Preset& preset = presets()[data[0] & 7];
+  static const Preset kOthers[8] = {{16000, 9000, 96},     {16000, 9000, 100},    {22050, 64000, 742},
+                                    {22050, 96000, 1114},  {22050, 128000, 1486}, {22050, 160000, 1856},
+                                    {16000, 128000, 2048}, {22050, 13000, 120}};
+  const Preset& preset = (data[0] & 0x10) ? kOthers[data[0] & 7] : presets()[data[0] & 7];
   const bool tones = (data[0] & 8) != 0;
   std::vector<int16_t> pcm((size - 1) / 2);
   for (size_t i = 0; i < pcm.size(); ++i)

@@ -32,7 +32,11 @@ constexpr size_t kToneOutput = kSamplesPerPacket + 256;
 // Any value above 3 makes the decoder set up its coding methods; it is otherwise unused.
 constexpr uint32_t kCodingMethodTrigger = 0x0100;
 
-constexpr int kEnvelopeScratch = 256;
+// Far above any envelope seen (140 bytes on clicks); an overflow would only make the encoder fall
+// back to a coarser envelope.
+constexpr int kEnvelopeScratch = 512;
+constexpr int kEnvelopeAttempts = 4;
+constexpr float kEnvelopeRelief = 0.35f;
 constexpr size_t kToneListScratch = 256;
 
 constexpr float kCodedWeight = 3.0f;
@@ -113,20 +117,28 @@ void chooseTargets(EncoderState& s, Cut cut) {
 Layout codeAll(EncoderState& s, size_t packetSize, Cut cut) {
   Layout out;
   chooseTargets(s, cut);
-  chooseEnvelope(s.targets, s.weights, s.coeffSelect, s.envelope);
+  // Input that jumps between silence and full scale from group to group (clicks) can make an
+  // exact envelope cost most of a small packet; then levels are followed less closely until it
+  // leaves at least a quarter of the packet for the samples.
+  size_t available = 0;
+  for (int attempt = 0; attempt < kEnvelopeAttempts; ++attempt) {
+    if (attempt > 0)
+      for (float& w : s.weights) w *= kEnvelopeRelief;
+    chooseEnvelope(s.targets, s.weights, s.coeffSelect, s.envelope);
+    BitWriter w9(s.type9);
+    writeType9(w9, s.envelope);
+    BitWriter w10(s.type10);
+    out.size10 = writeType10(w10, s.envelope);
+    out.size9 = w9.byteCount();
+    const bool written = !w9.overflowed() && !w10.overflowed();
+    const size_t fixed = superblockOverhead(packetSize) + subPacketBytes(out.size9) + subPacketBytes(out.size10) + subPacketBytes(s.toneListBytes);
+    available = written && packetSize > fixed ? packetSize - fixed : 0;
+    if (available >= packetSize / 4) break;
+  }
   decodeLevels(s.envelope, s.levels);
   for (int b = 0; b < kBands; ++b)
     for (int u = 0; u < kUnits; ++u)
       s.amplitudes[static_cast<size_t>(b)][static_cast<size_t>(u)] = levelAmplitude(s.levels[static_cast<size_t>(b)][static_cast<size_t>(u)]);
-
-  BitWriter w9(s.type9);
-  writeType9(w9, s.envelope);
-  BitWriter w10(s.type10);
-  out.size9 = w9.byteCount();
-  out.size10 = writeType10(w10, s.envelope);
-
-  const size_t fixed = superblockOverhead(packetSize) + subPacketBytes(out.size9) + subPacketBytes(out.size10) + subPacketBytes(s.toneListBytes);
-  const size_t available = packetSize > fixed ? packetSize - fixed : 0;
   out.cut = {0, 0};
   if (available < 2 + 4) return out;
 
