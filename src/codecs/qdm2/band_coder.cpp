@@ -94,9 +94,8 @@ DpcmPlan planDpcm(const BandInput& in) {
 
 }  // namespace
 
-BandResult encodeBand(BitWriter& w, const BandInput& in, size_t limitBits, float* rec) {
+BandResult encodeBand(BitWriter& w, const BandInput& in, size_t limitBits) {
   BandResult result;
-  if (rec) std::fill(rec, rec + kSlots, 0.0f);
   auto left = [&]() -> long { return static_cast<long>(limitBits) - static_cast<long>(w.bitCount()); };
   auto startGroup = [&](int method) {
     if (left() < threshold(method)) return false;
@@ -140,7 +139,6 @@ BandResult encodeBand(BitWriter& w, const BandInput& in, size_t limitBits, float
           type34Code().write(w, static_cast<unsigned>(bestD));
           pred = kType34Deltas[static_cast<size_t>(bestD)] / div + pred;
         }
-        if (rec) rec[j] = pred * in.amplitudes[j / 2];
         result.slotsCoded = j + 1;
       }
       break;
@@ -163,7 +161,6 @@ BandResult encodeBand(BitWriter& w, const BandInput& in, size_t limitBits, float
           }
         }
         type30Code().write(w, static_cast<unsigned>(index));
-        if (rec) rec[j] = kType30Values[static_cast<size_t>(index)] * in.amplitudes[j / 2];
         result.slotsCoded = j + 1;
       }
       break;
@@ -175,7 +172,6 @@ BandResult encodeBand(BitWriter& w, const BandInput& in, size_t limitBits, float
         for (int k = 0; k < 3; ++k) {
           const int digit = j + k < kSlots ? nearestQuinary(normalised(in, j + k)) : 2;
           code = code * 5 + digit;
-          if (rec && j + k < kSlots) rec[j + k] = (static_cast<float>(digit) - 2.0f) * 0.5f * in.amplitudes[(j + k) / 2];
         }
         w.put(static_cast<uint32_t>(code), 7);
         result.slotsCoded = std::min(j + 3, kSlots);
@@ -194,14 +190,12 @@ BandResult encodeBand(BitWriter& w, const BandInput& in, size_t limitBits, float
               w.put(1, 1);
               w.put(digit == 2 ? 1 : 0, 1);
             }
-            if (rec) rec[j + k] = kTernary[digit] * in.amplitudes[(j + k) / 2];
           }
         } else {
           int code = 0;
           for (int k = 0; k < 5; ++k) {
             const int digit = j + k < kSlots ? nearestTernary(normalised(in, j + k)) : 1;
             code = code * 3 + digit;
-            if (rec && j + k < kSlots) rec[j + k] = kTernary[digit] * in.amplitudes[(j + k) / 2];
           }
           w.put(static_cast<uint32_t>(code), 8);
         }
@@ -217,7 +211,6 @@ BandResult encodeBand(BitWriter& w, const BandInput& in, size_t limitBits, float
         const float minus = methodTenValue(in.band, j, true);
         const bool negative = std::fabs(minus - t) < std::fabs(plus - t);
         w.put(negative ? 1 : 0, 1);
-        if (rec) rec[j] = (negative ? minus : plus) * in.amplitudes[j / 2];
         result.slotsCoded = j + 1;
       }
       break;
@@ -257,7 +250,9 @@ int indexAtLeast(float amplitude) {
 }  // namespace
 
 void codedTargets(const BandInput& in, std::array<int, kGroups>& out) {
-  const float vmax = in.method == 16 ? kTernaryLevel : (in.method == 10 ? 1.0f : 1.0f);
+  // The largest magnitude each method reaches at unit level (method 10: 0.81 plus up to 0.225
+  // of its noise sequence, about 1).
+  const float vmax = in.method == 16 ? kTernaryLevel : 1.0f;
   for (int g = 0; g < kGroups; ++g) {
     const float* x = in.samples + 16 * g;
     float peak = 0.0f;

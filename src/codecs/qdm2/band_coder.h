@@ -23,9 +23,8 @@ struct BandResult {
 
 // Writes the band the way the decoder will read it from a sub-packet of limitBits bits: a group
 // is written only when the decoder's bits-left test before it passes, so a band that does not fit
-// ends exactly where the decoder switches to noise. reconstructed (optional) gets the decoded
-// values of coded slots and 0 elsewhere.
-BandResult encodeBand(BitWriter& writer, const BandInput& input, size_t limitBits, float* reconstructed);
+// ends exactly where the decoder switches to noise.
+BandResult encodeBand(BitWriter& writer, const BandInput& input, size_t limitBits);
 
 // The level index per group that minimises the quantisation error of this band's method
 // (negative when silence is closer), and the one at which decoder noise matches the band's power.

@@ -149,7 +149,7 @@ Layout codeAll(EncoderState& s, size_t packetSize, Cut cut) {
     for (int b = from; b < to; ++b) {
       BandInput in{b, codingMethod(s.cmSelect, b), s.bandSamples[static_cast<size_t>(b)].data(),
                    s.amplitudes[static_cast<size_t>(b)].data()};
-      const BandResult r = encodeBand(w, in, limitBits, nullptr);
+      const BandResult r = encodeBand(w, in, limitBits);
       required = std::max(required, r.requiredEnd);
       if (r.slotsCoded < kSlots && !cutFound) {
         cutFound = true;
