@@ -1,6 +1,7 @@
 #include "codecs/qdm2/band_coder.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 
@@ -54,39 +55,82 @@ float normalised(const BandInput& in, int slot) {
 struct DpcmPlan {
   int exponent = 0;
   int first = 16;
+  std::array<uint8_t, kSlots> deltas{};  // slots 1..127
 };
 
-// Tries each step exponent with the predictor run closed-loop as the decoder runs it.
+// The DPCM band is searched over its step exponent and, per exponent, by keeping the best few
+// paths slot by slot (an M-algorithm): a greedy choice can leave the predictor where no step
+// reaches the next samples. The predictor runs closed-loop in the decoder's float arithmetic.
+constexpr int kDpcmPaths = 8;
+
 DpcmPlan planDpcm(const BandInput& in) {
+  struct Path {
+    float pred;
+    double cost;
+  };
+  std::array<std::array<uint8_t, kDpcmPaths>, kSlots> parent{};
+  std::array<std::array<uint8_t, kDpcmPaths>, kSlots> choice{};
   DpcmPlan best;
-  double bestErr = std::numeric_limits<double>::max();
+  double bestCost = std::numeric_limits<double>::max();
+  const float a0 = in.amplitudes[0];
   const float t0 = normalised(in, 0);
-  const int first = std::clamp(static_cast<int>(std::lround(t0 * 15.0f + 16.0f)), 0, 31);
+  const int nearest = std::clamp(static_cast<int>(std::lround(t0 * 15.0f + 16.0f)), 0, 31);
   for (int e = 0; e < 4; ++e) {
     const float div = static_cast<float>(1 << e);
-    float pred = (static_cast<float>(first) - 16.0f) / 15.0f;
-    double err = 0.0;
+    std::array<Path, kDpcmPaths> paths{};
+    int count = 0;
+    std::array<int, kDpcmPaths> firsts{};
+    for (int u = std::max(0, nearest - 1); u <= std::min(31, nearest + 1); ++u) {
+      const float x = (static_cast<float>(u) - 16.0f) / 15.0f;
+      firsts[static_cast<size_t>(count)] = u;
+      paths[static_cast<size_t>(count++)] = {x, static_cast<double>((x - t0) * (x - t0)) * a0 * a0};
+    }
     for (int j = 1; j < kSlots; ++j) {
       const float a = in.amplitudes[j / 2];
-      if (a <= 0.0f) continue;
-      const float t = in.samples[j] / a;
-      float bestV = pred;
-      float bestE = std::numeric_limits<float>::max();
-      for (float d : kType34Deltas) {
-        const float v = d / div + pred;
-        const float er = std::fabs(v - t);
-        if (er < bestE) {
-          bestE = er;
-          bestV = v;
+      const float t = a > 0.0f ? in.samples[j] / a : 0.0f;
+      // Each path tries the three steps nearest its ideal one; the cheapest distinct predictors
+      // survive, kept in order by insertion.
+      std::array<Path, kDpcmPaths> kept{};
+      std::array<int, kDpcmPaths> keptFrom{};
+      int keptCount = 0;
+      for (int k = 0; k < count; ++k) {
+        const Path& p = paths[static_cast<size_t>(k)];
+        const float ideal = (t - p.pred) * div;
+        int centre = 0;
+        while (centre < 8 && kType34Deltas[static_cast<size_t>(centre + 1)] <= ideal) ++centre;
+        for (int d = std::max(0, centre - 1); d <= std::min(8, centre + 1); ++d) {
+          const float v = kType34Deltas[static_cast<size_t>(d)] / div + p.pred;
+          const double cost = p.cost + (a > 0.0f ? static_cast<double>((v - t) * (v - t)) * a * a : 0.0);
+          if (keptCount == kDpcmPaths && cost >= kept[kDpcmPaths - 1].cost) continue;
+          bool duplicate = false;
+          for (int q = 0; q < keptCount && !duplicate; ++q) duplicate = std::fabs(kept[static_cast<size_t>(q)].pred - v) < 1e-6f;
+          if (duplicate) continue;
+          int at = keptCount < kDpcmPaths ? keptCount++ : kDpcmPaths - 1;
+          while (at > 0 && kept[static_cast<size_t>(at - 1)].cost > cost) {
+            kept[static_cast<size_t>(at)] = kept[static_cast<size_t>(at - 1)];
+            keptFrom[static_cast<size_t>(at)] = keptFrom[static_cast<size_t>(at - 1)];
+            --at;
+          }
+          kept[static_cast<size_t>(at)] = {v, cost};
+          keptFrom[static_cast<size_t>(at)] = k * 9 + d;
         }
       }
-      pred = bestV;
-      err += static_cast<double>(bestE) * bestE * a * a;
+      for (int q = 0; q < keptCount; ++q) {
+        parent[static_cast<size_t>(j)][static_cast<size_t>(q)] = static_cast<uint8_t>(keptFrom[static_cast<size_t>(q)] / 9);
+        choice[static_cast<size_t>(j)][static_cast<size_t>(q)] = static_cast<uint8_t>(keptFrom[static_cast<size_t>(q)] % 9);
+      }
+      paths = kept;
+      count = keptCount;
     }
-    if (err < bestErr) {
-      bestErr = err;
+    if (paths[0].cost < bestCost) {
+      bestCost = paths[0].cost;
       best.exponent = e;
-      best.first = first;
+      int k = 0;
+      for (int j = kSlots - 1; j >= 1; --j) {
+        best.deltas[static_cast<size_t>(j)] = choice[static_cast<size_t>(j)][static_cast<size_t>(k)];
+        k = parent[static_cast<size_t>(j)][static_cast<size_t>(k)];
+      }
+      best.first = firsts[static_cast<size_t>(k)];
     }
   }
   return best;
@@ -126,18 +170,9 @@ BandResult encodeBand(BitWriter& w, const BandInput& in, size_t limitBits) {
           w.put(static_cast<uint32_t>(plan.first), 5);
           pred = (static_cast<float>(plan.first) - 16.0f) / 15.0f;
         } else {
-          const float t = in.amplitudes[j / 2] > 0.0f ? normalised(in, j) : pred;
-          int bestD = 4;
-          float bestE = std::numeric_limits<float>::max();
-          for (int d = 0; d < 9; ++d) {
-            const float er = std::fabs(kType34Deltas[static_cast<size_t>(d)] / div + pred - t);
-            if (er < bestE) {
-              bestE = er;
-              bestD = d;
-            }
-          }
-          type34Code().write(w, static_cast<unsigned>(bestD));
-          pred = kType34Deltas[static_cast<size_t>(bestD)] / div + pred;
+          const int d = plan.deltas[static_cast<size_t>(j)];
+          type34Code().write(w, static_cast<unsigned>(d));
+          pred = kType34Deltas[static_cast<size_t>(d)] / div + pred;
         }
         result.slotsCoded = j + 1;
       }
