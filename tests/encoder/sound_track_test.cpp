@@ -221,3 +221,51 @@ TEST_F(SoundTrackTest, ProgressGoesOnFromTheVideoShareToOneAndCancelStopsTheHost
 
 }  // namespace
 }  // namespace orva::test
+
+namespace orva::test {
+namespace {
+
+double rms(const std::vector<int16_t>& samples) { return channelRms(samples, 1, 0); }
+
+TEST_F(SoundTrackTest, QdesignPresetsFromMonoAndStereoHostsDecodeCleanlyAtTheirLengthAndLevel) {
+  struct Row {
+    double quality;
+    int32_t rate;
+  };
+  const Row presets[] = {{0.04, 16000}, {0.08, 16000}, {0.12, 16000}, {0.15, 22050},
+                         {0.18, 22050}, {0.23, 22050}, {0.27, 22050}, {0.3, 22050}};
+  const double seconds = 1.5;
+  for (const Row& preset : presets) {
+    for (const int32_t hostChannels : {1, 2}) {
+      SCOPED_TRACE("quality " + std::to_string(preset.quality) + ", host channels " + std::to_string(hostChannels));
+      const std::string path = dir + "/qdm2.mov";
+      EncodeInput input;
+      input.format = encodeFormat(0, 0, 0, 0, 44100, hostChannels, preset.quality);
+      // Both channels alike, so that mixing them down keeps the tone's level.
+      input.sound = tone(44100, hostChannels, seconds, 1000);
+      if (hostChannels == 2)
+        for (size_t i = 1; i < input.sound.size(); i += 2) input.sound[i] = input.sound[i - 1];
+      const EncodeOutcome outcome = encodeMovie(encoder, path, input);
+      ASSERT_EQ(outcome.runResult, ORVA_OK);
+      const auto streams = probeStreams(path);
+      ASSERT_EQ(streams.size(), 1u);
+      EXPECT_EQ(streams[0].text("codec_name"), "qdm2");
+      EXPECT_EQ(streams[0].integer("sample_rate"), preset.rate);
+      EXPECT_EQ(streams[0].integer("channels"), 1);
+      // libavcodec's decoder says nothing about our packets.
+      int status = 0;
+      const std::string messages =
+          runCommand("ffmpeg -nostdin -v warning -i " + shellQuote(path) + " -f null - 2>&1", &status);
+      EXPECT_EQ(status, 0);
+      EXPECT_EQ(messages, "");
+      const auto decoded = asSamples(ffmpegDecode(path, "-f s16le"));
+      // One packet of 2048 samples at most is padded at the end, and the decoder delays by less.
+      EXPECT_NEAR(double(decoded.size()) / preset.rate, seconds, 2.0 * 2048 / preset.rate);
+      const auto reference = resampled(dir, input.sound, 44100, hostChannels, preset.rate, 1);
+      EXPECT_NEAR(20 * std::log10(rms(decoded) / rms(reference)), 0.0, 1.5);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace orva::test

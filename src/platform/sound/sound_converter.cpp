@@ -104,8 +104,9 @@ OSErr SoundConverter::setInfo(FourCC code, const void* value) {
       return err::noErr;
     }
     case kSoundInfoEncoderConfiguration:
-      // IMA 4:1 has no configuration to take.
-      return encoding() ? err::noErr : err::unknownInfo;
+      if (!encoding()) return err::unknownInfo;
+      if (begun_) return err::paramErr;
+      return takeEncoderConfiguration(static_cast<const uint8_t*>(value));
     default: return err::unknownInfo;
   }
 }
@@ -121,7 +122,7 @@ OSErr SoundConverter::getInfo(FourCC code, void* answer) {
       auto* information = static_cast<SoundPacketInformation*>(answer);
       information->compressionId = target_->compressionId;
       information->samplesPerPacket = uint16_t(target_->framesPerPacket);
-      information->bytesPerPacket = uint16_t(target_->bytesPerChannelPacket);
+      information->bytesPerPacket = uint16_t(packetBytes() / uint32_t(std::max(targetChannels_, 1)));
       information->bytesPerSample = target_->bytesPerSample;
       return err::noErr;
     }

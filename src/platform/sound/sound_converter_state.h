@@ -19,6 +19,7 @@ extern "C" {
 #include <libswresample/swresample.h>
 }
 
+#include "codecs/qdm2/encoder.h"
 #include "platform/movie/sound_descriptions.h"
 #include "platform/runtime/ffmpeg_owners.h"
 #include "platform/sound/sound_converter.h"
@@ -47,9 +48,9 @@ inline int rateInHertz(double rate) { return int(std::lround(rate)); }
 // instead of libavcodec's is a branch in each.
 struct EncodingTarget {
   FourCC format = 0;
-  AVCodecID encoder = AV_CODEC_ID_NONE;  // libavcodec's encoder
+  AVCodecID encoder = AV_CODEC_ID_NONE;  // libavcodec's encoder; none: our own (src/codecs)
   int framesPerPacket = 0;               // PCM frames in one packet
-  int bytesPerChannelPacket = 0;         // bytes of one packet of one channel
+  int bytesPerChannelPacket = 0;         // bytes of one packet of one channel; 0: as configured
   int largestChannels = 0;
   // Answered under kSoundInfoPacketInformation.
   int16_t compressionId = 0;
@@ -86,7 +87,12 @@ class SoundConverter {
   OSErr openEncoder();
   bool encoding() const { return target_ != nullptr; }
   uint32_t outputUnit() const { return encoding() ? packetBytes() : uint32_t(2 * targetChannels_); }
-  uint32_t packetBytes() const { return uint32_t(target_->bytesPerChannelPacket * targetChannels_); }
+  uint32_t packetBytes() const {
+    return target_->bytesPerChannelPacket > 0 ? uint32_t(target_->bytesPerChannelPacket * targetChannels_)
+                                              : uint32_t(qdm2_.packetBytes());
+  }
+  // The codec's configuration bytes ("evaw"), for a target that needs them.
+  OSErr takeEncoderConfiguration(const uint8_t* bytes);
   bool configureResampler(AVSampleFormat format, int rate, int channels, AVSampleFormat outFormat, int outRate,
                           int outChannels);
 
@@ -152,6 +158,9 @@ class SoundConverter {
   int resamplerInRate_ = 0;
   int resamplerInChannels_ = 0;
   // Encoding: resampled samples wait in the fifo for whole packets.
+  // Encoding to QDesign Music 2 with our own encoder: it takes whole packets of mono samples.
+  codecs::qdm2::Encoder qdm2_;
+  std::vector<int16_t> packetSamples_;
   FifoPtr fifo_;
   AVSampleFormat encodedFormat_ = AV_SAMPLE_FMT_NONE;  // of the fifo: what the encoder takes
   std::vector<uint8_t> resampled_;  // planes one after the other

@@ -15,6 +15,7 @@ extern "C" {
 #include <libswresample/swresample.h>
 }
 
+#include "codecs/qdm2/configuration.h"
 #include "platform/sound/sound_converter_state.h"
 
 namespace orva::platform {
@@ -23,10 +24,33 @@ namespace {
 // Frames of input the resampler is given at once when encoding.
 constexpr int kEncodeSliceFrames = 4096;
 
+constexpr FourCC kQdm2 = fourCC("QDM2");
+// Configuration atoms are read up to their terminator, never further than this.
+constexpr size_t kLargestConfiguration = 4096;
+
 constexpr std::array kEncodingTargets = {
     // QuickTime's own IMA 4:1 tracks: compression ID 0, one table sample per PCM frame.
     EncodingTarget{fourCC("ima4"), AV_CODEC_ID_ADPCM_IMA_QT, 64, 34, 2, 0, 2},
+    // QDesign Music 2 by our own encoder (src/codecs/qdm2), mono, its packet size configured by
+    // its "evaw" atoms; stored movies carry compression ID 0 and a table sample per PCM frame too.
+    EncodingTarget{kQdm2, AV_CODEC_ID_NONE, 2048, 0, 1, 0, 2},
 };
+
+// The bytes of a list of atoms up to and with its terminator (a header of size 0 or type 0), at
+// most kLargestConfiguration bytes: what a caller that gives only an address hands over.
+std::span<const uint8_t> atomsUpToTerminator(const uint8_t* bytes) {
+  size_t end = 0;
+  while (end + 8 <= kLargestConfiguration) {
+    const uint32_t size = uint32_t(bytes[end]) << 24 | uint32_t(bytes[end + 1]) << 16 | uint32_t(bytes[end + 2]) << 8 |
+                          bytes[end + 3];
+    const uint32_t type = uint32_t(bytes[end + 4]) << 24 | uint32_t(bytes[end + 5]) << 16 |
+                          uint32_t(bytes[end + 6]) << 8 | bytes[end + 7];
+    if (size == 0 || type == 0) return {bytes, end + 8};
+    if (size < 8 || end + size > kLargestConfiguration) break;
+    end += size;
+  }
+  return {bytes, end};
+}
 
 }  // namespace
 
@@ -36,10 +60,32 @@ const EncodingTarget* findEncodingTarget(FourCC format) {
   return nullptr;
 }
 
-bool encoderAvailable(const EncodingTarget& target) { return avcodec_find_encoder(target.encoder) != nullptr; }
+bool encoderAvailable(const EncodingTarget& target) {
+  return target.format == kQdm2 || avcodec_find_encoder(target.encoder) != nullptr;
+}
+
+OSErr SoundConverter::takeEncoderConfiguration(const uint8_t* bytes) {
+  // IMA 4:1 has no configuration to take.
+  if (target_->format != kQdm2) return err::noErr;
+  if (bytes == nullptr) return err::paramErr;
+  codecs::qdm2::Configuration configuration;
+  if (!codecs::qdm2::parseConfiguration(atomsUpToTerminator(bytes), configuration)) return err::badFormat;
+  // The configuration describes the packets the target asks for, or it is not this target's.
+  if (configuration.channels != uint32_t(targetChannels_) || configuration.sampleRate != uint32_t(targetRate_))
+    return err::badFormat;
+  if (!qdm2_.open(configuration)) return err::badFormat;
+  return err::noErr;
+}
 
 // Opens the target's encoder and says in which sample format it takes its frames.
 OSErr SoundConverter::openEncoder() {
+  if (target_->format == kQdm2) {
+    // Our encoder was opened with its configuration, which must have come before the beginning.
+    if (!qdm2_.isOpen() || int(qdm2_.samplesPerPacket()) != target_->framesPerPacket) return err::codecFailed;
+    packetSamples_.assign(qdm2_.samplesPerPacket(), 0);
+    encodedFormat_ = AV_SAMPLE_FMT_S16;
+    return err::noErr;
+  }
   const AVCodec* encoder = avcodec_find_encoder(target_->encoder);
   if (encoder == nullptr) return err::noCodec;
   codec_.reset(avcodec_alloc_context3(encoder));
@@ -66,11 +112,13 @@ OSErr SoundConverter::beginEncoding() {
   const int fifoFrames = int(std::ceil(double(inputFrames) * targetRate_ / sourceRate)) + 2048;
   fifo_.reset(av_audio_fifo_alloc(encodedFormat_, targetChannels_, fifoFrames));
   if (!fifo_) return err::memFull;
-  frame_->nb_samples = target_->framesPerPacket;
-  frame_->format = encodedFormat_;
-  frame_->sample_rate = targetRate_;
-  av_channel_layout_default(&frame_->ch_layout, targetChannels_);
-  if (av_frame_get_buffer(frame_.get(), 0) < 0) return err::memFull;
+  if (codec_) {
+    frame_->nb_samples = target_->framesPerPacket;
+    frame_->format = encodedFormat_;
+    frame_->sample_rate = targetRate_;
+    av_channel_layout_default(&frame_->ch_layout, targetChannels_);
+    if (av_frame_get_buffer(frame_.get(), 0) < 0) return err::memFull;
+  }
   staging_.resize(size_t(256) * packetBytes());
   carry_.resize(source_.bytesPerPacket);
   return err::noErr;
@@ -107,6 +155,17 @@ bool SoundConverter::flushResamplerIntoFifo() {
 
 // Encodes frames from the fifo (padded with silence to a whole packet) into the staging buffer.
 bool SoundConverter::encodeFromFifo(int frames) {
+  if (target_->format == kQdm2) {
+    void* planes[1] = {packetSamples_.data()};
+    const int read = av_audio_fifo_read(fifo_.get(), planes, frames);
+    if (read < 0) return false;
+    std::fill(packetSamples_.begin() + read, packetSamples_.end(), int16_t(0));
+    const size_t size = qdm2_.packetBytes();
+    if (stagingEnd_ + size > staging_.size()) staging_.resize(stagingEnd_ + size);
+    if (!qdm2_.encodePacket(packetSamples_, std::span<uint8_t>(staging_.data() + stagingEnd_, size))) return false;
+    stagingEnd_ += size;
+    return true;
+  }
   if (av_frame_make_writable(frame_.get()) < 0) return false;
   const int read = av_audio_fifo_read(fifo_.get(), reinterpret_cast<void**>(frame_->data), frames);
   if (read < 0) return false;
@@ -118,6 +177,8 @@ bool SoundConverter::encodeFromFifo(int frames) {
 
 // What the encoder still holds, after the last packet.
 bool SoundConverter::flushEncoder() {
+  // Our encoder keeps nothing back.
+  if (target_->format == kQdm2) return true;
   avcodec_send_frame(codec_.get(), nullptr);
   return drainEncoder();
 }
