@@ -45,8 +45,7 @@ bool rectWithin(const Rect& inner, const Rect& outer) {
 // Only an offscreen made by newOffscreen can be compressed: its storage has the tail bytes that
 // libswscale reads past the last row.
 bool compressibleSource(const PixMapObject& source) {
-  const auto& offscreen = static_cast<const OffscreenObject&>(source);
-  return source.pixelFormat == kPixelFormat24RGB && offscreen.storage != nullptr;
+  return source.pixelFormat == kPixelFormat24RGB && source.readableTailBytes >= kOffscreenTailBytes;
 }
 
 const uint8_t* firstPixel(const PixMapObject& source, const Rect& rect) {

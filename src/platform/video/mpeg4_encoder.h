@@ -1,6 +1,6 @@
-// MPEG-4 Part 2 ("mp4v") compression of RGB pictures: libswscale turns each picture into YUV
-// 4:2:0, libavcodec's mpeg4 encoder compresses it. No B-frames and no delay: every picture comes
-// out as one frame at once. The stream configuration (the VOL headers) is kept out of the frames
+// MPEG-4 Visual (ISO/IEC 14496-2, "mp4v") compression of RGB pictures: libswscale turns each
+// picture into YUV 4:2:0, libavcodec's mpeg4 encoder compresses it. No B-frames and no delay:
+// every picture comes out as one frame at once. The stream configuration (the VOL headers) is kept out of the frames
 // as a global header, for the sample description.
 #pragma once
 
