@@ -90,7 +90,7 @@ OSErr Mpeg4Encoder::open(const Mpeg4EncoderSettings& settings) {
   context->thread_count = settings.threadCount;
   context->thread_type = FF_THREAD_SLICE;
   if (settings.bitRate > 0) {
-    const int64_t bitRate = std::min<int64_t>(settings.bitRate, INT_MAX / kPeakRateFactor);
+    const int64_t bitRate = std::min<int64_t>(settings.bitRate, INT_MAX / kBufferSeconds);
     context->bit_rate = bitRate;
     context->rc_buffer_size = int(bitRate * kBufferSeconds);
     context->rc_max_rate = bitRate * kPeakRateFactor;
