@@ -23,8 +23,9 @@ struct Mpeg4EncoderSettings {
   int64_t bitRate = 0;
   int32_t spatialQuality = 1023;     // 0 (least) to 1023 (most)
   int32_t minSpatialQuality = 0;     // the rate control never goes below it
-  // libavcodec's slice threads. One thread or more than one give different stream
-  // configurations (slices begin with resync markers), so the count is chosen once per stream.
+  // libavcodec's slice threads, and libswscale's. One thread or more than one give different
+  // stream configurations (slices begin with resync markers), so the count is chosen once per
+  // stream.
   int threadCount = 1;
 };
 
@@ -62,9 +63,11 @@ class Mpeg4Encoder {
   OSErr encode(const uint8_t* pixels, int32_t rowBytes, EncodedPicture& picture);
 
  private:
-  OSErr prepareConversion(int32_t width, int32_t height);
+  OSErr prepareConversion(int32_t width, int32_t height, int threadCount);
+  OSErr pointSourceAt(const uint8_t* pixels, int32_t rowBytes);
 
   CodecContextOwner codec_;
+  FrameOwner source_;  // over the caller's rows
   FrameOwner frame_;
   PacketOwner packet_;
   ScaleContextOwner scaler_;
