@@ -88,7 +88,7 @@ OSErr compressSequenceBegin(CompressionSequence* sequence, PixMap src, PixMap /*
   settings.height = height;
   settings.keyFrameInterval = keyFrameRate;
   settings.spatialQuality = spatialQuality;
-  settings.threadCount = video::mpeg4ThreadCount(width, height);
+  settings.threadCount = video::mpeg4ThreadCount(height);
   // Opened now for the VOL headers, which do not depend on the data rate or the frame duration
   // set later (the time base is fixed); the first frame reopens with those.
   if (const OSErr e = made->encoder.open(settings)) return failOperation(sel, e);

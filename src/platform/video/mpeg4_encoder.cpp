@@ -33,6 +33,9 @@ constexpr int kPeakRateFactor = 2;
 // size wrong.
 constexpr int kScaleFlags = SWS_AREA | SWS_FULL_CHR_H_INP;
 
+// The caller keeps the pixels: a buffer over them frees nothing.
+void keepCallerPixels(void* /*opaque*/, uint8_t* /*data*/) {}
+
 }  // namespace
 
 int64_t mpeg4FrameSizeBound(int64_t width, int64_t height) {
@@ -41,7 +44,7 @@ int64_t mpeg4FrameSizeBound(int64_t width, int64_t height) {
   return macroblocks * (kMaxMacroblockBytes + 100) + 10000;
 }
 
-int mpeg4ThreadCount(int32_t /*width*/, int32_t height) {
+int mpeg4ThreadCount(int32_t height) {
   const int cores = int(std::max(1u, std::thread::hardware_concurrency()));
   const int rows = (height + 15) / 16;
   return std::clamp(rows / kRowsPerSliceThread, 1, std::min(cores, kMaxThreads));
@@ -51,9 +54,6 @@ int mpeg4Quantizer(int32_t quality) {
   const int32_t clamped = std::clamp(quality, 0, kMaxQuality);
   return kMaxQuantizer - (clamped * (kMaxQuantizer - kMinQuantizer) + kMaxQuality / 2) / kMaxQuality;
 }
-
-// The caller keeps the pixels: a buffer over them frees nothing.
-void keepCallerPixels(void* /*opaque*/, uint8_t* /*data*/) {}
 
 OSErr Mpeg4Encoder::prepareConversion(int32_t width, int32_t height, int threadCount) {
   if (frame_ && frame_->width == width && frame_->height == height) return err::noErr;

@@ -41,8 +41,9 @@ struct EncodedPicture {
 // macroblock has 384 of them, so no frame comes near it.
 int64_t mpeg4FrameSizeBound(int64_t width, int64_t height);
 
-// The slice threads for a picture: one per 8 rows of macroblocks, at most one per core and 8.
-int mpeg4ThreadCount(int32_t width, int32_t height);
+// The threads for a picture of that height: one per 8 rows of macroblocks, at most one per core
+// and 8.
+int mpeg4ThreadCount(int32_t height);
 
 // The quantizer (2 to 31) for a quality of 0 to 1023.
 int mpeg4Quantizer(int32_t quality);
