@@ -15,6 +15,7 @@
 #include "platform/video/image_compression.h"
 #include "platform/video/offscreen.h"
 #include "platform/video/regions.h"
+#include "video_test_support.h"
 
 namespace orva::test::video {
 namespace {
@@ -142,21 +143,18 @@ struct BeginArguments {
 };
 
 TEST(CompressionFailures, BeginRefusals) {
-  const pf::Rect bounds = rectOf(0, 0, 32, 16);
+  CompressionSetup setup(32, 16);
   const pf::Rect outside = rectOf(16, 0, 48, 16);
   const pf::Rect empty = rectOf(0, 0, 32, 0);
-  pf::Offscreen offscreen = nullptr;
-  ASSERT_EQ(pf::newOffscreen(&offscreen, 24, &bounds, nullptr, nullptr, 0), err::noErr);
   std::vector<uint8_t> memory(32 * 16 * 3);
   pf::Offscreen overMemory = nullptr;
-  ASSERT_EQ(pf::newOffscreenOverMemory(&overMemory, pf::kPixelFormat24BGR, &bounds, nullptr, nullptr, 0,
+  ASSERT_EQ(pf::newOffscreenOverMemory(&overMemory, pf::kPixelFormat24BGR, &setup.bounds, nullptr, nullptr, 0,
                                        memory.data(), 32 * 3),
             err::noErr);
-  pf::Handle description = pf::newHandle(4);
   pf::Handle locked = pf::newHandle(4);
   pf::lockHandle(locked);
   pf::CompressionSequence sequence = nullptr;
-  const BeginArguments good{&sequence, pf::offscreenPixMap(offscreen), &bounds, 24, pf::fourCC("mp4v"), description};
+  const BeginArguments good{&sequence, setup.pixMap, &setup.bounds, 24, pf::fourCC("mp4v"), setup.description};
   struct Case {
     const char* name;
     std::function<void(BeginArguments&)> breakIt;
@@ -190,47 +188,30 @@ TEST(CompressionFailures, BeginRefusals) {
       EXPECT_EQ(sequence, nullptr) << c.name;
     }
   }
+  EXPECT_EQ(pf::handleSize(setup.description), 4) << "no refused begin wrote a description";
   // The arguments that were broken one by one are good together.
-  EXPECT_EQ(pf::compressSequenceBegin(&sequence, good.source, nullptr, &bounds, &bounds, 24, pf::fourCC("mp4v"), 0,
-                                      1023, 512, 12, nullptr, 64, description),
-            err::noErr);
-  EXPECT_GT(pf::handleSize(description), 86);
-  EXPECT_EQ(pf::cdSequenceEnd(sequence), err::noErr);
+  EXPECT_EQ(setup.begin(), err::noErr);
+  EXPECT_GT(pf::handleSize(setup.description), 86);
   EXPECT_EQ(pf::cdSequenceEnd(nullptr), err::paramErr);
   pf::unlockHandle(locked);
   pf::disposeHandle(locked);
-  pf::disposeHandle(description);
   pf::disposeOffscreen(overMemory);
-  pf::disposeOffscreen(offscreen);
 }
 
 // Growing the description handle fails only when memory runs out: injected here.
 TEST(CompressionFailures, BeginFailsWhenTheDescriptionCannotGrow) {
   pf::faults::ScopedFaults faults;
-  const pf::Rect bounds = rectOf(0, 0, 32, 16);
-  pf::Offscreen offscreen = nullptr;
-  ASSERT_EQ(pf::newOffscreen(&offscreen, 24, &bounds, nullptr, nullptr, 0), err::noErr);
-  pf::Handle description = pf::newHandle(4);
+  CompressionSetup setup(32, 16);
   pf::faults::armFault(pf::kSelSetHandleSize, 1, err::memFull);
-  pf::CompressionSequence sequence = nullptr;
-  EXPECT_EQ(pf::compressSequenceBegin(&sequence, pf::offscreenPixMap(offscreen), nullptr, &bounds, &bounds, 24,
-                                      pf::fourCC("mp4v"), 0, 1023, 512, 12, nullptr, 64, description),
-            err::memFull);
-  EXPECT_EQ(sequence, nullptr);
-  EXPECT_EQ(pf::handleSize(description), 4);
-  pf::disposeHandle(description);
-  pf::disposeOffscreen(offscreen);
+  EXPECT_EQ(setup.begin(), err::memFull);
+  EXPECT_EQ(setup.sequence, nullptr);
+  EXPECT_EQ(pf::handleSize(setup.description), 4);
 }
 
 TEST(CompressionFailures, DataRateRefusals) {
-  const pf::Rect bounds = rectOf(0, 0, 32, 16);
-  pf::Offscreen offscreen = nullptr;
-  ASSERT_EQ(pf::newOffscreen(&offscreen, 24, &bounds, nullptr, nullptr, 0), err::noErr);
-  pf::Handle description = pf::newHandle(4);
-  pf::CompressionSequence sequence = nullptr;
-  ASSERT_EQ(pf::compressSequenceBegin(&sequence, pf::offscreenPixMap(offscreen), nullptr, &bounds, &bounds, 24,
-                                      pf::fourCC("mp4v"), 0, 1023, 512, 12, nullptr, 64, description),
-            err::noErr);
+  CompressionSetup setup(32, 16);
+  ASSERT_EQ(setup.begin(), err::noErr);
+  const pf::CompressionSequence sequence = setup.sequence;
   const pf::DataRateParams good{120000, 0, 40, 12, 0, 0};
   struct Case {
     const char* name;
@@ -258,69 +239,61 @@ TEST(CompressionFailures, DataRateRefusals) {
   ASSERT_EQ(pf::getCSequenceDataRateParams(sequence, &current), err::noErr);
   EXPECT_EQ(current.dataRate, 120000);
   EXPECT_EQ(current.frameDuration, 40);
-  pf::cdSequenceEnd(sequence);
-  pf::disposeHandle(description);
-  pf::disposeOffscreen(offscreen);
 }
 
 TEST(CompressionFailures, RefusedFramesLeaveTheSequenceWorking) {
   constexpr int kWidth = 48;
   constexpr int kHeight = 32;
-  const pf::Rect bounds = rectOf(0, 0, kWidth, kHeight);
+  CompressionSetup setup(kWidth, kHeight);
+  ASSERT_EQ(setup.begin(), err::noErr);
   const pf::Rect smaller = rectOf(0, 0, kWidth - 16, kHeight);
-  pf::Offscreen offscreen = nullptr;
-  ASSERT_EQ(pf::newOffscreen(&offscreen, 24, &bounds, nullptr, nullptr, 0), err::noErr);
-  const pf::PixMap pixMap = pf::offscreenPixMap(offscreen);
   std::vector<uint8_t> memory(kWidth * kHeight * 3);
   pf::Offscreen overMemory = nullptr;
-  ASSERT_EQ(pf::newOffscreenOverMemory(&overMemory, pf::kPixelFormat24BGR, &bounds, nullptr, nullptr, 0,
+  ASSERT_EQ(pf::newOffscreenOverMemory(&overMemory, pf::kPixelFormat24BGR, &setup.bounds, nullptr, nullptr, 0,
                                        memory.data(), kWidth * 3),
             err::noErr);
-  int32_t maxSize = 0;
-  ASSERT_EQ(pf::maxCompressionSize(pixMap, &bounds, 0, 1023, pf::fourCC("mp4v"), 0, &maxSize), err::noErr);
-  std::vector<uint8_t> data(static_cast<size_t>(maxSize));
-  pf::Handle description = pf::newHandle(4);
-  pf::CompressionSequence sequence = nullptr;
-  ASSERT_EQ(pf::compressSequenceBegin(&sequence, pixMap, nullptr, &bounds, &bounds, 24, pf::fourCC("mp4v"), 0, 1023,
-                                      512, 12, nullptr, 64, description),
-            err::noErr);
-  int32_t size = 0;
-  uint8_t similarity = 0;
-  EXPECT_EQ(pf::compressSequenceFrame(sequence, pixMap, &smaller, 64, data.data(), &size, &similarity, nullptr),
-            err::paramErr);
-  EXPECT_EQ(pf::compressSequenceFrame(sequence, pixMap, &bounds, 64, nullptr, &size, &similarity, nullptr),
-            err::paramErr);
-  EXPECT_EQ(pf::compressSequenceFrame(sequence, pixMap, &bounds, 64, data.data(), nullptr, &similarity, nullptr),
-            err::paramErr);
-  EXPECT_EQ(pf::compressSequenceFrame(sequence, nullptr, &bounds, 64, data.data(), &size, &similarity, nullptr),
-            err::paramErr);
-  EXPECT_EQ(pf::compressSequenceFrame(sequence, pf::offscreenPixMap(overMemory), &bounds, 64, data.data(), &size,
-                                      &similarity, nullptr),
-            err::badFormat);
-  EXPECT_EQ(pf::compressSequenceFrame(nullptr, pixMap, &bounds, 64, data.data(), &size, &similarity, nullptr),
-            err::paramErr);
-
-  // Then real frames: they decode with the description's configuration.
+  struct Case {
+    const char* name;
+    pf::CompressionSequence sequence;
+    pf::PixMap source;
+    const pf::Rect* rect;
+    bool data;
+    bool dataSize;
+    pf::OSErr expected;
+  };
+  const Case cases[] = {
+      {"no sequence", nullptr, setup.pixMap, &setup.bounds, true, true, err::paramErr},
+      {"no source", setup.sequence, nullptr, &setup.bounds, true, true, err::paramErr},
+      {"no rectangle", setup.sequence, setup.pixMap, nullptr, true, true, err::paramErr},
+      {"a rectangle of another size", setup.sequence, setup.pixMap, &smaller, true, true, err::paramErr},
+      {"no data", setup.sequence, setup.pixMap, &setup.bounds, false, true, err::paramErr},
+      {"no place for the size", setup.sequence, setup.pixMap, &setup.bounds, true, false, err::paramErr},
+      {"offscreen over caller memory", setup.sequence, pf::offscreenPixMap(overMemory), &setup.bounds, true, true,
+       err::badFormat},
+  };
+  for (const Case& c : cases) {
+    int32_t size = 0;
+    uint8_t similarity = 0;
+    EXPECT_EQ(pf::compressSequenceFrame(c.sequence, c.source, c.rect, 64, c.data ? setup.frameData.data() : nullptr,
+                                        c.dataSize ? &size : nullptr, &similarity, nullptr),
+              c.expected)
+        << c.name;
+  }
+  // Then real frames: they decode with the description's configuration, a key frame first.
   std::vector<CompressedFrame> frames;
-  uint8_t* base = pf::pixBaseAddr(pixMap);
   for (int index = 0; index < 3; ++index) {
-    const auto picture = naturalPictureRgb(index, kWidth, kHeight);
-    for (int y = 0; y < kHeight; ++y) std::copy_n(&picture[size_t(y) * kWidth * 3], kWidth * 3, base + y * pixMap->rowBytes);
-    ASSERT_EQ(pf::compressSequenceFrame(sequence, pixMap, &bounds, 64, data.data(), &size, &similarity, nullptr),
-              err::noErr);
-    frames.push_back({std::vector<uint8_t>(data.begin(), data.begin() + size), similarity});
+    int32_t size = 0;
+    uint8_t similarity = 0;
+    ASSERT_EQ(setup.compress(naturalPictureRgb(index, kWidth, kHeight), size, similarity), err::noErr);
+    frames.push_back({std::vector<uint8_t>(setup.frameData.begin(), setup.frameData.begin() + size), similarity});
   }
   EXPECT_EQ(frames[0].similarity, 0);
-  const auto stored =
-      readStoredMpeg4Description({*description, size_t(pf::handleSize(description))});
+  const auto stored = readStoredMpeg4Description(setup.descriptionBytes());
   ASSERT_TRUE(stored);
   const auto decoded = decodeFrames(stored->decoderSpecificInfo, frames, kWidth, kHeight);
   for (size_t i = 0; i < decoded.size(); ++i)
-    EXPECT_EQ(decoded[i].size(), size_t(kWidth) * kHeight * 3) << "frame " << i;
-  pf::cdSequenceEnd(sequence);
-  pf::disposeHandle(description);
+    EXPECT_GE(psnr(naturalPictureRgb(int(i), kWidth, kHeight), decoded[i]), 30.0) << "frame " << i;
   pf::disposeOffscreen(overMemory);
-  pf::disposeOffscreen(offscreen);
 }
 
 }  // namespace

@@ -134,6 +134,34 @@ TEST(CompressionSequence, AverageRateWithinFifteenPercentOfTheTarget) {
   }
 }
 
+// A data rate set after frames were compressed takes effect at the next frame, which starts
+// afresh with a key frame under the same stream configuration.
+TEST(CompressionSequence, DataRateChangedMidwayGoesOnDecoding) {
+  constexpr int kWidth = 64;
+  constexpr int kHeight = 48;
+  CompressionSetup setup(kWidth, kHeight);
+  ASSERT_EQ(setup.begin(), pf::err::noErr);
+  std::vector<CompressedFrame> frames;
+  for (int index = 0; index < 10; ++index) {
+    if (index == 5) {
+      const pf::DataRateParams params{dataRateFor(kWidth, kHeight, kQualityFactor, kFrameRate), 0, 40, 12, 0, 0};
+      ASSERT_EQ(pf::setCSequenceDataRateParams(setup.sequence, &params), pf::err::noErr);
+    }
+    int32_t size = 0;
+    uint8_t similarity = 0;
+    ASSERT_EQ(setup.compress(naturalPictureRgb(index, kWidth, kHeight), size, similarity), pf::err::noErr);
+    frames.push_back({std::vector<uint8_t>(setup.frameData.begin(), setup.frameData.begin() + size), similarity});
+  }
+  EXPECT_EQ(frames[0].similarity, 0);
+  EXPECT_NE(frames[4].similarity, 0);
+  EXPECT_EQ(frames[5].similarity, 0);
+  const auto stored = readStoredMpeg4Description(setup.descriptionBytes());
+  ASSERT_TRUE(stored);
+  const auto decoded = decodeFrames(stored->decoderSpecificInfo, frames, kWidth, kHeight);
+  for (size_t i = 0; i < frames.size(); ++i)
+    EXPECT_GE(psnr(naturalPictureRgb(int(i), kWidth, kHeight), decoded[i]), 30.0) << "frame " << i;
+}
+
 TEST(CompressionSequence, DescriptionAsAMovieStoresIt) {
   constexpr int kWidth = 320;
   constexpr int kHeight = 240;

@@ -109,52 +109,66 @@ int32_t dataRateFor(int width, int height, double factor, double frameRate) {
   return int32_t(pixels * factor * frameRate * 0.125);
 }
 
+CompressionSetup::CompressionSetup(int pictureWidth, int pictureHeight) : width(pictureWidth), height(pictureHeight) {
+  pf::setRect(&bounds, 0, 0, int16_t(width), int16_t(height));
+  EXPECT_EQ(pf::newOffscreen(&offscreen, 24, &bounds, nullptr, nullptr, 0), pf::err::noErr);
+  pixMap = pf::offscreenPixMap(offscreen);
+  EXPECT_TRUE(pf::lockPixels(pixMap));
+  EXPECT_EQ(pf::maxCompressionSize(pixMap, &bounds, 0, 1023, pf::kCodecMpeg4Video, 0, &maxCompressionSize),
+            pf::err::noErr);
+  frameData.resize(size_t(maxCompressionSize) * 4);
+  description = pf::newHandle(4);
+}
+
+CompressionSetup::~CompressionSetup() {
+  if (sequence) pf::cdSequenceEnd(sequence);
+  pf::disposeHandle(description);
+  pf::disposeOffscreen(offscreen);
+}
+
+pf::OSErr CompressionSetup::begin() {
+  return pf::compressSequenceBegin(&sequence, pixMap, nullptr, &bounds, &bounds, 24, pf::kCodecMpeg4Video, 0, 1023,
+                                   512, 12, nullptr, 64, description);
+}
+
+pf::OSErr CompressionSetup::compress(std::span<const uint8_t> picture, int32_t& size, uint8_t& similarity) {
+  uint8_t* base = pf::pixBaseAddr(pixMap);
+  for (int y = 0; y < height; ++y)
+    std::copy_n(&picture[size_t(y) * width * 3], size_t(width) * 3, base + ptrdiff_t(y) * pixMap->rowBytes);
+  return pf::compressSequenceFrame(sequence, pixMap, &bounds, 64, frameData.data(), &size, &similarity, nullptr);
+}
+
+std::vector<uint8_t> CompressionSetup::descriptionBytes() const {
+  return {*description, *description + pf::handleSize(description)};
+}
+
 CompressedRun compressPictures(int width, int height, int count, int32_t dataRate, int32_t frameDurationMs,
                                const RgbPictureMaker& makePicture) {
   CompressedRun run;
-  pf::Rect bounds;
-  pf::setRect(&bounds, 0, 0, int16_t(width), int16_t(height));
-  pf::Offscreen offscreen = nullptr;
-  EXPECT_EQ(pf::newOffscreen(&offscreen, 24, &bounds, nullptr, nullptr, 0), pf::err::noErr);
-  if (offscreen == nullptr) return run;
-  const pf::PixMap pixMap = pf::offscreenPixMap(offscreen);
-  EXPECT_TRUE(pf::lockPixels(pixMap));
-  EXPECT_EQ(pf::maxCompressionSize(pixMap, &bounds, 0, 1023, pf::kCodecMpeg4Video, 0, &run.maxCompressionSize),
-            pf::err::noErr);
-  std::vector<uint8_t> frameData(size_t(run.maxCompressionSize) * 4);
-  pf::Handle description = pf::newHandle(4);
-  pf::CompressionSequence sequence = nullptr;
-  EXPECT_EQ(pf::compressSequenceBegin(&sequence, pixMap, nullptr, &bounds, &bounds, 24, pf::kCodecMpeg4Video, 0, 1023,
-                                      512, 12, nullptr, 64, description),
-            pf::err::noErr);
-  if (sequence != nullptr) {
-    run.descriptionAtBegin.assign(*description, *description + pf::handleSize(description));
-    EXPECT_EQ(pf::getCSequenceDataRateParams(sequence, &run.paramsAtBegin), pf::err::noErr);
-    if (dataRate != 0) {
-      const pf::DataRateParams params{dataRate, 0, frameDurationMs, 12, 0, 0};
-      EXPECT_EQ(pf::setCSequenceDataRateParams(sequence, &params), pf::err::noErr);
-    }
-    uint8_t* base = pf::pixBaseAddr(pixMap);
-    const size_t stride = (size_t(width) * 3 + 3) / 4 * 4;
-    for (int index = 0; index < count; ++index) {
-      const std::vector<uint8_t> picture = makePicture(index, width, height);
-      for (int y = 0; y < height; ++y)
-        std::memcpy(base + y * stride, &picture[size_t(y) * width * 3], size_t(width) * 3);
-      int32_t size = -1;
-      uint8_t similarity = 77;
-      const pf::OSErr result = pf::compressSequenceFrame(sequence, pixMap, &bounds, 64, frameData.data(), &size,
-                                                         &similarity, nullptr);
-      EXPECT_EQ(result, pf::err::noErr) << "frame " << index;
-      if (result != pf::err::noErr) break;
-      EXPECT_GT(size, 0) << "frame " << index;
-      EXPECT_LE(size, run.maxCompressionSize) << "frame " << index;
-      run.frames.push_back({std::vector<uint8_t>(frameData.begin(), frameData.begin() + std::max(size, 0)), similarity});
-    }
-    EXPECT_EQ(pf::cdSequenceEnd(sequence), pf::err::noErr);
+  CompressionSetup setup(width, height);
+  run.maxCompressionSize = setup.maxCompressionSize;
+  EXPECT_EQ(setup.begin(), pf::err::noErr);
+  if (setup.sequence == nullptr) return run;
+  run.descriptionAtBegin = setup.descriptionBytes();
+  EXPECT_EQ(pf::getCSequenceDataRateParams(setup.sequence, &run.paramsAtBegin), pf::err::noErr);
+  if (dataRate != 0) {
+    const pf::DataRateParams params{dataRate, 0, frameDurationMs, 12, 0, 0};
+    EXPECT_EQ(pf::setCSequenceDataRateParams(setup.sequence, &params), pf::err::noErr);
   }
-  run.description.assign(*description, *description + pf::handleSize(description));
-  pf::disposeHandle(description);
-  pf::disposeOffscreen(offscreen);
+  for (int index = 0; index < count; ++index) {
+    int32_t size = -1;
+    uint8_t similarity = 77;
+    const pf::OSErr result = setup.compress(makePicture(index, width, height), size, similarity);
+    EXPECT_EQ(result, pf::err::noErr) << "frame " << index;
+    if (result != pf::err::noErr) break;
+    EXPECT_GT(size, 0) << "frame " << index;
+    EXPECT_LE(size, run.maxCompressionSize) << "frame " << index;
+    const auto bytes = std::span(setup.frameData).first(size_t(std::clamp(size, 0, run.maxCompressionSize)));
+    run.frames.push_back({std::vector<uint8_t>(bytes.begin(), bytes.end()), similarity});
+  }
+  EXPECT_EQ(pf::cdSequenceEnd(setup.sequence), pf::err::noErr);
+  setup.sequence = nullptr;
+  run.description = setup.descriptionBytes();
   return run;
 }
 

@@ -37,6 +37,36 @@ struct CompressedRun {
 
 using RgbPictureMaker = std::function<std::vector<uint8_t>(int index, int width, int height)>;
 
+// What the encoder session makes before compressing, made the way it makes them: the rectangle
+// (setRect), an offscreen of depth 24 over it with its pixels locked, the maximum compressed
+// size, a buffer of four times that size and a description handle of 4 bytes. Disposes of them
+// (and ends the sequence, if begun) when it goes.
+class CompressionSetup {
+ public:
+  CompressionSetup(int width, int height);
+  ~CompressionSetup();
+  CompressionSetup(const CompressionSetup&) = delete;
+  CompressionSetup& operator=(const CompressionSetup&) = delete;
+
+  // Begins the sequence as the session does: depth 24, "mp4v", spatial quality 1023, temporal
+  // quality 512, key frame rate 12, flags 64.
+  platform::OSErr begin();
+  // Writes picture (rows of width x 3 bytes) at the offscreen's base address with its stride
+  // and compresses it into frameData.
+  platform::OSErr compress(std::span<const uint8_t> picture, int32_t& size, uint8_t& similarity);
+  std::vector<uint8_t> descriptionBytes() const;
+
+  int width = 0;
+  int height = 0;
+  platform::Rect bounds;
+  platform::Offscreen offscreen = nullptr;
+  platform::PixMap pixMap = nullptr;
+  int32_t maxCompressionSize = 0;
+  std::vector<uint8_t> frameData;
+  platform::Handle description = nullptr;
+  platform::CompressionSequence sequence = nullptr;
+};
+
 // Compresses count pictures of makePicture through the platform's operations in the encoder
 // session's order: set the rectangle, new offscreen (depth 24), lock its pixels, maximum size,
 // begin (spatial quality 1023, temporal 512, key frame rate 12), read and set the data-rate
@@ -71,7 +101,7 @@ struct StoredMpeg4Description {
 // Nothing when the bytes are not a complete description with an 'esds'.
 std::optional<StoredMpeg4Description> readStoredMpeg4Description(std::span<const uint8_t> bytes);
 
-// Whether an MPEG-4 Part 2 frame is an intra VOP: its first VOP header's coding type.
+// Whether an MPEG-4 Visual frame is an intra VOP: its first VOP header's coding type.
 std::optional<bool> isIntraVop(std::span<const uint8_t> frame);
 
 // libavcodec's mpeg4 decoder over decoderSpecificInfo; each frame decoded into RGB rows of

@@ -20,7 +20,6 @@ struct CompressionSequenceObject {
   video::Mpeg4EncoderSettings settings;
   bool settingsPending = false;
   DataRateParams dataRate;
-  Rect sourceRect;
   int64_t frameSizeBound = 0;
   // The VOL headers in the description: every reopened encoder must give the same.
   std::vector<uint8_t> streamConfiguration;
@@ -31,7 +30,7 @@ namespace {
 
 constexpr uint8_t kSimilarityKeyFrame = 0;
 constexpr uint8_t kSimilarityPredicted = 128;
-// dataRate x 8 x 2 (the peak rate) must stay within libavcodec's int.
+// dataRate x 8, the bits of the rate control's one-second buffer, must fit libavcodec's int.
 constexpr int32_t kMaxDataRate = INT32_MAX / 8;
 
 int32_t rectWidth(const Rect& rect) { return int32_t(rect.right) - rect.left; }
@@ -45,8 +44,7 @@ bool rectWithin(const Rect& inner, const Rect& outer) {
 // Only an offscreen made by newOffscreen can be compressed: its storage has the tail bytes that
 // libswscale reads past the last row.
 bool compressibleSource(const PixMapObject& source) {
-  const auto& offscreen = static_cast<const OffscreenObject&>(source);
-  return source.pixelFormat == kPixelFormat24RGB && offscreen.storage != nullptr;
+  return source.pixelFormat == kPixelFormat24RGB && source.readableTailBytes >= kOffscreenTailBytes;
 }
 
 const uint8_t* firstPixel(const PixMapObject& source, const Rect& rect) {
@@ -83,7 +81,6 @@ OSErr compressSequenceBegin(CompressionSequence* sequence, PixMap src, PixMap /*
 
   auto made = std::unique_ptr<CompressionSequenceObject>(new (std::nothrow) CompressionSequenceObject);
   if (!made) return failOperation(sel, err::memFull);
-  made->sourceRect = *srcRect;
   made->frameSizeBound = video::mpeg4FrameSizeBound(width, height);
   made->dataRate.keyFrameRate = keyFrameRate;
   auto& settings = made->settings;
@@ -91,22 +88,25 @@ OSErr compressSequenceBegin(CompressionSequence* sequence, PixMap src, PixMap /*
   settings.height = height;
   settings.keyFrameInterval = keyFrameRate;
   settings.spatialQuality = spatialQuality;
-  settings.threadCount = video::mpeg4ThreadCount(width, height);
+  settings.threadCount = video::mpeg4ThreadCount(height);
   // Opened now for the VOL headers, which do not depend on the data rate or the frame duration
   // set later (the time base is fixed); the first frame reopens with those.
   if (const OSErr e = made->encoder.open(settings)) return failOperation(sel, e);
-  const auto configuration = made->encoder.streamConfiguration();
-  made->streamConfiguration.assign(configuration.begin(), configuration.end());
-
-  video::Mpeg4DescriptionFields fields;
-  fields.width = int16_t(width);
-  fields.height = int16_t(height);
-  fields.temporalQuality = temporalQuality;
-  fields.spatialQuality = spatialQuality;
-  fields.decoderSpecificInfo = made->streamConfiguration;
-  const std::vector<uint8_t> description = video::mpeg4VideoDescription(fields);
-  if (const OSErr e = setHandleSize(imageDescription, int32_t(description.size()))) return failOperation(sel, e);
-  std::memcpy(*imageDescription, description.data(), description.size());
+  try {
+    const auto configuration = made->encoder.streamConfiguration();
+    made->streamConfiguration.assign(configuration.begin(), configuration.end());
+    video::Mpeg4DescriptionFields fields;
+    fields.width = int16_t(width);
+    fields.height = int16_t(height);
+    fields.temporalQuality = temporalQuality;
+    fields.spatialQuality = spatialQuality;
+    fields.decoderSpecificInfo = made->streamConfiguration;
+    const std::vector<uint8_t> description = video::mpeg4VideoDescription(fields);
+    if (const OSErr e = setHandleSize(imageDescription, int32_t(description.size()))) return failOperation(sel, e);
+    std::memcpy(*imageDescription, description.data(), description.size());
+  } catch (const std::bad_alloc&) {
+    return failOperation(sel, err::memFull);
+  }
   made->imageDescription = imageDescription;
   *sequence = made.release();
   return err::noErr;

@@ -4,6 +4,10 @@
 #include <climits>
 #include <thread>
 
+extern "C" {
+#include <libavutil/opt.h>
+}
+
 namespace orva::platform::video {
 namespace {
 
@@ -29,6 +33,9 @@ constexpr int kPeakRateFactor = 2;
 // size wrong.
 constexpr int kScaleFlags = SWS_AREA | SWS_FULL_CHR_H_INP;
 
+// The caller keeps the pixels: a buffer over them frees nothing.
+void keepCallerPixels(void* /*opaque*/, uint8_t* /*data*/) {}
+
 }  // namespace
 
 int64_t mpeg4FrameSizeBound(int64_t width, int64_t height) {
@@ -37,7 +44,7 @@ int64_t mpeg4FrameSizeBound(int64_t width, int64_t height) {
   return macroblocks * (kMaxMacroblockBytes + 100) + 10000;
 }
 
-int mpeg4ThreadCount(int32_t /*width*/, int32_t height) {
+int mpeg4ThreadCount(int32_t height) {
   const int cores = int(std::max(1u, std::thread::hardware_concurrency()));
   const int rows = (height + 15) / 16;
   return std::clamp(rows / kRowsPerSliceThread, 1, std::min(cores, kMaxThreads));
@@ -48,24 +55,54 @@ int mpeg4Quantizer(int32_t quality) {
   return kMaxQuantizer - (clamped * (kMaxQuantizer - kMinQuantizer) + kMaxQuality / 2) / kMaxQuality;
 }
 
-OSErr Mpeg4Encoder::prepareConversion(int32_t width, int32_t height) {
+OSErr Mpeg4Encoder::prepareConversion(int32_t width, int32_t height, int threadCount) {
   if (frame_ && frame_->width == width && frame_->height == height) return err::noErr;
   frame_.reset(av_frame_alloc());
+  source_.reset(av_frame_alloc());
   packet_.reset(av_packet_alloc());
-  if (!frame_ || !packet_) return err::memFull;
+  if (!frame_ || !source_ || !packet_) return err::memFull;
   frame_->format = AV_PIX_FMT_YUV420P;
   frame_->width = width;
   frame_->height = height;
   if (av_frame_get_buffer(frame_.get(), 0) < 0) return err::memFull;
-  scaler_.reset(sws_getContext(width, height, AV_PIX_FMT_RGB24, width, height, AV_PIX_FMT_YUV420P, kScaleFlags,
-                               nullptr, nullptr, nullptr));
-  if (!scaler_) return err::codecFailed;
+  scaler_.reset(sws_alloc_context());
+  if (!scaler_) return err::memFull;
+  SwsContext* scaler = scaler_.get();
+  av_opt_set_int(scaler, "srcw", width, 0);
+  av_opt_set_int(scaler, "srch", height, 0);
+  av_opt_set_int(scaler, "src_format", AV_PIX_FMT_RGB24, 0);
+  av_opt_set_int(scaler, "dstw", width, 0);
+  av_opt_set_int(scaler, "dsth", height, 0);
+  av_opt_set_int(scaler, "dst_format", AV_PIX_FMT_YUV420P, 0);
+  av_opt_set_int(scaler, "sws_flags", kScaleFlags, 0);
+  // libswscale's slices give the same bytes as one pass (checked at sizes from 16x16 to
+  // 1920x1080); at 1920x1080 four threads convert in 0.74 ms instead of 2.0 ms. A libswscale
+  // without threads converts on one.
+  av_opt_set_int(scaler, "threads", threadCount, 0);
+  if (sws_init_context(scaler, nullptr, nullptr) < 0) return err::codecFailed;
+  return err::noErr;
+}
+
+OSErr Mpeg4Encoder::pointSourceAt(const uint8_t* pixels, int32_t rowBytes) {
+  if (source_->buf[0] && source_->data[0] == pixels && source_->linesize[0] == rowBytes) return err::noErr;
+  av_frame_unref(source_.get());
+  source_->format = AV_PIX_FMT_RGB24;
+  source_->width = frame_->width;
+  source_->height = frame_->height;
+  // libswscale references the source frame while it converts; a buffer over the caller's rows
+  // lets it do so without a copy. Made again only when the rows move.
+  uint8_t* rows = const_cast<uint8_t*>(pixels);
+  source_->buf[0] = av_buffer_create(rows, int(int64_t(rowBytes) * frame_->height), keepCallerPixels, nullptr,
+                                     AV_BUFFER_FLAG_READONLY);
+  if (source_->buf[0] == nullptr) return err::memFull;
+  source_->data[0] = rows;
+  source_->linesize[0] = rowBytes;
   return err::noErr;
 }
 
 OSErr Mpeg4Encoder::open(const Mpeg4EncoderSettings& settings) {
   codec_.reset();
-  if (const OSErr e = prepareConversion(settings.width, settings.height)) return e;
+  if (const OSErr e = prepareConversion(settings.width, settings.height, settings.threadCount)) return e;
   const AVCodec* encoder = avcodec_find_encoder(AV_CODEC_ID_MPEG4);
   if (encoder == nullptr) return err::noCodec;
   CodecContextOwner context(avcodec_alloc_context3(encoder));
@@ -90,7 +127,7 @@ OSErr Mpeg4Encoder::open(const Mpeg4EncoderSettings& settings) {
   context->thread_count = settings.threadCount;
   context->thread_type = FF_THREAD_SLICE;
   if (settings.bitRate > 0) {
-    const int64_t bitRate = std::min<int64_t>(settings.bitRate, INT_MAX / kPeakRateFactor);
+    const int64_t bitRate = std::min<int64_t>(settings.bitRate, INT_MAX / kBufferSeconds);
     context->bit_rate = bitRate;
     context->rc_buffer_size = int(bitRate * kBufferSeconds);
     context->rc_max_rate = bitRate * kPeakRateFactor;
@@ -118,10 +155,8 @@ OSErr Mpeg4Encoder::encode(const uint8_t* pixels, int32_t rowBytes, EncodedPictu
   av_packet_unref(packet_.get());
   // Without B-frames libavcodec has let go of the previous picture by now: no copy is made.
   if (av_frame_make_writable(frame_.get()) < 0) return err::memFull;
-  const uint8_t* const planes[1] = {pixels};
-  const int strides[1] = {rowBytes};
-  if (sws_scale(scaler_.get(), planes, strides, 0, frame_->height, frame_->data, frame_->linesize) != frame_->height)
-    return err::codecFailed;
+  if (const OSErr e = pointSourceAt(pixels, rowBytes)) return e;
+  if (sws_scale_frame(scaler_.get(), frame_.get(), source_.get()) < 0) return err::codecFailed;
   frame_->pts = nextTimestamp_++;
   if (avcodec_send_frame(codec_.get(), frame_.get()) < 0) return err::codecFailed;
   // A picture held back (which no setting of ours asks for) would put every frame after the

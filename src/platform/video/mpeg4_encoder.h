@@ -1,6 +1,6 @@
-// MPEG-4 Part 2 ("mp4v") compression of RGB pictures: libswscale turns each picture into YUV
-// 4:2:0, libavcodec's mpeg4 encoder compresses it. No B-frames and no delay: every picture comes
-// out as one frame at once. The stream configuration (the VOL headers) is kept out of the frames
+// MPEG-4 Visual (ISO/IEC 14496-2, "mp4v") compression of RGB pictures: libswscale turns each
+// picture into YUV 4:2:0, libavcodec's mpeg4 encoder compresses it. No B-frames and no delay:
+// every picture comes out as one frame at once. The stream configuration (the VOL headers) is kept out of the frames
 // as a global header, for the sample description.
 #pragma once
 
@@ -23,8 +23,9 @@ struct Mpeg4EncoderSettings {
   int64_t bitRate = 0;
   int32_t spatialQuality = 1023;     // 0 (least) to 1023 (most)
   int32_t minSpatialQuality = 0;     // the rate control never goes below it
-  // libavcodec's slice threads. One thread or more than one give different stream
-  // configurations (slices begin with resync markers), so the count is chosen once per stream.
+  // libavcodec's slice threads, and libswscale's. One thread or more than one give different
+  // stream configurations (slices begin with resync markers), so the count is chosen once per
+  // stream.
   int threadCount = 1;
 };
 
@@ -40,8 +41,9 @@ struct EncodedPicture {
 // macroblock has 384 of them, so no frame comes near it.
 int64_t mpeg4FrameSizeBound(int64_t width, int64_t height);
 
-// The slice threads for a picture: one per 8 rows of macroblocks, at most one per core and 8.
-int mpeg4ThreadCount(int32_t width, int32_t height);
+// The threads for a picture of that height: one per 8 rows of macroblocks, at most one per core
+// and 8.
+int mpeg4ThreadCount(int32_t height);
 
 // The quantizer (2 to 31) for a quality of 0 to 1023.
 int mpeg4Quantizer(int32_t quality);
@@ -62,9 +64,11 @@ class Mpeg4Encoder {
   OSErr encode(const uint8_t* pixels, int32_t rowBytes, EncodedPicture& picture);
 
  private:
-  OSErr prepareConversion(int32_t width, int32_t height);
+  OSErr prepareConversion(int32_t width, int32_t height, int threadCount);
+  OSErr pointSourceAt(const uint8_t* pixels, int32_t rowBytes);
 
   CodecContextOwner codec_;
+  FrameOwner source_;  // over the caller's rows
   FrameOwner frame_;
   PacketOwner packet_;
   ScaleContextOwner scaler_;

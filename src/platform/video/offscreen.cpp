@@ -55,6 +55,7 @@ OSErr newOffscreen(Offscreen* offscreen, int16_t depth, const Rect* bounds, void
   made->bounds = *bounds;
   made->pixels = made->storage.get();
   made->rowBytes = int32_t(rowBytes);
+  made->readableTailBytes = kOffscreenTailBytes;
   *offscreen = made.release();
   return err::noErr;
 }

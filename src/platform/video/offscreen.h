@@ -17,6 +17,8 @@ struct PixMapObject {
   Rect bounds;
   uint8_t* pixels = nullptr;
   int32_t rowBytes = 0;
+  // Bytes that may be read after the last row (0 over caller memory).
+  int32_t readableTailBytes = 0;
 };
 using PixMap = PixMapObject*;
 
