@@ -319,7 +319,7 @@ TEST_F(SoundFillTest, BadSourcesTargetsAndCalls) {
       {"12-bit twos", pcmRecord(pf::fourCC("twos"), 2, 12, 44100), sowt44, pf::err::badFormat},
       {"8-bit target", pcmRecord(pf::fourCC("twos"), 2, 16, 44100), pcmRecord(pf::fourCC("sowt"), 2, 8, 44100),
        pf::err::badFormat},
-      {"QDM2 target", sowt44, pcmRecord(pf::fourCC("QDM2"), 2, 16, 44100), pf::err::noCodec},
+      {"QDM2 target of two channels", sowt44, pcmRecord(pf::fourCC("QDM2"), 2, 16, 22050), pf::err::badFormat},
       {"ima4 target of three channels", sowt44, pcmRecord(pf::fourCC("ima4"), 3, 16, 22050), pf::err::badFormat},
       {"ima4 from 8-bit", pcmRecord(pf::fourCC("sowt"), 2, 8, 44100), pcmRecord(pf::fourCC("ima4"), 2, 16, 22050),
        pf::err::badFormat},
