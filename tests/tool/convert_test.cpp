@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 
@@ -87,13 +88,17 @@ struct MovieCase {
   bool pictures;
   bool sound;
   double psnrFloor = 28.0;
+  bool steadyRate = false;  // made at one frame rate, which the output must keep exactly
 };
 
 std::vector<MovieCase> cases() {
   std::vector<MovieCase> list = {
-      {fixturePath("av_h264_bframes_aac.mov"), true, true}, {fixturePath("av_mjpeg_u8.mov"), true, true},
-      {fixturePath("av_qtrle_ima4.mov"), true, true},        {fixturePath("ntsc_30000_1001.mov"), true, false},
-      {fixturePath("delayed_sound.mov"), true, true},        {fixturePath("odd_width5.mov"), true, false},
+      {fixturePath("av_h264_bframes_aac.mov"), true, true, 28.0, true},
+      {fixturePath("av_mjpeg_u8.mov"), true, true, 28.0, true},
+      {fixturePath("av_qtrle_ima4.mov"), true, true, 28.0, true},
+      {fixturePath("ntsc_30000_1001.mov"), true, false, 28.0, true},
+      {fixturePath("delayed_sound.mov"), true, true, 28.0, true},
+      {fixturePath("odd_width5.mov"), true, false, 28.0, true},
       {fixturePath("long_aac.mov"), false, true},
   };
   for (const char* name : {"ambulant_video-quicktime-pcm-animation-176x144.mov", "cb2k_a-ima41.mov", "cb2k_sample.mov",
@@ -128,6 +133,13 @@ TEST(Convert, MoviesKeepTheirLengthPicturesAndSound) {
       EXPECT_EQ(video->text("codec_name"), "mpeg4");
       const double frames = video->number("nb_frames");
       const double rate = frames / video->number("duration");
+      if (c.steadyRate) {
+        const auto rateOf = [](const ProbeFields& stream) {
+          const std::string text = stream.text("avg_frame_rate");
+          return std::atof(text.c_str()) / std::atof(text.c_str() + text.find('/') + 1);
+        };
+        EXPECT_NEAR(rateOf(*video), rateOf(*streamOf(in, "video")), 1e-6 * rate);
+      }
       EXPECT_NEAR(frames, movieSeconds * rate, 1.0);
       // The first and the middle frame against the pictures that show then in the input.
       const std::vector<double> times = {0.0, std::floor(frames / 2) / rate};

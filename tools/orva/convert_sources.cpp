@@ -32,11 +32,18 @@ double typicalFrameDuration(ORVA_DecoderSession* s) {
 double frameRateOf(double frameDuration) {
   if (!(frameDuration > 0)) return 0;
   const double rate = 1.0 / frameDuration;
-  // The rates cameras and editors use, exactly, when the measured one is within 0.2 % of them.
+  // The rate cameras and editors use that is nearest, exactly, when the measured one is within
+  // 0.05 % of it: closer than 29.97 and 30 are to each other, looser than the rounding of the
+  // times over a hundred frames.
+  double nearest = rate;
+  double distance = 0.0005;
   for (const double common : {24000.0 / 1001, 24.0, 25.0, 30000.0 / 1001, 30.0, 50.0, 60000.0 / 1001, 60.0}) {
-    if (std::fabs(rate / common - 1.0) < 0.002) return common;
+    if (std::fabs(rate / common - 1.0) < distance) {
+      distance = std::fabs(rate / common - 1.0);
+      nearest = common;
+    }
   }
-  return rate;
+  return nearest;
 }
 
 FrameFeeder::FrameFeeder(ORVA_DecoderSession* decoder, int32_t sourceWidth, int32_t sourceHeight, int32_t width,
