@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -34,6 +35,17 @@ std::string writeSyntheticFile(const std::string& dir, const std::string& name, 
   return path;
 }
 
+// The synthetic movie's media data written to a scratch file closed without a movie, for tests of
+// the movie atom alone.
+SyntheticMovie syntheticMedia(const std::string& testName) {
+  SyntheticMovie written;
+  MovieFileWriter writer;
+  EXPECT_EQ(writer.create(scratchDirectory(testName) + "/media.mov"), Result::ok);
+  EXPECT_TRUE(writeSyntheticMedia(writer, written));
+  EXPECT_EQ(writer.close(), Result::ok);
+  return written;
+}
+
 Movie readBack(const std::string& path) {
   MovieFile file;
   Movie movie;
@@ -43,6 +55,24 @@ Movie readBack(const std::string& path) {
 }
 
 uint64_t fileSize(const std::string& path) { return std::filesystem::file_size(path); }
+
+// The result of MovieFileWriter::create(path) for an ordinary user: root writes into read-only
+// folders anyway, so as root the create runs in a child process that gives up root first. -1 when
+// that child cannot be made.
+int createAsUser(const std::string& path) {
+  if (geteuid() != 0) return int(MovieFileWriter().create(path));
+  const pid_t child = fork();
+  if (child < 0) return -1;
+  if (child == 0) {
+    constexpr uid_t kNobody = 65534;
+    if (setgid(kNobody) != 0 || setuid(kNobody) != 0) _exit(255);
+    MovieFileWriter writer;
+    _exit(int(writer.create(path)));
+  }
+  int status = 0;
+  if (waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) == 255) return -1;
+  return WEXITSTATUS(status);
+}
 
 TEST(MovieWriterTest, SyntheticMovieReadsBackAsWritten) {
   const std::string dir = scratchDirectory("MovieWriterTest.SyntheticMovieReadsBackAsWritten");
@@ -120,11 +150,8 @@ TEST(MovieWriterTest, SyntheticMovieReadsBackAsWritten) {
 
 // The atoms of the synthetic movie, and the fields that only other readers look at.
 TEST(MovieWriterTest, MovieAtomLayoutAndHeaderFields) {
-  const std::string dir = scratchDirectory("MovieWriterTest.MovieAtomLayoutAndHeaderFields");
-  SyntheticMovie written;
-  MovieFileWriter writer;
-  ASSERT_EQ(writer.create(dir + "/layout.mov"), Result::ok);
-  ASSERT_TRUE(writeSyntheticMedia(writer, written));
+  const SyntheticMovie written = syntheticMedia("MovieWriterTest.MovieAtomLayoutAndHeaderFields");
+  ASSERT_FALSE(HasFailure());
   std::vector<uint8_t> bytes;
   ASSERT_EQ(movieAtomBytes(written.movie, bytes), Result::ok);
   const std::vector<FoundAtom> atoms = atomsOf(bytes);
@@ -185,7 +212,7 @@ TEST(MovieWriterTest, MovieAtomLayoutAndHeaderFields) {
     EXPECT_EQ(fieldAt(dataHandlers[t], 8, 4), fourCC("alis"));
     // The name is a Pascal string that ends the atom.
     EXPECT_EQ(fieldAt(mediaHandlers[t], 24, 1) + 25, mediaHandlers[t].size());
-    EXPECT_EQ(fieldAt(all("moov/trak/mdia/mdhd")[t], 20, 2), 0u);  // language
+    EXPECT_EQ(fieldAt(all("moov/trak/mdia/mdhd")[t], 20, 2), 0x7FFFu);  // language: unspecified
     const auto dataReferences = all("moov/trak/mdia/minf/dinf/dref")[t];
     const std::vector<uint8_t> selfReference = {0, 0, 0, 0, 0, 0, 0, 1,              // version, flags, entry count
                                                 0, 0, 0, 12, 'a', 'l', 'i', 's', 0, 0, 0, 1};  // 'alis', flags 1: this file
@@ -200,7 +227,6 @@ TEST(MovieWriterTest, MovieAtomLayoutAndHeaderFields) {
   EXPECT_EQ(std::vector<uint8_t>(vmhd.begin(), vmhd.end()), videoHeader);
   const auto smhd = all("moov/trak/mdia/minf/smhd").at(0);
   EXPECT_EQ(std::vector<uint8_t>(smhd.begin(), smhd.end()), std::vector<uint8_t>(8, 0));
-  EXPECT_EQ(writer.close(), Result::ok);
 }
 
 // Models with one thing changed, written as a movie atom alone and read back from memory.
@@ -213,13 +239,8 @@ struct VariantCase {
 };
 
 TEST(MovieWriterTest, ModelVariantsWriteOrAreRefused) {
-  const std::string dir = scratchDirectory("MovieWriterTest.ModelVariantsWriteOrAreRefused");
-  SyntheticMovie written;
-  {
-    MovieFileWriter writer;
-    ASSERT_EQ(writer.create(dir + "/media.mov"), Result::ok);
-    ASSERT_TRUE(writeSyntheticMedia(writer, written));
-  }
+  const SyntheticMovie written = syntheticMedia("MovieWriterTest.ModelVariantsWriteOrAreRefused");
+  ASSERT_FALSE(HasFailure());
   constexpr int64_t kBeyond32 = int64_t(1) << 33;
   const VariantCase cases[] = {
       {"as built", [](Movie&) {}, Result::ok, {{"moov/mvhd", 0}, {"moov/trak/tkhd", 0}, {"moov/trak/mdia/mdhd", 0}}},
@@ -299,13 +320,16 @@ TEST(MovieWriterTest, CreateResults) {
   const std::string notAFolder = writeFileBytes(dir, "plain.bin", {1});
   EXPECT_EQ(writer.create(notAFolder + "/out.mov"), Result::fileMissing);
   EXPECT_EQ(writer.create(dir), Result::readFailed) << "a folder cannot be replaced by a movie";
-  if (geteuid() != 0) {  // root writes into read-only folders anyway
-    const std::string readOnly = dir + "/read_only";
-    std::filesystem::create_directory(readOnly);
-    ASSERT_EQ(chmod(readOnly.c_str(), 0555), 0);
-    EXPECT_EQ(writer.create(readOnly + "/out.mov"), Result::accessDenied);
+  const std::string readOnly = dir + "/read_only";
+  std::filesystem::create_directory(readOnly);
+  ASSERT_EQ(chmod(readOnly.c_str(), 0555), 0);
+  const int asUser = createAsUser(readOnly + "/out.mov");
+  chmod(readOnly.c_str(), 0755);
+  if (asUser < 0) {
+    ADD_FAILURE() << "could not try the read-only folder as an ordinary user";
+  } else {
+    EXPECT_EQ(Result(asUser), Result::accessDenied);
     EXPECT_FALSE(std::filesystem::exists(readOnly + "/out.mov"));
-    chmod(readOnly.c_str(), 0755);
   }
   // Nothing can be written without a file, nor media data once the movie is added.
   uint64_t offset = 0;

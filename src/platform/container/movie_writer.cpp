@@ -12,8 +12,8 @@
 #include <stdexcept>
 
 #include "platform/container/atom_writer.h"
-#include "platform/container/byte_reader.h"
 #include "platform/container/sample_index.h"
+#include "platform/container/sample_table_builder.h"
 
 namespace orva::platform::container {
 namespace {
@@ -49,6 +49,10 @@ constexpr uint64_t kWideOffset = kFileTypeSize;
 constexpr uint64_t kMediaHeaderOffset = kWideOffset + 8;
 constexpr uint64_t kMediaDataStart = kMediaHeaderOffset + 8;
 constexpr uint64_t kLargestFileOffset = uint64_t(std::numeric_limits<off_t>::max());
+
+// 'mdhd' language: unspecified, the QuickTime form of 'und' (below 0x400 a value is a Macintosh
+// language code, and 0 would claim English).
+constexpr uint16_t kLanguageUnspecified = 0x7FFF;
 
 // The names written in handler atoms: Pascal strings that readers show, never parse.
 constexpr char kVideoHandlerName[] = "Video Media Handler";
@@ -109,13 +113,7 @@ bool trackDuration(const Track& track, uint32_t movieTimeScale, uint64_t& durati
 
 // True when the description's bytes begin with its own entry header and it names the file itself.
 bool describesItself(const SampleDescription& description) {
-  ByteReader header(description.bytes);
-  const uint32_t size = header.u32();
-  const FourCC format = header.fourCC();
-  header.skip(6);  // reserved
-  const uint16_t dataReferenceIndex = header.u16();
-  return header.ok() && size == description.bytes.size() && format == description.format &&
-         dataReferenceIndex == description.dataReferenceIndex && dataReferenceIndex == 1;
+  return descriptionHeaderAgrees(description) && description.dataReferenceIndex == 1;
 }
 
 Result checkTrack(const Track& track) {
@@ -201,7 +199,7 @@ void writeMediaHeader(AtomWriter& w, const Track& track) {
   versioned(w, version, 0);                    // modification time
   w.u32(track.mediaTimeScale);                 // time scale
   versioned(w, version, track.mediaDuration);  // duration
-  w.u16(0)                                     // language: 0, as QuickTime writes for its own media
+  w.u16(kLanguageUnspecified)                  // language
       .u16(0)                                  // quality
       .end();
 }
