@@ -448,6 +448,8 @@ Result MovieFileWriter::addMovie(const Movie& movie) {
   std::vector<uint8_t> movieAtom;
   if (const Result result = movieAtomBytes(movie, movieAtom); result != Result::ok) return result;
   if (!writeAt(file_.get(), mediaEnd_, movieAtom)) return Result::readFailed;
+  // A movie atom left by an earlier try that failed part way may run on past this one.
+  if (::ftruncate(file_.get(), off_t(mediaEnd_ + movieAtom.size())) != 0) return Result::readFailed;
   if (const Result result = patchMediaDataSize(); result != Result::ok) return result;
   state_ = State::movieWritten;
   return Result::ok;
@@ -456,7 +458,11 @@ Result MovieFileWriter::addMovie(const Movie& movie) {
 Result MovieFileWriter::close() {
   if (state_ == State::closed) return Result::ok;
   Result result = Result::ok;
-  if (state_ == State::writingMedia) result = patchMediaDataSize();
+  if (state_ == State::writingMedia) {
+    // Without a movie the file ends with its media data (dropping what a failed addMovie left).
+    result = patchMediaDataSize();
+    if (::ftruncate(file_.get(), off_t(mediaEnd_)) != 0 && result == Result::ok) result = Result::readFailed;
+  }
   if (!file_.close() && result == Result::ok) result = Result::readFailed;
   state_ = State::closed;
   return result;
