@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -102,6 +103,32 @@ std::map<std::string, std::string> streamFields(const ProbeFields& stream) {
   return fields;
 }
 
+// What mediainfo reports of the streams, one line per stream.
+std::string mediainfoStreams(const std::string& path) {
+  return runCommand("mediainfo --Inform='Video;%Format%|%Format_Profile%|%CodecID%|%FrameCount%|%Duration%|"
+                    "%Width%x%Height%|%FrameRate%\\n' " + shellQuote(path)) +
+         runCommand("mediainfo --Inform='Audio;%Format%|%CodecID%|%SamplingRate%|%Channels%|%Duration%|"
+                    "%StreamSize%\\n' " + shellQuote(path));
+}
+
+// What GStreamer's discoverer reports, but for the lines that name the file (its path, stream ids
+// made from it) and the writing application, which ffmpeg names in metadata we do not copy.
+std::string discovererReport(const std::string& path) {
+  int status = -1;
+  const std::string output = runCommand("gst-discoverer-1.0 -v " + shellQuote(path) + " 2>&1", &status);
+  EXPECT_EQ(status, 0) << output;
+  std::string kept;
+  std::istringstream lines(output);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find(path) != std::string::npos || line.find("Stream ID:") != std::string::npos ||
+        line.find("application name:") != std::string::npos) {
+      continue;
+    }
+    kept += line + "\n";
+  }
+  return kept;
+}
+
 TEST(MovieRewriteTest, FfprobeSeesTheSameStreamsAndPackets) {
   const RewriteCase cases[] = {
       {"mpeg4 and ima4", "-c:a adpcm_ima_qt"},
@@ -150,6 +177,13 @@ TEST(MovieRewriteTest, FfprobeSeesTheSameStreamsAndPackets) {
         }
       }
     }
+    // mediainfo and GStreamer see the same streams in both.
+    const std::string mediainfo = mediainfoStreams(copy);
+    EXPECT_NE(mediainfo.find("MPEG-4 Visual|Simple"), std::string::npos) << mediainfo;
+    EXPECT_EQ(mediainfo, mediainfoStreams(original));
+    const std::string discovered = discovererReport(copy);
+    EXPECT_NE(discovered.find("video codec: MPEG-4 video"), std::string::npos) << discovered;
+    EXPECT_EQ(discovered, discovererReport(original));
     // ffmpeg decodes both to the same pictures and sound.
     const std::vector<uint8_t> originalDecode = ffmpegDecode(original, "-f framemd5");
     EXPECT_GT(originalDecode.size(), 1000u);

@@ -304,7 +304,8 @@ TEST(MovieWriterTest, ModelVariantsWriteOrAreRefused) {
     ASSERT_EQ(readMovie(bytes, readBack), Result::ok);
     EXPECT_EQ(readBack, movie);
     const std::vector<FoundAtom> atoms = atomsOf(bytes);
-    for (const auto& [path, version] : c.versions) {
+    for (const auto& [atomPath, version] : c.versions) {
+      const std::string& path = atomPath;  // a structured binding cannot be captured before C++20 in every compiler
       const auto atom = std::find_if(atoms.begin(), atoms.end(), [&](const FoundAtom& a) { return a.path == path; });
       ASSERT_NE(atom, atoms.end()) << path;
       EXPECT_EQ(atom->payload[0], version) << path;
