@@ -4,10 +4,12 @@
 // where values need them; models refused; create-time failures; and a sparse file past 4 GiB.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -377,6 +379,53 @@ TEST(MovieWriterTest, CreateReplacesALargerFileAtOnce) {
   ASSERT_EQ(file.open(path, false), Result::ok);
   EXPECT_EQ(readMovie(file, movie), Result::ok);
   EXPECT_EQ(movie.timeScale, 600u);
+}
+
+// Writes that the file system refuses are results, never a signal or a short file taken for a
+// whole one: the file size limit (RLIMIT_FSIZE) refuses writes past 4000 bytes, in a child process
+// so the limit stays there.
+TEST(MovieWriterTest, RefusedWritesAreResults) {
+  const std::string dir = scratchDirectory("MovieWriterTest.RefusedWritesAreResults");
+  const std::string path = dir + "/limited.mov";
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    signal(SIGXFSZ, SIG_IGN);  // the write then fails with EFBIG instead of ending the process
+    const rlimit limit{4000, 4000};
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(100);
+    MovieFileWriter writer;
+    if (writer.create(path) != Result::ok) _exit(101);
+    uint64_t offset = 0;
+    const std::vector<uint8_t> block(3000, 1);
+    if (writer.appendMediaData(block, offset) != Result::ok || offset != 36) _exit(102);
+    if (writer.appendMediaData(block, offset) != Result::readFailed) _exit(103);   // past the limit
+    if (writer.skipMediaData(10000, offset) != Result::readFailed) _exit(104);     // a hole past it
+    if (writer.mediaDataEnd() != 3036) _exit(105);
+    Movie movie{600, 0, {}};
+    Track track;
+    track.trackId = 1;
+    track.edits.assign(100, Edit{1, 0, 0x00010000});  // a movie atom of more than 964 bytes
+    movie.tracks = {track};
+    if (writer.addMovie(movie) != Result::readFailed) _exit(106);
+    movie.tracks[0].edits.clear();
+    if (writer.addMovie(movie) != Result::ok) _exit(107);  // a smaller movie still fits
+    _exit(writer.close() == Result::ok ? 0 : 108);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_EQ(WEXITSTATUS(status), 0) << "the step that failed: 100 setrlimit, 101 create, 102-108 the writes in order";
+  // What was refused left nothing behind: the file ends with the smaller movie.
+  EXPECT_LE(fileSize(path), 4000u);
+  MovieFile file;
+  Movie movie;
+  ASSERT_EQ(file.open(path, false), Result::ok);
+  ASSERT_EQ(readMovie(file, movie), Result::ok);
+  ASSERT_EQ(movie.tracks.size(), 1u);
+  EXPECT_TRUE(movie.tracks[0].edits.empty());
+  const std::vector<std::pair<std::string, uint64_t>> atoms = {
+      {"ftyp", 20}, {"wide", 8}, {"mdat", 3008}, {"moov", fileSize(path) - 3036}};
+  EXPECT_EQ(topLevelAtoms(path), atoms);
 }
 
 // A movie whose media data passes 4 GiB: a hole of 5 GiB in a sparse file between the first and

@@ -10,6 +10,7 @@
 #include <new>
 #include <set>
 #include <stdexcept>
+#include <string_view>
 
 #include "platform/container/atom_writer.h"
 #include "platform/container/sample_index.h"
@@ -36,12 +37,11 @@ constexpr int32_t kIdentityMatrix[9] = {kFixedOne, 0, 0, 0, kFixedOne, 0, 0, 0, 
 
 // The file starts with 'ftyp', then 'wide', then the 'mdat' header.
 //
-// 'ftyp' ('qt  '): QuickTime's own files carry one since the file type atom existed (the
-// QuickTime 7-era file in our corpus has 'qt  ' as its major and only compatible brand) and so do
-// FFmpeg's, while the 1998-2000 files have none. Readers built on ISO/IEC 14496-12 (browsers,
-// MP4 libraries, file-type sniffers) identify a file by its first atom and may refuse a file
-// without one; readers of the older files skip top-level atoms they do not know, so writing it costs
-// them nothing.
+// 'ftyp' ('qt  '): later QuickTime files carry one (the QuickTime 7-era file of our corpus has
+// 'qt  ' as its major and only compatible brand), and so do FFmpeg's; the 1998-2000 files have
+// none. Readers built on ISO/IEC 14496-12 (browsers, MP4 libraries, file-type sniffers) identify a
+// file by its first atom and may refuse one without it, while readers of the older files skip
+// top-level atoms they do not know, so writing it costs them nothing.
 constexpr uint64_t kFileTypeSize = 8 + 4 + 4 + 4;  // header, major brand, minor version, one brand
 // 'wide' is a free atom of just a header: the room that turns the 'mdat' header into a 64-bit
 // one when the media data passes 4 GiB, so the media never moves.
