@@ -2,7 +2,6 @@
 // 1 MiB and fed to a sound converter through the fill callback; the converter decodes and
 // resamples them to 16-bit little-endian PCM at 44100 Hz. Also seeking.
 #include <algorithm>
-#include <cstring>
 #include <memory>
 
 #include "abi/boundary.h"
@@ -20,13 +19,6 @@ namespace layout = pf::sound_layout;
 
 constexpr pf::UnsignedFixed kRate44100 = 0xAC440000u;
 constexpr int32_t kOutputSlack = 0x10000;
-
-template <typename T>
-T readHost(const uint8_t* description, size_t offset) {
-  T value;
-  std::memcpy(&value, description + offset, sizeof value);
-  return value;
-}
 
 // Hands the converter the next block of raw sound, read at soundPosition.
 uint8_t fillCallback(pf::SoundBufferRecord** record, void* user) {
@@ -67,10 +59,10 @@ uint8_t fillCallback(pf::SoundBufferRecord** record, void* user) {
 int32_t setUpConverter(DecoderSession& s, const uint8_t* description) {
   pf::SoundBufferRecord source;
   source.flags = 0;
-  source.format = readHost<pf::FourCC>(description, layout::kFormat);
-  source.channels = readHost<int16_t>(description, layout::kChannels);
-  source.sampleSize = readHost<int16_t>(description, layout::kSampleSize);
-  source.sampleRate = readHost<pf::UnsignedFixed>(description, layout::kSampleRate);
+  source.format = layout::readHost<pf::FourCC>(description + layout::kFormat);
+  source.channels = layout::readHost<int16_t>(description + layout::kChannels);
+  source.sampleSize = layout::readHost<int16_t>(description + layout::kSampleSize);
+  source.sampleRate = layout::readHost<pf::UnsignedFixed>(description + layout::kSampleRate);
   pf::SoundBufferRecord target;
   target.flags = 0;
   target.format = pf::fourCC("sowt");

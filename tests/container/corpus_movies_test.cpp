@@ -69,7 +69,7 @@ const CorpusCase kCorpus[] = {
 class CorpusTest : public testing::Test {
  protected:
   void SetUp() override {
-    if (!corpusAvailable()) GTEST_SKIP() << "no corpus at " << corpusDirectory();
+    ORVA_SKIP_WITHOUT_CORPUS();
   }
 
   static Result read(const char* name, Movie& movie) {

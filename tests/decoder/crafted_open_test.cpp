@@ -38,10 +38,12 @@ uint32_t get32(const Bytes& bytes, size_t at) {
 }
 
 Bytes atom(const char* type, const Bytes& payload) {
-  Bytes out(8);
-  put32(out, 0, uint32_t(payload.size() + 8));
+  // Sized once and filled in place: GCC 12 at -O3 sees a false out-of-bounds copy when an
+  // 8-byte vector grows by insert.
+  Bytes out(8 + payload.size());
+  put32(out, 0, uint32_t(out.size()));
   std::copy(type, type + 4, out.begin() + 4);
-  out.insert(out.end(), payload.begin(), payload.end());
+  std::copy(payload.begin(), payload.end(), out.begin() + 8);
   return out;
 }
 

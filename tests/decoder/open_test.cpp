@@ -156,7 +156,7 @@ TEST_F(DecoderOpen, NonAsciiPath) {
 
 // Real movies other programs wrote: what opening gives, as their README describes them.
 TEST_F(DecoderOpen, Corpus) {
-  if (!corpusAvailable()) GTEST_SKIP() << "no corpus beside the checkout";
+  ORVA_SKIP_WITHOUT_CORPUS();
   struct Case {
     const char* file;
     int32_t result;

@@ -72,7 +72,7 @@ TEST_F(DecoderSound, AgreesWithFfmpeg) {
   };
   for (const SoundCase& c : cases) {
     SCOPED_TRACE(c.file);
-    if (c.corpus && !corpusAvailable()) continue;
+    if (c.corpus && corpusMissing(std::string(c.file))) continue;
     const std::string path = c.corpus ? corpusPath(c.file) : fixturePath(c.file);
     Session movie(decoder, path);
     ASSERT_EQ(movie.openResult, ORVA_OK);

@@ -116,7 +116,7 @@ TEST_F(DecoderVideo, PicturesAndTimesAgreeWithFfmpeg) {
   };
   for (const VideoCase& c : cases) {
     SCOPED_TRACE(c.file);
-    if (c.corpus && !corpusAvailable()) continue;
+    if (c.corpus && corpusMissing(std::string(c.file))) continue;
     const std::string path = c.corpus ? corpusPath(c.file) : fixturePath(c.file);
     Session movie(decoder, path);
     ASSERT_EQ(movie.openResult, ORVA_OK);
@@ -224,7 +224,7 @@ TEST_F(DecoderVideo, LateVideoTrackReportsMovieTimes) {
 // Movies whose pictures ffmpeg cannot be the oracle for: an edit that plays the media at 0.9468
 // of its speed (ffmpeg ignores the rate), and a movie that composes several visual tracks.
 TEST_F(DecoderVideo, CorpusMoviesOnlyWeRead) {
-  if (!corpusAvailable()) GTEST_SKIP() << "no corpus beside the checkout";
+  ORVA_SKIP_WITHOUT_CORPUS();
   {
     // 41 samples of 600, 39 x 60 and 600 media units (time scale 600); the edit maps 3540 media
     // units onto 3739 movie units, so a sample at media time m shows at m x 3739 / 3540.

@@ -52,7 +52,7 @@ TEST_F(SoundAllocationTest, SteadyDecodingFillsAllocateNothing) {
   for (const File& f : {File{"ima4_stereo.mov", false}, File{"aac_stereo.mov", false}, File{"pcm_s24le.mov", false},
                         File{"cb2k_a-qdesignmusic.mov", true}}) {
     SCOPED_TRACE(f.name);
-    if (f.corpus && !corpusAvailable()) continue;
+    if (f.corpus && corpusMissing(f.name)) continue;
     SoundTrack track;
     std::vector<uint8_t> fileBytes;
     ASSERT_TRUE(loadSoundTrack(f.corpus ? corpusPath(f.name) : fixturePath(f.name), track, fileBytes));

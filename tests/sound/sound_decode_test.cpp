@@ -5,7 +5,6 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "platform/container/extension_atoms.h"
 #include "platform/runtime/client_layer.h"
 #include "sound_harness.h"
 #include "test_paths.h"
@@ -35,7 +34,7 @@ class SoundDecodeTest : public ::testing::TestWithParam<DecodeCase> {
 
 TEST_P(SoundDecodeTest, MatchesFfmpeg) {
   const DecodeCase& c = GetParam();
-  if (c.corpus && !corpusAvailable()) GTEST_SKIP() << "corpus folder absent";
+  if (c.corpus) ORVA_SKIP_WITHOUT_CORPUS();
   const std::string path = c.corpus ? corpusPath(c.file) : fixturePath(c.file);
   SoundTrack track;
   std::vector<uint8_t> fileBytes;
@@ -47,7 +46,7 @@ TEST_P(SoundDecodeTest, MatchesFfmpeg) {
   bool toldGeometry = false;
   if (made == pf::err::noErr) {
     ASSERT_EQ(pf::soundGeometry(host.data(), host.size(), geometry), pf::err::noErr);
-    EXPECT_EQ(pf::container::readHost<pf::FourCC>(host.data() + 4), c.format);
+    EXPECT_EQ(pf::sound_layout::readHost<pf::FourCC>(host.data() + 4), c.format);
   } else {
     // A rate beyond 16.16 has no host description; the converter is told the geometry.
     ASSERT_EQ(made, pf::err::badFormat);

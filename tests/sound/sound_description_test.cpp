@@ -7,7 +7,7 @@
 #include <optional>
 
 #include "atom_builder.h"
-#include "platform/container/extension_atoms.h"
+#include "platform/container/byte_reader.h"
 #include "platform/movie/sound_descriptions.h"
 #include "platform/runtime/client_layer.h"
 #include "platform/runtime/memory.h"
@@ -20,7 +20,7 @@ namespace {
 
 namespace pf = orva::platform;
 namespace layout = pf::sound_layout;
-using pf::container::readHost;
+using pf::sound_layout::readHost;
 
 struct Version1Fields {
   uint32_t samplesPerPacket, bytesPerPacket, bytesPerFrame, bytesPerSample;
@@ -176,7 +176,7 @@ TEST_F(SoundDescriptionTest, HostLayoutAndGeometryOfEveryVersion) {
     if (c.hostResult == 0) {
       EXPECT_EQ(readHost<int32_t>(host.data() + layout::kSize), int32_t(host.size()));
       // The format stays, except where a version 2 "lpcm" becomes its classic equivalent.
-      const pf::FourCC stored = pf::container::readBig32(c.entry.data() + 4);
+      const pf::FourCC stored = pf::container::ByteReader(std::span(c.entry).subspan(4)).u32();
       EXPECT_EQ(readHost<pf::FourCC>(host.data() + layout::kFormat), c.hostFormat ? c.hostFormat : stored);
       EXPECT_EQ(readHost<int16_t>(host.data() + layout::kDataReferenceIndex), 1);
       EXPECT_LE(readHost<int16_t>(host.data() + layout::kVersion), 1);
@@ -220,7 +220,7 @@ TEST_F(SoundDescriptionTest, EntriesThatDoNotHoldTheirFieldsAreRefused) {
   // The entry cut short of its version 1 fields, and an entry whose size claims more than there is.
   EXPECT_EQ(pf::makeHostSoundDescription(std::span(whole).first(44), host), pf::err::badFormat);
   std::vector<uint8_t> cut(whole.begin(), whole.begin() + 44);
-  pf::container::writeBig32(cut.data(), 44);
+  overwriteU32(cut, 0, 44);
   EXPECT_EQ(pf::makeHostSoundDescription(cut, host), pf::err::badFormat);
   std::vector<uint8_t> tiny = {0, 0, 0, 20, 'i', 'm', 'a', '4'};
   EXPECT_EQ(pf::makeHostSoundDescription(tiny, host), pf::err::badFormat);
@@ -255,7 +255,7 @@ TEST_F(SoundDescriptionTest, SizeTableRuleForBothWritersOfIma4) {
 TEST_F(SoundDescriptionTest, BlocksOfBothIma4ModelsHoldWholePackets) {
   struct File { std::string path; uint32_t constantSize; uint64_t frames; };
   std::vector<File> files = {{fixturePath("ima4_stereo.mov"), 68, 96000}};
-  if (corpusAvailable()) files.push_back({corpusPath("cb2k_a-ima41.mov"), 1, 122880});
+  if (!corpusMissing("cb2k_a-ima41.mov")) files.push_back({corpusPath("cb2k_a-ima41.mov"), 1, 122880});
   for (const File& f : files) {
     SCOPED_TRACE(f.path);
     SoundTrack track;
@@ -334,7 +334,7 @@ TEST_F(ExtensionCopyTest, WavePayloadBesideAtomOrNothing) {
 }
 
 TEST_F(ExtensionCopyTest, RealWaveContentsStayByteExact) {
-  if (!corpusAvailable()) GTEST_SKIP() << "corpus folder absent";
+  ORVA_SKIP_WITHOUT_CORPUS();
   // QuickTime's QDM2 wave: frma, QDCA, terminator, then 8 zero bytes; its Qclp one ends in odd bytes.
   for (const auto& [file, payloadBytes] : {std::pair{"cb2k_a-qdesignmusic.mov", size_t(64)},
                                            std::pair{"cb2k_sample.mov", size_t(72)}}) {

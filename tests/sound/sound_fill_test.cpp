@@ -13,7 +13,6 @@ extern "C" {
 }
 
 #include "atom_builder.h"
-#include "platform/container/extension_atoms.h"
 #include "platform/runtime/client_layer.h"
 #include "platform/runtime/faults.h"
 #include "platform/runtime/operation.h"
@@ -117,7 +116,7 @@ TEST_F(SoundFillTest, EveryPcmLayoutDecodesExactly) {
           .begin("wave").begin("frma").u32(layout.format).end().begin("enda").u16(1).end().u32(8).u32(0).end()
           .end();
       std::vector<uint8_t> entry = b.build();
-      pf::container::writeBig32(entry.data() + 4, layout.format);
+      overwriteU32(entry, 4, layout.format);
       ASSERT_EQ(pf::makeHostSoundDescription(entry, host), 0);
     }
     // Blocks that cut frames apart, read through a buffer of 25 frames.

@@ -5,7 +5,6 @@
 #include <cstring>
 #include <memory>
 
-#include "platform/container/extension_atoms.h"
 #include "platform/runtime/memory.h"
 
 namespace orva::test {
@@ -49,10 +48,10 @@ uint8_t BlockFeeder::fill(pf::SoundBufferRecord** record, void* user) {
 
 pf::SoundBufferRecord sourceRecordOf(const std::vector<uint8_t>& hostDescription) {
   pf::SoundBufferRecord record;
-  record.format = pf::container::readHost<pf::FourCC>(hostDescription.data() + layout::kFormat);
-  record.channels = pf::container::readHost<int16_t>(hostDescription.data() + layout::kChannels);
-  record.sampleSize = pf::container::readHost<int16_t>(hostDescription.data() + layout::kSampleSize);
-  record.sampleRate = pf::container::readHost<pf::UnsignedFixed>(hostDescription.data() + layout::kSampleRate);
+  record.format = pf::sound_layout::readHost<pf::FourCC>(hostDescription.data() + layout::kFormat);
+  record.channels = pf::sound_layout::readHost<int16_t>(hostDescription.data() + layout::kChannels);
+  record.sampleSize = pf::sound_layout::readHost<int16_t>(hostDescription.data() + layout::kSampleSize);
+  record.sampleRate = pf::sound_layout::readHost<pf::UnsignedFixed>(hostDescription.data() + layout::kSampleRate);
   return record;
 }
 

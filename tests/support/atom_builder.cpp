@@ -11,6 +11,8 @@ void putBigEndian(std::vector<uint8_t>& out, size_t at, uint64_t value, int widt
 
 }  // namespace
 
+void overwriteU32(std::vector<uint8_t>& bytes, size_t at, uint32_t value) { putBigEndian(bytes, at, value, 4); }
+
 AtomBuilder& AtomBuilder::u8(uint8_t value) {
   bytes_.push_back(value);
   return *this;

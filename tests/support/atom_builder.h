@@ -61,4 +61,8 @@ class AtomBuilder {
   std::vector<OpenAtom> open_;
 };
 
+// Overwrites the big-endian 32-bit field at offset at of bytes already built: a size or a format
+// changed after the fact.
+void overwriteU32(std::vector<uint8_t>& bytes, size_t at, uint32_t value);
+
 }  // namespace orva::test

@@ -1,5 +1,6 @@
 #include "test_paths.h"
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -8,9 +9,20 @@ namespace orva::test {
 
 std::string fixturePath(const std::string& name) { return std::string(ORVA_FIXTURE_DIR) + "/" + name; }
 std::string dataPath(const std::string& name) { return std::string(ORVA_SOURCE_DIR) + "/tests/data/" + name; }
-std::string corpusDirectory() { return std::string(ORVA_SOURCE_DIR) + "/../shared/corpus"; }
+std::string corpusDirectory() {
+  if (const char* named = std::getenv("ORVA_CORPUS_DIR"); named != nullptr && *named != '\0') return named;
+  return std::string(ORVA_SOURCE_DIR) + "/../shared/corpus";
+}
 bool corpusAvailable() { return std::filesystem::is_directory(corpusDirectory()); }
 std::string corpusPath(const std::string& name) { return corpusDirectory() + "/" + name; }
+
+bool corpusMissing(const std::string& what) {
+  if (corpusAvailable()) return false;
+  // Test processes run side by side: each appends one short line.
+  const std::filesystem::path log = std::filesystem::path(ORVA_FIXTURE_DIR).parent_path() / "corpus-skips.log";
+  std::ofstream(log, std::ios::app) << what << "\n";
+  return true;
+}
 
 std::string scratchDirectory(const std::string& testName) {
   const std::filesystem::path dir = std::filesystem::path(ORVA_FIXTURE_DIR).parent_path() / "scratch" / testName;

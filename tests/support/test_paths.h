@@ -2,6 +2,8 @@
 // shared corpus of real movies beside the checkout.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -11,15 +13,27 @@ namespace orva::test {
 
 std::string fixturePath(const std::string& name);   // a movie made by tests/fixtures/make_movies.sh
 std::string dataPath(const std::string& name);      // a file under tests/data/
-std::string corpusDirectory();                       // ../shared/corpus beside the checkout
+// The corpus of real movies: the folder ORVA_CORPUS_DIR names, else ../shared/corpus beside the
+// checkout.
+std::string corpusDirectory();
 bool corpusAvailable();
 std::string corpusPath(const std::string& name);
+// True when the corpus is missing; then it also notes, for the run's one-line summary
+// (scripts/test), that the test named by what left corpus movies out.
+bool corpusMissing(const std::string& what);
 // A fresh empty directory for one test's outputs, under the build tree.
 std::string scratchDirectory(const std::string& testName);
 
 // A whole file's bytes (empty when it cannot be read), and bytes written as dir/name (its path).
 std::vector<uint8_t> readFileBytes(const std::string& path);
 std::string writeFileBytes(const std::string& dir, const std::string& name, const std::vector<uint8_t>& bytes);
+
+// Skips the current test when the corpus is missing, noting it for the summary.
+#define ORVA_SKIP_WITHOUT_CORPUS()                                                                   \
+  do {                                                                                              \
+    if (::orva::test::corpusMissing(::testing::UnitTest::GetInstance()->current_test_info()->name())) \
+      GTEST_SKIP() << "no corpus at " << ::orva::test::corpusDirectory();                           \
+  } while (false)
 
 // UTF-8 to the UTF-16 the interface takes.
 std::u16string utf16(const std::string& text);

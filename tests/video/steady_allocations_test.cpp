@@ -9,6 +9,11 @@
 
 #include <gtest/gtest.h>
 
+#include "compression_test_support.h"
+#include "platform/runtime/memory.h"
+#include "platform/video/compression_sequence.h"
+#include "platform/video/image_compression.h"
+#include "platform/video/regions.h"
 #include "test_paths.h"
 #include "video_test_support.h"
 
@@ -83,6 +88,53 @@ TEST(SteadyAllocations, NoneWhilePlayingAMovieFile) {
   const Counted counted = playCounted(track->samples(), order, 640, 360);
   EXPECT_EQ(counted.failures, 0);
   EXPECT_EQ(counted.allocations, 0u);
+}
+
+// Compressing: after the first frames (the first reopens libavcodec's encoder with the data
+// rate), compressSequenceFrame allocates nothing of ours.
+TEST(SteadyAllocations, NoneWhileCompressing) {
+  namespace pf = platform;
+  for (const auto& [width, height] : {std::pair{320, 240}, std::pair{1280, 720}}) {
+    pf::Rect bounds;
+    pf::setRect(&bounds, 0, 0, int16_t(width), int16_t(height));
+    pf::Offscreen offscreen = nullptr;
+    ASSERT_EQ(pf::newOffscreen(&offscreen, 24, &bounds, nullptr, nullptr, 0), err::noErr);
+    const pf::PixMap pixMap = pf::offscreenPixMap(offscreen);
+    int32_t maxSize = 0;
+    ASSERT_EQ(pf::maxCompressionSize(pixMap, &bounds, 0, 1023, pf::kCodecMpeg4Video, 0, &maxSize), err::noErr);
+    std::vector<uint8_t> data(static_cast<size_t>(maxSize));
+    pf::Handle description = pf::newHandle(4);
+    pf::CompressionSequence sequence = nullptr;
+    ASSERT_EQ(pf::compressSequenceBegin(&sequence, pixMap, nullptr, &bounds, &bounds, 24, pf::kCodecMpeg4Video, 0,
+                                        1023, 512, 12, nullptr, 64, description),
+              err::noErr);
+    const pf::DataRateParams params{dataRateFor(width, height, 0.5, 25), 0, 40, 12, 0, 0};
+    ASSERT_EQ(pf::setCSequenceDataRateParams(sequence, &params), err::noErr);
+    std::vector<std::vector<uint8_t>> pictures;
+    for (int i = 0; i < 4; ++i) pictures.push_back(naturalPictureRgb(i * 7, width, height));
+    uint8_t* base = pf::pixBaseAddr(pixMap);
+    Counted counted;
+    countedAllocations = 0;
+    for (int step = 0; step < kWarmUp + kSteady; ++step) {
+      const auto& picture = pictures[size_t(step) % pictures.size()];
+      for (int y = 0; y < height; ++y)
+        std::copy_n(&picture[size_t(y) * width * 3], width * 3, base + y * pixMap->rowBytes);
+      int32_t size = 0;
+      uint8_t similarity = 0;
+      if (step >= kWarmUp) countingAllocations = true;
+      const pf::OSErr result =
+          pf::compressSequenceFrame(sequence, pixMap, &bounds, 64, data.data(), &size, &similarity, nullptr);
+      countingAllocations = false;
+      if (result != err::noErr) ++counted.failures;
+    }
+    counted.allocations = uint64_t(countedAllocations.load());
+    countedAllocations = 0;
+    EXPECT_EQ(counted.failures, 0) << width << "x" << height;
+    EXPECT_EQ(counted.allocations, 0u) << width << "x" << height;
+    pf::cdSequenceEnd(sequence);
+    pf::disposeHandle(description);
+    pf::disposeOffscreen(offscreen);
+  }
 }
 
 }  // namespace

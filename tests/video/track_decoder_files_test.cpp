@@ -46,7 +46,7 @@ class MovieFileTrack : public testing::TestWithParam<FileCase> {};
 // picture of the same rank (random access gives what sequential decoding gives).
 TEST_P(MovieFileTrack, PicturesMatchFfmpegsDecode) {
   const FileCase& c = GetParam();
-  if (c.corpus && !corpusAvailable()) GTEST_SKIP() << "no corpus at " << corpusDirectory();
+  if (c.corpus) ORVA_SKIP_WITHOUT_CORPUS();
   const std::string path = pathOf(c);
   auto track = FileTrack::open(path, c.track);
   ASSERT_TRUE(track) << path;
@@ -136,7 +136,7 @@ TEST(MovieFileColours, PureBlueAndRedLandAsBlueGreenRed) {
 // palette that came with the first of them is lost), so each sample is checked against ffmpeg's
 // decode of that sample alone, in a movie of its own with its own description.
 TEST(MovieFileTwoDescriptions, LectureTrackDecodesBothCodecs) {
-  if (!corpusAvailable()) GTEST_SKIP() << "no corpus at " << corpusDirectory();
+  ORVA_SKIP_WITHOUT_CORPUS();
   auto track = FileTrack::open(corpusPath("cb2k_sample.mov"), 4);
   ASSERT_TRUE(track);
   const auto& descriptions = track->track().samples.descriptions;
@@ -170,7 +170,7 @@ TEST(MovieFileTwoDescriptions, LectureTrackDecodesBothCodecs) {
 // The lecture movie's 'path' track is video media in a format no decoder knows; a camera movie
 // whose chunk offsets point past the end of its file gives a read error for every picture.
 TEST(MovieFileRefusals, UnknownCodecAndMissingBytesGiveCodes) {
-  if (!corpusAvailable()) GTEST_SKIP() << "no corpus at " << corpusDirectory();
+  ORVA_SKIP_WITHOUT_CORPUS();
   auto vectorTrack = FileTrack::open(corpusPath("cb2k_sample.mov"), 6);
   ASSERT_TRUE(vectorTrack);
   ASSERT_EQ(vectorTrack->track().samples.descriptions[0].format, fourCC("path"));

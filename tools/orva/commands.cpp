@@ -14,6 +14,10 @@ constexpr Command kCommands[] = {
     {"sheet", "MOVIE OUT.png [--columns C] [--count N] [--width W]", "write a contact sheet of evenly spaced thumbnails",
      runSheet},
     {"audio", "MOVIE OUT.wav [--start S] [--seconds D]", "write the movie's sound as a WAV file", runAudio},
+    {"convert",
+     "IN OUT.mov [--video-quality Q] [--audio-quality Q] [--fps R] [--size WxH] [--mode M] [--no-video] "
+     "[--no-sound] [--keep-partial]",
+     "write a movie again through the encoder: MPEG-4 video and IMA 4:1 or QDesign sound", runConvert},
     {"estimate",
      "[--size WxH] [--fps F] [--video-quality Q] [--audio RATExCHANNELS] [--audio-quality Q] [--seconds S] "
      "[--mode M] [--no-video] [--no-audio]",

@@ -32,5 +32,6 @@ int runInfo(PluginHost& host, const std::vector<std::string>& args);
 int runFrames(PluginHost& host, const std::vector<std::string>& args);
 int runSheet(PluginHost& host, const std::vector<std::string>& args);
 int runAudio(PluginHost& host, const std::vector<std::string>& args);
+int runConvert(PluginHost& host, const std::vector<std::string>& args);
 
 }  // namespace orva::tool

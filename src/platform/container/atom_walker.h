@@ -1,11 +1,16 @@
-// Atom headers and the walk over the children of a container atom. A child never runs past its
-// parent, and no level may hold more than kMaxAtomsPerContainer atoms, so a file of tiny atoms
-// costs neither memory nor time out of proportion.
+// Atom headers and the walk over the children of an atom, the one way the platform reads a list
+// of atoms: a container's children, a sample description's extension atoms and the children of a
+// "wave" atom. A child never runs past its parent, and no level may hold more than
+// kMaxAtomsPerContainer atoms, so a file of tiny atoms costs neither memory nor time out of
+// proportion.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 
+#include "platform/container/byte_reader.h"
 #include "platform/container/container_types.h"
 
 namespace orva::platform::container {
@@ -13,6 +18,9 @@ namespace orva::platform::container {
 // Far more than any real movie has at one level (one per track in a movie atom is the most that
 // real files need), and few enough that walking a level of empty atoms stays cheap.
 constexpr uint32_t kMaxAtomsPerContainer = 10000;
+
+// A header with a 32-bit size; one with a 64-bit size has 8 bytes more.
+constexpr size_t kAtomHeaderSize = 8;
 
 struct AtomHeader {
   FourCC type = 0;
@@ -32,6 +40,40 @@ bool decodeAtomHeader(std::span<const uint8_t> head, uint64_t spaceLeft, AtomPla
 struct Atom {
   FourCC type = 0;
   std::span<const uint8_t> payload;  // the bytes after the header, up to the atom's end
+  std::span<const uint8_t> whole;    // the atom, header included
+};
+
+// Where a list of child atoms may end besides where its bytes end.
+enum class ListEnd {
+  bytes,       // only there: any other header that is not an atom is malformed
+  terminator,  // also at a terminator, a header of size 0 or of type 0: sample description
+               // extensions and the children of a "wave" atom end so in QuickTime's own files
+};
+
+enum class AtomStep {
+  atom,        // the next child atom
+  terminator,  // a terminator (ListEnd::terminator only), walked over
+  end,         // no bytes left
+  malformed,   // a header cut short, a size below the header's or past the bytes left, or more
+               // than kMaxAtomsPerContainer atoms
+};
+
+// The child atoms of a payload one at a time, read through a reader bounded to the payload.
+class ChildAtoms {
+ public:
+  explicit ChildAtoms(std::span<const uint8_t> payload, ListEnd listEnd = ListEnd::bytes)
+      : reader_(payload), listEnd_(listEnd) {}
+
+  // The next step of the walk; after anything but atom the walk is over.
+  AtomStep next(Atom& atom);
+  // Bytes walked so far: the atoms taken, and a terminator. After malformed, where the bytes that
+  // are not an atom begin.
+  size_t position() const { return reader_.position(); }
+
+ private:
+  ByteReader reader_;
+  ListEnd listEnd_;
+  uint32_t count_ = 0;
 };
 
 // Calls visit(atom) for each child atom of a container's payload in order. A non-zero result of
@@ -40,20 +82,24 @@ struct Atom {
 // than kMaxAtomsPerContainer children.
 template <typename Visit>
 Result forEachChildAtom(std::span<const uint8_t> payload, Visit&& visit) {
-  uint64_t offset = 0;
-  uint32_t count = 0;
-  while (offset < payload.size()) {
-    if (++count > kMaxAtomsPerContainer) return Result::malformed;
-    const auto rest = payload.subspan(size_t(offset));
-    AtomHeader header;
-    if (!decodeAtomHeader(rest, rest.size(), AtomPlace::insideContainer, header)) {
-      return Result::malformed;
+  ChildAtoms children(payload);
+  Atom atom;
+  for (;;) {
+    switch (children.next(atom)) {
+      case AtomStep::atom:
+        if (const Result result = visit(atom); result != Result::ok) return result;
+        break;
+      case AtomStep::end: return Result::ok;
+      case AtomStep::terminator:
+      case AtomStep::malformed: return Result::malformed;
     }
-    const Atom atom{header.type, rest.subspan(header.headerSize, size_t(header.size - header.headerSize))};
-    if (const Result result = visit(atom); result != Result::ok) return result;
-    offset += header.size;
   }
-  return Result::ok;
 }
+
+// The first child atom of that type, walking as ChildAtoms does (a malformed header ends the
+// search); nullopt when there is none.
+std::optional<Atom> findChildAtom(std::span<const uint8_t> payload, FourCC type, ListEnd listEnd);
+// The same atom's payload, or an empty span when there is none.
+std::span<const uint8_t> findChildPayload(std::span<const uint8_t> payload, FourCC type, ListEnd listEnd);
 
 }  // namespace orva::platform::container

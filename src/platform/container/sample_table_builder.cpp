@@ -57,7 +57,7 @@ Result SampleTableBuilder::add(uint64_t fileOffset, uint32_t size, uint32_t dura
   if (byteCount > std::numeric_limits<uint64_t>::max() - fileOffset) return Result::malformed;
 
   SampleTable& table = table_;
-  const bool continuesChunk = !table.chunkOffsets.empty() && fileOffset == chunkEnd_ &&
+  const bool continuesChunk = !chunkClosed_ && !table.chunkOffsets.empty() && fileOffset == chunkEnd_ &&
                               descriptionIndex == table.sampleToChunk.back().descriptionIndex;
   const bool continuesDuration = !table.timeToSample.empty() && table.timeToSample.back().sampleDelta == duration;
   const bool firstSamples = table.sampleCount == 0;
@@ -119,6 +119,7 @@ Result SampleTableBuilder::add(uint64_t fileOffset, uint32_t size, uint32_t dura
     }
   }
   chunkEnd_ = fileOffset + byteCount;
+  chunkClosed_ = false;
 
   if (continuesDuration) {
     table.timeToSample.back().sampleCount += count;  // at most the sample count: no wrap

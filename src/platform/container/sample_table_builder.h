@@ -33,6 +33,10 @@ class SampleTableBuilder {
   Result add(uint64_t fileOffset, uint32_t size, uint32_t duration, uint32_t descriptionIndex, bool sync,
              uint32_t count = 1);
 
+  // The next add begins a new chunk, wherever its data lies (a writer that makes one chunk of
+  // each block it is given, as sound is written in blocks of a tenth of a second).
+  void endChunk() { chunkClosed_ = true; }
+
   uint32_t sampleCount() const { return table_.sampleCount; }
   // The sum of every sample's duration: the media duration, in media time units.
   uint64_t mediaDuration() const { return mediaDuration_; }
@@ -45,6 +49,7 @@ class SampleTableBuilder {
   uint64_t chunkEnd_ = 0;            // where the last chunk's data ends
   uint32_t chunkSamples_ = 0;        // samples in the last chunk
   bool sizesListed_ = false;         // sizes are kept one per sample
+  bool chunkClosed_ = false;         // the next add begins a chunk
 };
 
 }  // namespace orva::platform::container

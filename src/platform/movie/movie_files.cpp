@@ -11,10 +11,24 @@ namespace {
 
 // Open file references of the process. References count up from 1 and wrap within int16,
 // skipping those still open.
+struct OpenFile {
+  std::shared_ptr<const container::MovieFile> reading;
+  std::shared_ptr<container::MovieFileWriter> writing;
+};
+
 struct FileTable {
   std::mutex lock;
-  std::map<int16_t, std::shared_ptr<const container::MovieFile>> files;
+  std::map<int16_t, OpenFile> files;
   int16_t last = 0;
+
+  // A free reference, or 0 when there is none; under the lock.
+  int16_t nextReference() {
+    if (files.size() >= 32000) return 0;
+    do {
+      last = last >= 32767 ? 1 : int16_t(last + 1);
+    } while (files.count(last));
+    return last;
+  }
 };
 
 FileTable& fileTable() {
@@ -36,20 +50,27 @@ OSErr openMovieFile(const FileSpec* spec, int16_t* fileRef, int8_t permission) {
     return failOperation(kSelOpenMovieFile, e);
   FileTable& table = fileTable();
   std::lock_guard guard(table.lock);
-  if (table.files.size() >= 32000) return failOperation(kSelOpenMovieFile, err::ioErr);
-  do {
-    table.last = table.last >= 32767 ? 1 : int16_t(table.last + 1);
-  } while (table.files.count(table.last));
-  table.files.emplace(table.last, std::move(file));
-  *fileRef = table.last;
+  const int16_t reference = table.nextReference();
+  if (reference == 0) return failOperation(kSelOpenMovieFile, err::ioErr);
+  table.files.emplace(reference, OpenFile{std::move(file), nullptr});
+  *fileRef = reference;
   return err::noErr;
 }
 
 OSErr closeMovieFile(int16_t fileRef) {
   if (const OSErr e = enterOperation(kSelCloseMovieFile)) return e;
-  FileTable& table = fileTable();
-  std::lock_guard guard(table.lock);
-  if (table.files.erase(fileRef) == 0) return failOperation(kSelCloseMovieFile, err::paramErr);
+  std::shared_ptr<container::MovieFileWriter> writer;
+  {
+    FileTable& table = fileTable();
+    std::lock_guard guard(table.lock);
+    const auto it = table.files.find(fileRef);
+    if (it == table.files.end()) return failOperation(kSelCloseMovieFile, err::paramErr);
+    writer = std::move(it->second.writing);
+    table.files.erase(it);
+  }
+  if (writer != nullptr) {
+    if (const OSErr e = toOSErr(writer->close())) return failOperation(kSelCloseMovieFile, e);
+  }
   return err::noErr;
 }
 
@@ -57,7 +78,24 @@ std::shared_ptr<const container::MovieFile> movieFileForReference(int16_t fileRe
   FileTable& table = fileTable();
   std::lock_guard guard(table.lock);
   const auto it = table.files.find(fileRef);
-  return it == table.files.end() ? nullptr : it->second;
+  return it == table.files.end() ? nullptr : it->second.reading;
+}
+
+OSErr referMovieFileWriter(std::shared_ptr<container::MovieFileWriter> writer, int16_t* fileRef) {
+  FileTable& table = fileTable();
+  std::lock_guard guard(table.lock);
+  const int16_t reference = table.nextReference();
+  if (reference == 0) return err::ioErr;
+  table.files.emplace(reference, OpenFile{nullptr, std::move(writer)});
+  *fileRef = reference;
+  return err::noErr;
+}
+
+std::shared_ptr<container::MovieFileWriter> movieFileWriterForReference(int16_t fileRef) {
+  FileTable& table = fileTable();
+  std::lock_guard guard(table.lock);
+  const auto it = table.files.find(fileRef);
+  return it == table.files.end() ? nullptr : it->second.writing;
 }
 
 }  // namespace orva::platform

@@ -9,7 +9,9 @@
 
 #include "platform/container/movie_model.h"
 #include "platform/container/movie_reader.h"
+#include "platform/container/movie_writer.h"
 #include "platform/container/sample_index.h"
+#include "platform/container/sample_table_builder.h"
 #include "platform/movie/sound_descriptions.h"
 #include "platform/movie/track_timeline.h"
 #include "platform/runtime/types.h"
@@ -25,8 +27,20 @@ struct Attachment {
   virtual ~Attachment() = default;
 };
 
+// What a media being written keeps: its sample table as it grows, and whether it is in editing.
+struct MediaWriting {
+  container::SampleTableBuilder samples;
+  bool editing = false;
+  // The description handed over last, as it came, and its index: a run of samples of one
+  // description is not converted again at every sample.
+  std::vector<uint8_t> lastDescription;
+  uint32_t lastDescriptionIndex = 0;
+};
+
 struct MediaObject {
   TrackObject* track = nullptr;
+  // Only for a media being written.
+  std::unique_ptr<MediaWriting> writing;
   // Built on first use; nothing when the track's sample tables cannot be indexed.
   const container::SampleIndex* sampleIndex();
   // Sound: the packet geometry of a description (1-based), null when it cannot be read.
@@ -45,6 +59,8 @@ struct MediaObject {
 struct TrackObject {
   MovieObject* movie = nullptr;
   const container::Track* data = nullptr;
+  // A track being written owns its data (data then points to it), which grows with its media.
+  std::unique_ptr<container::Track> written;
   MediaObject media;
   // Start of the track in the movie, movie time units: its leading empty edits.
   int64_t offset = 0;
@@ -64,6 +80,8 @@ struct TrackObject {
 struct MovieObject {
   // Shared with the file reference: a movie can outlive the closing of its file reference.
   std::shared_ptr<const container::MovieFile> file;
+  // A movie being written: the file its media data and movie atom go to.
+  std::shared_ptr<container::MovieFileWriter> output;
   container::Movie model;
   std::vector<std::unique_ptr<TrackObject>> tracks;
   Rect box;

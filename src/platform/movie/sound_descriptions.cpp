@@ -3,20 +3,23 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <optional>
 
-#include "platform/container/extension_atoms.h"
+#include "platform/container/atom_walker.h"
+#include "platform/container/byte_reader.h"
 #include "platform/movie/sound_formats.h"
 #include "platform/runtime/operation.h"
 
 namespace orva::platform {
 namespace {
 
+using container::AtomStep;
+using container::ByteReader;
+using container::ChildAtoms;
+using container::ListEnd;
 using sound::DescriptionFields;
-using container::readBig16;
-using container::readBig32;
-using container::readBig64;
-using container::readHost;
-using container::writeHost;
+using sound_layout::readHost;
+using sound_layout::writeHost;
 namespace layout = sound_layout;
 
 constexpr uint32_t kVersion2Marker = 0x7F000000;
@@ -43,47 +46,53 @@ size_t fixedSizeOf(int16_t version) {
 // A raw entry as stored in the file (big-endian).
 OSErr parseEntry(std::span<const uint8_t> entry, DescriptionFields& fields, EntryHeader& header) {
   if (entry.size() < layout::kVersion0Size) return err::badFormat;
-  const uint32_t size = readBig32(entry.data());
+  const uint32_t size = ByteReader(entry).u32();
   if (size < layout::kVersion0Size || size > entry.size()) return err::badFormat;
   entry = entry.first(size);
-  const uint8_t* p = entry.data();
   fields = {};
-  fields.format = readBig32(p + layout::kFormat);
-  fields.version = int16_t(readBig16(p + layout::kVersion));
+  // The fields stand at the offsets of the host layout (sound_descriptions.h), in file byte order.
+  ByteReader reader(entry);
+  reader.skip(layout::kFormat);
+  fields.format = reader.fourCC();
+  reader.skip(layout::kDataReferenceIndex - layout::kFormat - 4);  // reserved
+  header.dataReferenceIndex = reader.u16();
+  fields.version = int16_t(reader.u16());
   const size_t fixedSize = fixedSizeOf(fields.version);
   if (fixedSize == 0 || entry.size() < fixedSize) return err::badFormat;
-  header.dataReferenceIndex = readBig16(p + layout::kDataReferenceIndex);
-  header.revision = readBig16(p + layout::kRevision);
-  header.vendor = readBig32(p + layout::kVendor);
-  header.packetSize = readBig16(p + layout::kPacketSize);
-  header.rate = readBig32(p + layout::kSampleRate);
-  fields.compressionId = int16_t(readBig16(p + layout::kCompressionId));
+  header.revision = reader.u16();
+  header.vendor = reader.u32();
+  const int16_t channels = int16_t(reader.u16());
+  const int16_t sampleSize = int16_t(reader.u16());
+  fields.compressionId = int16_t(reader.u16());
+  header.packetSize = reader.u16();
+  header.rate = reader.u32();
   if (fields.version == 2) {
     // Version 2: 36 struct size, 40 rate (float64), 48 channels, 52 marker, 56 bits per
     // channel, 60 format flags, 64 bytes per packet, 68 frames per packet.
-    if (readBig32(p + 52) != kVersion2Marker) return err::badFormat;
-    fields.sampleRate = std::bit_cast<double>(readBig64(p + 40));
-    fields.channels = readBig32(p + 48);
-    fields.sampleSize = readBig32(p + 56);
-    fields.lpcmFlags = readBig32(p + 60);
-    fields.bytesPerFrame = readBig32(p + 64);
-    fields.samplesPerPacket = readBig32(p + 68);
+    reader.skip(4);
+    fields.sampleRate = std::bit_cast<double>(reader.u64());
+    fields.channels = reader.u32();
+    const uint32_t marker = reader.u32();
+    fields.sampleSize = reader.u32();
+    fields.lpcmFlags = reader.u32();
+    fields.bytesPerFrame = reader.u32();
+    fields.samplesPerPacket = reader.u32();
+    if (marker != kVersion2Marker) return err::badFormat;
     if (fields.channels != 0) fields.bytesPerPacket = fields.bytesPerFrame / fields.channels;
     fields.bytesPerSample = fields.sampleSize / 8;
   } else {
-    const int16_t channels = int16_t(readBig16(p + layout::kChannels));
-    const int16_t sampleSize = int16_t(readBig16(p + layout::kSampleSize));
     if (channels < 0 || sampleSize < 0) return err::badFormat;
     fields.channels = uint32_t(channels);
     fields.sampleSize = uint32_t(sampleSize);
     fields.sampleRate = header.rate / 65536.0;
     if (fields.version == 1) {
-      fields.samplesPerPacket = readBig32(p + layout::kSamplesPerPacket);
-      fields.bytesPerPacket = readBig32(p + layout::kBytesPerPacket);
-      fields.bytesPerFrame = readBig32(p + layout::kBytesPerFrame);
-      fields.bytesPerSample = readBig32(p + layout::kBytesPerSample);
+      fields.samplesPerPacket = reader.u32();
+      fields.bytesPerPacket = reader.u32();
+      fields.bytesPerFrame = reader.u32();
+      fields.bytesPerSample = reader.u32();
     }
   }
+  if (!reader.ok()) return err::badFormat;
   fields.extensions = entry.subspan(fixedSize);
   return err::noErr;
 }
@@ -149,9 +158,7 @@ OSErr classicPcmFormat(const DescriptionFields& fields, FourCC& format, bool& ne
 }
 
 void appendBig32(std::vector<uint8_t>& out, uint32_t value) {
-  const size_t at = out.size();
-  out.resize(at + 4);
-  container::writeBig32(out.data() + at, value);
+  for (const int shift : {24, 16, 8, 0}) out.push_back(uint8_t(value >> shift));
 }
 
 // wave { frma format, enda 1, terminator }: how a description says its samples are little-endian.
@@ -171,21 +178,26 @@ void appendLittleEndianWave(std::vector<uint8_t>& out, FourCC format) {
 // The children of a list of atoms up to and including a terminator; when there is none, the
 // well-formed atoms followed by an 8-byte terminator.
 void appendTerminated(std::vector<uint8_t>& out, std::span<const uint8_t> children) {
-  std::span<const uint8_t> rest = children;
-  container::AtomView atom;
+  ChildAtoms walk(children, ListEnd::terminator);
+  container::Atom atom;
   for (;;) {
-    switch (container::nextAtom(rest, atom)) {
-      case container::AtomStep::atom: continue;
-      case container::AtomStep::terminator:
+    switch (walk.next(atom)) {
+      case AtomStep::atom: continue;
+      case AtomStep::terminator:
         out.insert(out.end(), children.begin(), children.end());
         return;
-      case container::AtomStep::end:
-      case container::AtomStep::malformed:
-        out.insert(out.end(), children.begin(), children.end() - ptrdiff_t(rest.size()));
+      case AtomStep::end:
+      case AtomStep::malformed:
+        out.insert(out.end(), children.begin(), children.begin() + ptrdiff_t(walk.position()));
         out.insert(out.end(), std::begin(kTerminator), std::end(kTerminator));
         return;
     }
   }
+}
+
+// The first extension atom of that type among the atoms of a description's extensions.
+std::optional<container::Atom> findExtension(std::span<const uint8_t> extensions, FourCC type) {
+  return container::findChildAtom(extensions, type, ListEnd::terminator);
 }
 
 }  // namespace
@@ -214,7 +226,7 @@ OSErr makeHostSoundDescription(std::span<const uint8_t> fileEntry, std::vector<u
     compressionId = variable ? -2 : 0;
     if (fields.format == fourCC("lpcm")) {
       if (const OSErr e = classicPcmFormat(fields, format, needsLittleEndianAtom)) return e;
-      if (needsLittleEndianAtom && !container::findAtom(fields.extensions, fourCC("wave")).whole.empty())
+      if (needsLittleEndianAtom && findExtension(fields.extensions, fourCC("wave")))
         return err::badFormat;  // would need the "enda" merged into a stored "wave"
       samplesPerPacket = 1;
       bytesPerSample = fields.sampleSize / 8;
@@ -290,20 +302,18 @@ OSErr copySoundDescriptionExtension(Handle description, Handle* extension, FourC
   // Built in a scratch vector: the description and the extension handle may not be the same.
   std::vector<uint8_t> bytes;
   if (type == fourCC("wave")) {
-    const container::AtomView wave = container::findAtom(fields.extensions, fourCC("wave"));
-    if (!wave.whole.empty()) {
-      appendTerminated(bytes, wave.payload);
+    if (const auto wave = findExtension(fields.extensions, fourCC("wave"))) {
+      appendTerminated(bytes, wave->payload);
     } else {
       for (const FourCC beside : {fourCC("esds"), fourCC("alac"), fourCC("glbl")}) {
-        const container::AtomView atom = container::findAtom(fields.extensions, beside);
-        if (atom.whole.empty()) continue;
-        appendTerminated(bytes, atom.whole);
+        const auto atom = findExtension(fields.extensions, beside);
+        if (!atom) continue;
+        appendTerminated(bytes, atom->whole);
         break;
       }
     }
-  } else {
-    const container::AtomView atom = container::findAtom(fields.extensions, type);
-    bytes.assign(atom.payload.begin(), atom.payload.end());
+  } else if (const auto atom = findExtension(fields.extensions, type)) {
+    bytes.assign(atom->payload.begin(), atom->payload.end());
   }
   if (bytes.empty()) return failOperation(selector, err::extensionNotFound);
 

@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <span>
 #include <vector>
 
@@ -41,6 +42,18 @@ constexpr size_t kBytesPerSample = 48;
 constexpr size_t kVersion0Size = 36;  // where the extensions of a version 0 description begin
 constexpr size_t kVersion1Size = 52;  // ... of a version 1 description
 constexpr size_t kVersion2Size = 72;  // ... of a version 2 description (file layout only)
+
+// A field of the host layout at p (which need not be aligned for T).
+template <typename T>
+T readHost(const uint8_t* p) {
+  T value;
+  std::memcpy(&value, p, sizeof value);
+  return value;
+}
+template <typename T>
+void writeHost(uint8_t* p, T value) {
+  std::memcpy(p, &value, sizeof value);
+}
 }  // namespace sound_layout
 
 // From one raw sample description entry as stored in the file (big-endian, beginning with its

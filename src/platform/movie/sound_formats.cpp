@@ -3,15 +3,18 @@
 #include <array>
 #include <cmath>
 
-#include "platform/container/extension_atoms.h"
+#include "platform/container/atom_walker.h"
+#include "platform/container/byte_reader.h"
 
 namespace orva::platform::sound {
 namespace {
 
-using container::AtomView;
-using container::findAtom;
-using container::readBig16;
-using container::readBig32;
+using container::ByteReader;
+using container::ListEnd;
+
+std::span<const uint8_t> payloadOf(std::span<const uint8_t> list, FourCC type) {
+  return container::findChildPayload(list, type, ListEnd::terminator);
+}
 
 // MP3 in a Windows wave format tag: 'm', 's', 0, 0x55.
 constexpr FourCC kMsMp3 = 0x6D730055;
@@ -47,7 +50,7 @@ bool takesEnda(FourCC format) {
 }
 
 std::span<const uint8_t> waveChildren(std::span<const uint8_t> extensions) {
-  return findAtom(extensions, fourCC("wave")).payload;
+  return payloadOf(extensions, fourCC("wave"));
 }
 
 }  // namespace
@@ -64,17 +67,22 @@ bool pcmLayoutKnown(uint32_t bits, bool floatingPoint) {
 }
 
 std::optional<bool> endaLittleEndian(std::span<const uint8_t> children) {
-  const AtomView enda = findAtom(children, fourCC("enda"));
-  if (enda.payload.size() < 2) return std::nullopt;
-  return readBig16(enda.payload.data()) == 1;
+  ByteReader enda(payloadOf(children, fourCC("enda")));
+  const uint16_t order = enda.u16();
+  if (!enda.ok()) return std::nullopt;
+  return order == 1;
 }
 
 bool qdcaGeometry(std::span<const uint8_t> children, uint32_t& framesPerPacket, uint32_t& bytesPerPacket) {
   // QDCA payload: version, channels, rate, bit rate, block size, frame size, packet size (int32).
-  const AtomView qdca = findAtom(children, fourCC("QDCA"));
-  if (qdca.payload.size() < 28) return false;
-  framesPerPacket = readBig32(qdca.payload.data() + 16);
-  bytesPerPacket = readBig32(qdca.payload.data() + 24);
+  ByteReader qdca(payloadOf(children, fourCC("QDCA")));
+  qdca.skip(16);
+  const uint32_t frames = qdca.u32();
+  qdca.skip(4);
+  const uint32_t bytes = qdca.u32();
+  if (!qdca.ok()) return false;
+  framesPerPacket = frames;
+  bytesPerPacket = bytes;
   return framesPerPacket != 0 && bytesPerPacket != 0;
 }
 

@@ -8,6 +8,7 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/buffer.h>
 #include <libavutil/frame.h>
+#include <libavutil/mem.h>
 #include <libswscale/swscale.h>
 }
 
@@ -31,6 +32,10 @@ struct BufferFree {
 struct ScaleContextFree {
   void operator()(SwsContext* context) const { sws_freeContext(context); }
 };
+// Memory from av_malloc, aligned as libavutil's SIMD code likes it.
+struct AlignedMemoryFree {
+  void operator()(uint8_t* memory) const { av_free(memory); }
+};
 
 using CodecContextOwner = std::unique_ptr<AVCodecContext, CodecContextFree>;
 using FrameOwner = std::unique_ptr<AVFrame, FrameFree>;
@@ -38,5 +43,6 @@ using PacketOwner = std::unique_ptr<AVPacket, PacketFree>;
 using BufferPoolOwner = std::unique_ptr<AVBufferPool, BufferPoolFree>;
 using BufferOwner = std::unique_ptr<AVBufferRef, BufferFree>;
 using ScaleContextOwner = std::unique_ptr<SwsContext, ScaleContextFree>;
+using AlignedMemoryOwner = std::unique_ptr<uint8_t, AlignedMemoryFree>;
 
 }  // namespace orva::platform

@@ -40,6 +40,7 @@ namespace err {
 constexpr OSErr noErr = 0;
 constexpr OSErr paramErr = -50;             // an argument is out of range or null
 constexpr OSErr fileNotFound = -43;         // no file at that path
+constexpr OSErr duplicateFile = -48;        // a file of that name exists already
 constexpr OSErr ioErr = -36;                // reading or writing the file failed
 constexpr OSErr permissionErr = -54;        // the file cannot be opened with that permission
 constexpr OSErr memFull = -108;             // memory could not be allocated

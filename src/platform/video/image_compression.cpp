@@ -5,6 +5,7 @@ extern "C" {
 }
 
 #include "platform/runtime/operation.h"
+#include "platform/video/mpeg4_encoder.h"
 
 namespace orva::platform {
 namespace {
@@ -32,6 +33,21 @@ OSErr findCompressor(FourCC codecType, int32_t /*specifier*/, int32_t* compresso
     return err::noErr;
   }
   return failOperation(kSelFindCompressor, err::noCodec);
+}
+
+OSErr maxCompressionSize(PixMap src, const Rect* srcRect, int16_t /*colorDepth*/, int32_t /*quality*/,
+                         FourCC codecType, int32_t /*codec*/, int32_t* size) {
+  if (size) *size = 0;
+  if (const OSErr e = enterOperation(kSelMaxCompressionSize)) return e;
+  if (src == nullptr || srcRect == nullptr || size == nullptr) return failOperation(kSelMaxCompressionSize, err::paramErr);
+  if (codecType != kCodecMpeg4Video) return failOperation(kSelMaxCompressionSize, err::noCodec);
+  const int64_t width = int64_t(srcRect->right) - srcRect->left;
+  const int64_t height = int64_t(srcRect->bottom) - srcRect->top;
+  if (width <= 0 || height <= 0) return failOperation(kSelMaxCompressionSize, err::paramErr);
+  const int64_t bound = video::mpeg4FrameSizeBound(width, height);
+  if (bound > INT32_MAX) return failOperation(kSelMaxCompressionSize, err::paramErr);
+  *size = int32_t(bound);
+  return err::noErr;
 }
 
 }  // namespace orva::platform

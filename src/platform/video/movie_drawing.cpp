@@ -40,7 +40,8 @@ void updateMovie(Movie movie) {
   if (movie == nullptr) return void(failOperation(kSelUpdateMovie, err::invalidMovie));
   if (!movie->drawing) return;
   OffscreenObject* destination = static_cast<MovieDrawing&>(*movie->drawing).destination;
-  if (destination == nullptr || destination->pixels == nullptr) return;
+  // The movie draws in "24BG" only; an offscreen made for the compressor is not a destination.
+  if (destination == nullptr || destination->pixels == nullptr || destination->pixelFormat != kPixelFormat24BGR) return;
   const RegionObject clip = currentClip();
   const Rect clipRect = clip.wide ? destination->bounds : clip.bounds;
   for (const auto& track : movie->tracks) {

@@ -21,6 +21,15 @@ thread_local RegionPool regionPool;
 
 }  // namespace
 
+void setRect(Rect* rect, int16_t left, int16_t top, int16_t right, int16_t bottom) {
+  if (enterOperation(kSelSetRect)) return;
+  if (rect == nullptr) return void(failOperation(kSelSetRect, err::paramErr));
+  rect->left = left;
+  rect->top = top;
+  rect->right = right;
+  rect->bottom = bottom;
+}
+
 Region newRegion() {
   if (enterOperation(kSelNewRegion)) return nullptr;
   if (!regionPool.free.empty()) {

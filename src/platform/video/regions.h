@@ -1,6 +1,8 @@
 // Regions and the clip of the current drawing port.
 #pragma once
 
+#include <cstdint>
+
 #include "platform/runtime/types.h"
 
 namespace orva::platform {
@@ -8,6 +10,7 @@ namespace orva::platform {
 constexpr Selector kSelRestoreClip = 0x001E000C;
 constexpr Selector kSelSaveClip = 0x001E000D;
 constexpr Selector kSelClipToRect = 0x001E000E;
+constexpr Selector kSelSetRect = 0x001E0025;
 constexpr Selector kSelNewRegion = 0x001E0040;
 constexpr Selector kSelDisposeRegion = 0x001E0044;
 
@@ -17,6 +20,9 @@ struct RegionObject {
   bool wide = true;  // no clip: everything
 };
 using Region = RegionObject*;
+
+// Sets the four coordinates of rect (nothing for a null rect, which records err::paramErr).
+void setRect(Rect* rect, int16_t left, int16_t top, int16_t right, int16_t bottom);
 
 Region newRegion();
 void disposeRegion(Region region);

@@ -1,6 +1,8 @@
 #include "platform/video/video_description.h"
 
+#include "platform/container/atom_walker.h"
 #include "platform/container/byte_reader.h"
+#include "platform/container/esds.h"
 
 namespace orva::platform::video {
 namespace {
@@ -14,47 +16,6 @@ std::span<const uint8_t> statedEntry(std::span<const uint8_t> entry) {
   const uint32_t statedSize = reader.u32();
   if (!reader.ok() || statedSize < video_layout::kFixedSize || statedSize > entry.size()) return {};
   return entry.first(statedSize);
-}
-
-// An MPEG-4 systems descriptor header: tag, then a length in 1 to 4 bytes of 7 bits each.
-bool readDescriptorHeader(ByteReader& reader, uint8_t& tag, uint32_t& length) {
-  tag = reader.u8();
-  length = 0;
-  for (int i = 0; i < 4; ++i) {
-    const uint8_t byte = reader.u8();
-    length = (length << 7) | (byte & 0x7F);
-    if ((byte & 0x80) == 0) break;
-  }
-  return reader.ok() && length <= reader.remaining();
-}
-
-// Finds the descriptor with the wanted tag among the descriptors of bytes; its payload, or empty
-// (and false) when there is none or one is malformed.
-bool findDescriptor(std::span<const uint8_t> bytes, uint8_t wanted, std::span<const uint8_t>& payload) {
-  ByteReader reader(bytes);
-  while (reader.remaining() > 0) {
-    uint8_t tag = 0;
-    uint32_t length = 0;
-    if (!readDescriptorHeader(reader, tag, length)) return false;
-    const auto body = reader.bytes(length);
-    if (tag == wanted) {
-      payload = body;
-      return true;
-    }
-  }
-  return false;
-}
-
-bool readDecoderConfig(std::span<const uint8_t> config, uint8_t& objectType, std::span<const uint8_t>& info) {
-  ByteReader reader(config);
-  objectType = reader.u8();
-  reader.skip(12);  // stream type, buffer size, maximum and average bit rate
-  if (!reader.ok()) return false;
-  info = {};
-  // A DecoderConfigDescriptor without decoder-specific info is valid: the stream carries its
-  // configuration in-band.
-  findDescriptor(reader.rest(), 0x05, info);
-  return true;
 }
 
 }  // namespace
@@ -106,43 +67,7 @@ bool descriptionPalette(std::span<const uint8_t> entry, const VideoDescription& 
 }
 
 std::span<const uint8_t> findExtension(std::span<const uint8_t> extensions, FourCC type) {
-  ByteReader reader(extensions);
-  while (reader.remaining() >= 8) {
-    const uint32_t size = reader.u32();
-    const FourCC atomType = reader.fourCC();
-    if (size < 8 || size - 8 > reader.remaining()) break;
-    const auto payload = reader.bytes(size - 8);
-    if (atomType == type) return payload;
-  }
-  return {};
-}
-
-bool readEsds(std::span<const uint8_t> payload, uint8_t& objectType, std::span<const uint8_t>& decoderSpecificInfo) {
-  objectType = 0;
-  decoderSpecificInfo = {};
-  ByteReader reader(payload);
-  reader.skip(4);  // version and flags
-  if (!reader.ok()) return false;
-  uint8_t tag = 0;
-  uint32_t length = 0;
-  ByteReader first = reader;
-  if (!readDescriptorHeader(first, tag, length)) return false;
-  std::span<const uint8_t> config;
-  if (tag == 0x04) {
-    // Some writers leave out the ES_Descriptor and begin with the DecoderConfigDescriptor.
-    if (!findDescriptor(reader.rest(), 0x04, config)) return false;
-    return readDecoderConfig(config, objectType, decoderSpecificInfo);
-  }
-  std::span<const uint8_t> elementaryStream;
-  if (!findDescriptor(reader.rest(), 0x03, elementaryStream)) return false;
-  ByteReader es(elementaryStream);
-  es.skip(2);  // ES_ID
-  const uint8_t flags = es.u8();
-  if (flags & 0x80) es.skip(2);       // dependsOn_ES_ID
-  if (flags & 0x40) es.skip(es.u8());  // URL
-  if (flags & 0x20) es.skip(2);       // OCR_ES_Id
-  if (!es.ok() || !findDescriptor(es.rest(), 0x04, config)) return false;
-  return readDecoderConfig(config, objectType, decoderSpecificInfo);
+  return container::findChildPayload(extensions, type, container::ListEnd::bytes);
 }
 
 std::span<const uint8_t> decoderConfiguration(std::span<const uint8_t> entry, const VideoDescription& description,
@@ -153,9 +78,10 @@ std::span<const uint8_t> decoderConfiguration(std::span<const uint8_t> entry, co
     case CodecConfiguration::none:
       break;
     case CodecConfiguration::esds: {
-      uint8_t objectType = 0;
-      if (readEsds(findExtension(description.extensions, fourCC("esds")), objectType, configuration)) {
-        if (const AVCodecID named = codecForObjectType(objectType); named != AV_CODEC_ID_NONE) codecId = named;
+      container::EsdsConfiguration esds;
+      if (container::readEsds(findExtension(description.extensions, fourCC("esds")), esds)) {
+        configuration = esds.decoderSpecificInfo;
+        if (const AVCodecID named = codecForObjectType(esds.objectType); named != AV_CODEC_ID_NONE) codecId = named;
       }
       break;
     }

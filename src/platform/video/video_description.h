@@ -60,15 +60,9 @@ bool descriptionPalette(std::span<const uint8_t> entry, const VideoDescription& 
                         const VideoCodec& codec, Palette& palette);
 
 // The payload of the first extension atom of that type, or an empty span. Extension atoms are
-// walked by their headers; a header that is cut short or runs past the entry (some writers end
-// the list with a zero terminator or stray bytes) ends the walk.
+// walked as the container walks any atom's children; a header that is cut short or runs past the
+// entry (some writers end the list with a zero terminator or stray bytes) ends the walk.
 std::span<const uint8_t> findExtension(std::span<const uint8_t> extensions, FourCC type);
-
-// From an 'esds' payload (ISO/IEC 14496-1 ES_Descriptor after the full-atom header), the
-// DecoderConfigDescriptor's object type indication and its decoder-specific info (empty when it
-// has none). Descriptor lengths may use one to four bytes (0x80 continuation bits). False when
-// the descriptors are malformed or there is no DecoderConfigDescriptor.
-bool readEsds(std::span<const uint8_t> payload, uint8_t& objectType, std::span<const uint8_t>& decoderSpecificInfo);
 
 // The decoder configuration (libavcodec's extradata) that codec takes from this description, or
 // an empty span when there is none; codecId may be changed by an 'esds' object type.

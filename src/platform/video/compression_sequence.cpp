@@ -1,0 +1,179 @@
+#include "platform/video/compression_sequence.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <vector>
+
+#include "platform/runtime/operation.h"
+#include "platform/video/image_compression.h"
+#include "platform/video/mpeg4_encoder.h"
+#include "platform/video/video_description_writer.h"
+
+namespace orva::platform {
+
+struct CompressionSequenceObject {
+  video::Mpeg4Encoder encoder;
+  // The settings the encoder is to run with from the next frame; open differs while pending.
+  video::Mpeg4EncoderSettings settings;
+  bool settingsPending = false;
+  DataRateParams dataRate;
+  Rect sourceRect;
+  int64_t frameSizeBound = 0;
+  // The VOL headers in the description: every reopened encoder must give the same.
+  std::vector<uint8_t> streamConfiguration;
+  Handle imageDescription = nullptr;
+};
+
+namespace {
+
+constexpr uint8_t kSimilarityKeyFrame = 0;
+constexpr uint8_t kSimilarityPredicted = 128;
+// dataRate x 8 x 2 (the peak rate) must stay within libavcodec's int.
+constexpr int32_t kMaxDataRate = INT32_MAX / 8;
+
+int32_t rectWidth(const Rect& rect) { return int32_t(rect.right) - rect.left; }
+int32_t rectHeight(const Rect& rect) { return int32_t(rect.bottom) - rect.top; }
+
+bool rectWithin(const Rect& inner, const Rect& outer) {
+  return inner.left >= outer.left && inner.top >= outer.top && inner.right <= outer.right &&
+         inner.bottom <= outer.bottom;
+}
+
+// Only an offscreen made by newOffscreen can be compressed: its storage has the tail bytes that
+// libswscale reads past the last row.
+bool compressibleSource(const PixMapObject& source) {
+  const auto& offscreen = static_cast<const OffscreenObject&>(source);
+  return source.pixelFormat == kPixelFormat24RGB && offscreen.storage != nullptr;
+}
+
+const uint8_t* firstPixel(const PixMapObject& source, const Rect& rect) {
+  return source.pixels + int64_t(rect.top - source.bounds.top) * source.rowBytes +
+         int64_t(rect.left - source.bounds.left) * 3;
+}
+
+video::Mpeg4StreamRates streamRates(const video::Mpeg4EncoderSettings& settings) {
+  video::Mpeg4StreamRates rates;
+  if (settings.bitRate <= 0) return rates;
+  rates.bufferSizeBytes = uint32_t(settings.bitRate / 8);
+  rates.maxBitRate = uint32_t(settings.bitRate * 2);
+  rates.averageBitRate = uint32_t(settings.bitRate);
+  return rates;
+}
+
+}  // namespace
+
+OSErr compressSequenceBegin(CompressionSequence* sequence, PixMap src, PixMap /*prev*/, const Rect* srcRect,
+                            const Rect* /*prevRect*/, int16_t colorDepth, FourCC codecType, int32_t /*codec*/,
+                            int32_t spatialQuality, int32_t temporalQuality, int32_t keyFrameRate,
+                            void* /*colorTable*/, uint16_t /*flags*/, Handle imageDescription) {
+  constexpr Selector sel = kSelCompressSequenceBegin;
+  if (sequence) *sequence = nullptr;
+  if (const OSErr e = enterOperation(sel)) return e;
+  if (sequence == nullptr || src == nullptr || srcRect == nullptr || imageDescription == nullptr)
+    return failOperation(sel, err::paramErr);
+  if (codecType != kCodecMpeg4Video) return failOperation(sel, err::noCodec);
+  if (colorDepth != 24) return failOperation(sel, err::paramErr);
+  if (!compressibleSource(*src)) return failOperation(sel, err::badFormat);
+  const int32_t width = rectWidth(*srcRect);
+  const int32_t height = rectHeight(*srcRect);
+  if (width <= 0 || height <= 0 || !rectWithin(*srcRect, src->bounds)) return failOperation(sel, err::paramErr);
+
+  auto made = std::unique_ptr<CompressionSequenceObject>(new (std::nothrow) CompressionSequenceObject);
+  if (!made) return failOperation(sel, err::memFull);
+  made->sourceRect = *srcRect;
+  made->frameSizeBound = video::mpeg4FrameSizeBound(width, height);
+  made->dataRate.keyFrameRate = keyFrameRate;
+  auto& settings = made->settings;
+  settings.width = width;
+  settings.height = height;
+  settings.keyFrameInterval = keyFrameRate;
+  settings.spatialQuality = spatialQuality;
+  settings.threadCount = video::mpeg4ThreadCount(width, height);
+  // Opened now for the VOL headers, which do not depend on the data rate or the frame duration
+  // set later (the time base is fixed); the first frame reopens with those.
+  if (const OSErr e = made->encoder.open(settings)) return failOperation(sel, e);
+  const auto configuration = made->encoder.streamConfiguration();
+  made->streamConfiguration.assign(configuration.begin(), configuration.end());
+
+  video::Mpeg4DescriptionFields fields;
+  fields.width = int16_t(width);
+  fields.height = int16_t(height);
+  fields.temporalQuality = temporalQuality;
+  fields.spatialQuality = spatialQuality;
+  fields.decoderSpecificInfo = made->streamConfiguration;
+  const std::vector<uint8_t> description = video::mpeg4VideoDescription(fields);
+  if (const OSErr e = setHandleSize(imageDescription, int32_t(description.size()))) return failOperation(sel, e);
+  std::memcpy(*imageDescription, description.data(), description.size());
+  made->imageDescription = imageDescription;
+  *sequence = made.release();
+  return err::noErr;
+}
+
+OSErr getCSequenceDataRateParams(CompressionSequence sequence, DataRateParams* params) {
+  constexpr Selector sel = kSelGetCSequenceDataRateParams;
+  if (const OSErr e = enterOperation(sel)) return e;
+  if (sequence == nullptr || params == nullptr) return failOperation(sel, err::paramErr);
+  *params = sequence->dataRate;
+  return err::noErr;
+}
+
+OSErr setCSequenceDataRateParams(CompressionSequence sequence, const DataRateParams* params) {
+  constexpr Selector sel = kSelSetCSequenceDataRateParams;
+  if (const OSErr e = enterOperation(sel)) return e;
+  if (sequence == nullptr || params == nullptr) return failOperation(sel, err::paramErr);
+  const DataRateParams& p = *params;
+  if (p.dataRate < 0 || p.dataOverrun < 0 || p.frameDuration < 0 || p.keyFrameRate < 0 || p.minSpatialQuality < 0 ||
+      p.minTemporalQuality < 0 || p.dataRate > kMaxDataRate || (p.dataRate > 0 && p.frameDuration == 0))
+    return failOperation(sel, err::paramErr);
+  sequence->dataRate = p;
+  auto& settings = sequence->settings;
+  settings.bitRate = int64_t(p.dataRate) * 8;
+  settings.frameDurationMs = p.frameDuration;
+  settings.keyFrameInterval = p.keyFrameRate;
+  settings.minSpatialQuality = p.minSpatialQuality;
+  sequence->settingsPending = true;
+  const Handle description = sequence->imageDescription;
+  video::rewriteMpeg4StreamRates({*description, size_t(handleSize(description))}, streamRates(settings));
+  return err::noErr;
+}
+
+OSErr compressSequenceFrame(CompressionSequence sequence, PixMap src, const Rect* srcRect, uint16_t /*flags*/,
+                            void* data, int32_t* dataSize, uint8_t* similarity, void* /*completionProc*/) {
+  constexpr Selector sel = kSelCompressSequenceFrame;
+  if (const OSErr e = enterOperation(sel)) return e;
+  if (sequence == nullptr || src == nullptr || srcRect == nullptr || data == nullptr || dataSize == nullptr)
+    return failOperation(sel, err::paramErr);
+  if (!compressibleSource(*src)) return failOperation(sel, err::badFormat);
+  if (rectWidth(*srcRect) != sequence->settings.width || rectHeight(*srcRect) != sequence->settings.height ||
+      !rectWithin(*srcRect, src->bounds))
+    return failOperation(sel, err::paramErr);
+  if (sequence->settingsPending) {
+    if (const OSErr e = sequence->encoder.open(sequence->settings)) return failOperation(sel, e);
+    sequence->settingsPending = false;
+    const auto configuration = sequence->encoder.streamConfiguration();
+    if (!std::equal(configuration.begin(), configuration.end(), sequence->streamConfiguration.begin(),
+                    sequence->streamConfiguration.end()))
+      return failOperation(sel, err::codecFailed);
+  }
+  video::EncodedPicture picture;
+  if (const OSErr e = sequence->encoder.encode(firstPixel(*src, *srcRect), src->rowBytes, picture))
+    return failOperation(sel, e);
+  if (int64_t(picture.bytes.size()) > sequence->frameSizeBound) return failOperation(sel, err::codecFailed);
+  std::memcpy(data, picture.bytes.data(), picture.bytes.size());
+  *dataSize = int32_t(picture.bytes.size());
+  if (similarity) *similarity = picture.keyFrame ? kSimilarityKeyFrame : kSimilarityPredicted;
+  return err::noErr;
+}
+
+OSErr cdSequenceEnd(CompressionSequence sequence) {
+  constexpr Selector sel = kSelCdSequenceEnd;
+  if (const OSErr e = enterOperation(sel)) return e;
+  if (sequence == nullptr) return failOperation(sel, err::paramErr);
+  std::unique_ptr<CompressionSequenceObject> owned(sequence);
+  return err::noErr;
+}
+
+}  // namespace orva::platform

@@ -1,0 +1,74 @@
+// MPEG-4 Part 2 ("mp4v") compression of RGB pictures: libswscale turns each picture into YUV
+// 4:2:0, libavcodec's mpeg4 encoder compresses it. No B-frames and no delay: every picture comes
+// out as one frame at once. The stream configuration (the VOL headers) is kept out of the frames
+// as a global header, for the sample description.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+#include "platform/runtime/ffmpeg_owners.h"
+#include "platform/runtime/types.h"
+
+namespace orva::platform::video {
+
+struct Mpeg4EncoderSettings {
+  int32_t width = 0;
+  int32_t height = 0;
+  // Key frames at least this many frames apart (1: every frame; 0 or less: only the first).
+  int32_t keyFrameInterval = 12;
+  // Milliseconds per frame, for the rate control; 0 while not known.
+  int32_t frameDurationMs = 0;
+  // Target in bits per second; 0 compresses every frame at the quantizer of spatialQuality.
+  int64_t bitRate = 0;
+  int32_t spatialQuality = 1023;     // 0 (least) to 1023 (most)
+  int32_t minSpatialQuality = 0;     // the rate control never goes below it
+  // libavcodec's slice threads. One thread or more than one give different stream
+  // configurations (slices begin with resync markers), so the count is chosen once per stream.
+  int threadCount = 1;
+};
+
+struct EncodedPicture {
+  std::span<const uint8_t> bytes;  // valid until the next encode or open
+  bool keyFrame = false;
+};
+
+// The most bytes one frame of a width x height picture can take: what libavcodec's MPEG video
+// encoder reserves for a frame that it cannot grow (10000 bytes, and per macroblock its
+// MAX_MB_BYTES of 3000, 30 bits for each of a 4:4:4 macroblock's 768 samples plus 120, plus
+// 100). The longest code of an MPEG-4 coefficient is 30 bits (an escape of type 3), and a 4:2:0
+// macroblock has 384 of them, so no frame comes near it.
+int64_t mpeg4FrameSizeBound(int64_t width, int64_t height);
+
+// The slice threads for a picture: one per 8 rows of macroblocks, at most one per core and 8.
+int mpeg4ThreadCount(int32_t width, int32_t height);
+
+// The quantizer (2 to 31) for a quality of 0 to 1023.
+int mpeg4Quantizer(int32_t quality);
+
+class Mpeg4Encoder {
+ public:
+  // (Re)opens libavcodec's encoder with settings; the next picture is a key frame. The picture
+  // size must stay that of the first open. err::codecFailed when libavcodec refuses the
+  // settings, err::memFull.
+  OSErr open(const Mpeg4EncoderSettings& settings);
+  bool isOpen() const { return codec_ != nullptr; }
+  // The VOL headers of the open encoder.
+  std::span<const uint8_t> streamConfiguration() const;
+
+  // Converts and compresses one picture of the open size: rows rowBytes apart, 3 bytes per pixel
+  // in the order red, green, blue, with at least 24 readable bytes after the last pixel (see
+  // kOffscreenTailBytes). err::codecFailed when libavcodec fails or holds the picture back.
+  OSErr encode(const uint8_t* pixels, int32_t rowBytes, EncodedPicture& picture);
+
+ private:
+  OSErr prepareConversion(int32_t width, int32_t height);
+
+  CodecContextOwner codec_;
+  FrameOwner frame_;
+  PacketOwner packet_;
+  ScaleContextOwner scaler_;
+  int64_t nextTimestamp_ = 0;
+};
+
+}  // namespace orva::platform::video

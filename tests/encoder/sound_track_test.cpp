@@ -1,0 +1,223 @@
+// Movies written with IMA 4:1 sound through the encoder type, read back by ffprobe, by ffmpeg's
+// decoder and by our own reader.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <fstream>
+
+#include "decoder_session.h"
+#include "encoder_run.h"
+#include "ffprobe.h"
+#include "platform/container/byte_reader.h"
+#include "platform/container/movie_reader.h"
+#include "test_paths.h"
+
+namespace orva::test {
+namespace {
+
+namespace container = orva::platform::container;
+
+using SoundTrackTest = CoreEncoderTest;
+
+// A tone whose left channel is twice as loud as its right (mono: the left alone).
+std::vector<int16_t> tone(int32_t rate, int32_t channels, double seconds, double hertz = 440) {
+  const auto frames = size_t(rate * seconds);
+  std::vector<int16_t> samples(frames * size_t(channels));
+  for (size_t i = 0; i < frames; ++i) {
+    const double value = 12000 * std::sin(2 * M_PI * hertz * double(i) / rate);
+    samples[i * size_t(channels)] = int16_t(value);
+    if (channels == 2) samples[i * 2 + 1] = int16_t(value / 2);
+  }
+  return samples;
+}
+
+// The host's sound resampled to the output's rate and channels by ffmpeg, as the reference.
+std::vector<int16_t> resampled(const std::string& dir, const std::vector<int16_t>& sound, int32_t rate, int32_t channels,
+                               int32_t toRate, int32_t toChannels) {
+  const std::string raw = dir + "/host.raw";
+  std::ofstream(raw, std::ios::binary).write(reinterpret_cast<const char*>(sound.data()), std::streamsize(sound.size() * 2));
+  const std::string out = runCommand("ffmpeg -nostdin -v error -f s16le -ar " + std::to_string(rate) + " -ac " +
+                                     std::to_string(channels) + " -i " + shellQuote(raw) + " -ar " + std::to_string(toRate) +
+                                     " -ac " + std::to_string(toChannels) + " -f s16le -");
+  std::vector<int16_t> samples(out.size() / 2);
+  std::memcpy(samples.data(), out.data(), samples.size() * 2);
+  return samples;
+}
+
+double channelRms(const std::vector<int16_t>& samples, int channels, int channel) {
+  double sum = 0;
+  size_t n = 0;
+  for (size_t i = size_t(channel); i < samples.size(); i += size_t(channels), ++n) sum += double(samples[i]) * samples[i];
+  return n == 0 ? 0 : std::sqrt(sum / double(n));
+}
+
+std::vector<int16_t> asSamples(const std::vector<uint8_t>& bytes) {
+  std::vector<int16_t> samples(bytes.size() / 2);
+  std::memcpy(samples.data(), bytes.data(), samples.size() * 2);
+  return samples;
+}
+
+struct Preset {
+  double quality;
+  int32_t rate;
+};
+
+TEST_F(SoundTrackTest, ImaPresetsFromEveryHostRateReadBackAtThePresetsRateWithTheHostsDuration) {
+  const double seconds = 0.6;
+  for (const Preset preset : {Preset{0.4, 22050}, Preset{0.5, 32000}, Preset{0.8, 44100}}) {
+    for (const int32_t hostRate : {8000, 22050, 44100, 48000}) {
+      for (const int32_t hostChannels : {1, 2}) {
+        for (const bool withVideo : {false, true}) {
+          SCOPED_TRACE("preset " + std::to_string(preset.quality) + ", host " + std::to_string(hostRate) + " Hz x" +
+                       std::to_string(hostChannels) + (withVideo ? ", with video" : ""));
+          const std::string path = dir + "/ima.mov";
+          EncodeInput input;
+          input.format = encodeFormat(withVideo ? 64 : 0, withVideo ? 48 : 0, 25, 0.5, hostRate, hostChannels, preset.quality);
+          input.frames = withVideo ? 15 : 0;
+          input.sound = tone(hostRate, hostChannels, seconds);
+          const EncodeOutcome outcome = encodeMovie(encoder, path, input);
+          ASSERT_EQ(outcome.createResult, ORVA_OK);
+          ASSERT_EQ(outcome.runResult, ORVA_OK);
+          EXPECT_TRUE(outcome.userValuesRight);
+
+          const auto streams = probeStreams(path);
+          ASSERT_EQ(streams.size(), withVideo ? 2u : 1u);
+          const ProbeFields& sound = streams.back();
+          EXPECT_EQ(sound.text("codec_name"), "adpcm_ima_qt");
+          EXPECT_EQ(sound.integer("sample_rate"), preset.rate);
+          EXPECT_EQ(sound.integer("channels"), 2);
+          EXPECT_NEAR(sound.number("duration"), seconds, 64.0 / preset.rate + 1e-6);
+
+          // Our reader: a version 1 description with the packet geometry of IMA 4:1, and a media
+          // time scale equal to the rate.
+          container::MovieFile file;
+          ASSERT_EQ(file.open(path, false), container::Result::ok);
+          container::Movie movie;
+          ASSERT_EQ(container::readMovie(file, movie), container::Result::ok);
+          const container::Track& track = movie.tracks.back();
+          EXPECT_EQ(track.mediaTimeScale, uint32_t(preset.rate));
+          ASSERT_EQ(track.samples.descriptions.size(), 1u);
+          container::ByteReader entry(track.samples.descriptions[0].bytes);
+          entry.skip(4);
+          EXPECT_EQ(entry.fourCC(), container::fourCC("ima4"));
+          entry.skip(8);
+          EXPECT_EQ(entry.u16(), 1);  // version
+          entry.skip(6);
+          EXPECT_EQ(entry.u16(), 2);   // channels
+          EXPECT_EQ(entry.u16(), 16);  // sample size
+          EXPECT_EQ(int16_t(entry.u16()), 0);  // compression ID
+          entry.skip(2);
+          EXPECT_EQ(entry.u32(), uint32_t(preset.rate) << 16);
+          EXPECT_EQ(entry.u32(), 64u);  // samples per packet
+          EXPECT_EQ(entry.u32(), 34u);  // bytes per packet, one channel
+          EXPECT_EQ(entry.u32(), 68u);  // bytes per frame
+          EXPECT_EQ(entry.u32(), 2u);   // bytes per sample
+
+          // Decoded back by ffmpeg against the host's sound resampled the same way.
+          const auto decoded = asSamples(ffmpegDecode(path, "-vn -f s16le"));
+          const auto reference = resampled(dir, input.sound, hostRate, hostChannels, preset.rate, 2);
+          int delay = 0;
+          EXPECT_GE(signalToNoise(reference, decoded, 2, 64, &delay), 20.0);
+          if (hostChannels == 2) {
+            EXPECT_NEAR(20 * std::log10(channelRms(decoded, 2, 0) / channelRms(decoded, 2, 1)), 6.02, 1.0);
+          }
+        }
+      }
+    }
+  }
+}
+
+TEST_F(SoundTrackTest, OurDecoderReadsTheSoundBackAtItsLength) {
+  const std::string path = dir + "/ours.mov";
+  EncodeInput input;
+  input.format = encodeFormat(0, 0, 0, 0, 48000, 2, 0.8);
+  input.sound = tone(48000, 2, 1.0);
+  ASSERT_EQ(encodeMovie(encoder, path, input).runResult, ORVA_OK);
+  Session ours(decoder, path);
+  ASSERT_EQ(ours.openResult, ORVA_OK);
+  std::vector<int16_t> samples;
+  EXPECT_EQ(readAllSound(ours.s, samples), ORVA_ERR_END_OF_STREAM);
+  EXPECT_NEAR(double(samples.size()) / 2 / 44100, 1.0, 64.0 / 44100 + 1e-3);
+  const auto reference = resampled(dir, input.sound, 48000, 2, 44100, 2);
+  EXPECT_GE(signalToNoise(reference, samples, 2, 64, nullptr), 20.0);
+}
+
+TEST_F(SoundTrackTest, InputBuffersHoldATenthOfASecondAndOddCountsAndEarlyEndsAreTaken) {
+  struct Row {
+    const char* what;
+    int32_t rate, channels;
+    double seconds;
+    int32_t capacity;
+  };
+  for (const Row& row : {Row{"44100 Hz stereo", 44100, 2, 0.5, 17640}, Row{"11025 Hz mono", 11025, 1, 0.5, 2204},
+                         Row{"no sound at all", 22050, 1, 0.0, 4410}}) {
+    SCOPED_TRACE(row.what);
+    EncodeInput input;
+    input.format = encodeFormat(0, 0, 0, 0, row.rate, row.channels, 0.8);
+    input.sound = tone(row.rate, row.channels, row.seconds);
+    const EncodeOutcome outcome = encodeMovie(encoder, dir + "/capacity.mov", input);
+    ASSERT_EQ(outcome.runResult, ORVA_OK);
+    ASSERT_FALSE(outcome.capacities.empty());
+    for (int32_t capacity : outcome.capacities) EXPECT_EQ(capacity, row.capacity);
+    // The call that returned 0 bytes ended the sound: the host is not called again.
+    EXPECT_EQ(outcome.soundBytesGiven, int64_t(input.sound.size() * 2));
+    EXPECT_EQ(outcome.audioSourceCalls, (outcome.soundBytesGiven + row.capacity - 1) / row.capacity + 1);
+  }
+}
+
+int32_t ORVA_CALL oddSource(void* user, ORVA_EncoderSession*, void* buffer, int32_t capacity, int32_t* written) {
+  auto& left = *static_cast<int64_t*>(user);
+  // Three bytes short of whole frames, and an end by a non-zero result with a count set.
+  if (left <= 0) {
+    *written = 1000;
+    return 1;
+  }
+  const int32_t count = std::min<int32_t>(capacity - 3, int32_t(left));
+  std::memset(buffer, 0x11, size_t(count));
+  left -= count;
+  *written = count;
+  return 0;
+}
+
+TEST_F(SoundTrackTest, ByteCountsOfPartFramesAndANonZeroEndAreTakenAsTheyCome) {
+  const std::string path = dir + "/odd.mov";
+  const ORVA_EncodeFormat format = encodeFormat(0, 0, 0, 0, 22050, 2, 0.4);
+  ORVA_EncoderSession* session = nullptr;
+  ASSERT_EQ(encoder->Create(encoder, &session, utf16(path).c_str(), &format), ORVA_OK);
+  int64_t left = 22050 * 4;  // a second of stereo
+  session->SetAudioSource(session, oddSource, &left);
+  EXPECT_EQ(session->Run(session), ORVA_OK);
+  session->Destroy(session);
+  const auto streams = probeStreams(path);
+  ASSERT_EQ(streams.size(), 1u);
+  EXPECT_NEAR(streams[0].number("duration"), 1.0, 0.01);
+}
+
+TEST_F(SoundTrackTest, ProgressGoesOnFromTheVideoShareToOneAndCancelStopsTheHost) {
+  EncodeInput input;
+  input.format = encodeFormat(64, 48, 25, 0.5, 22050, 1, 0.8);
+  input.frames = 25;
+  input.sound = tone(22050, 1, 1.0);
+  const EncodeOutcome outcome = encodeMovie(encoder, dir + "/progress.mov", input);
+  ASSERT_EQ(outcome.runResult, ORVA_OK);
+  ASSERT_GT(outcome.progress.size(), 25u);
+  EXPECT_NEAR(outcome.progress[24], 0.95, 1e-9);
+  for (size_t i = 25; i < outcome.progress.size(); ++i) EXPECT_GE(outcome.progress[i], 0.95);
+  EXPECT_NEAR(outcome.progress.back(), 1.0, 0.01);
+  // During the video pass the sound part of the running size holds only its packet headers; once
+  // the sound track is set up it counts the preset's two channels.
+  EXPECT_GT(outcome.runningSizes[25], outcome.runningSizes[24] + 44100 - 1000);
+
+  EncodeInput cancelled = input;
+  cancelled.cancelAtProgressCall = 26;  // the first sound chunk
+  const EncodeOutcome stopped = encodeMovie(encoder, dir + "/stopped.mov", cancelled);
+  EXPECT_EQ(stopped.runResult, ORVA_ERR_CANCELLED);
+  const int64_t callsAtCancel = stopped.audioSourceCalls;
+  EXPECT_GE(callsAtCancel, 1);
+  EXPECT_EQ(stopped.progress.size(), 26u);
+  EXPECT_TRUE(probeStreams(dir + "/stopped.mov").empty());
+}
+
+}  // namespace
+}  // namespace orva::test
