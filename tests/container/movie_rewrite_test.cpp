@@ -111,16 +111,21 @@ std::string mediainfoStreams(const std::string& path) {
                     "%StreamSize%\\n' " + shellQuote(path));
 }
 
-// What GStreamer's discoverer reports, but for the lines that name the file (its path, stream ids
-// made from it) and the writing application, which ffmpeg names in metadata we do not copy.
+// What GStreamer's discoverer reports: the duration and each stream, but for the stream ids (made
+// from the file's path) and the writing application, which ffmpeg names in metadata we do not
+// copy. The tags of the whole file are left out: they are the streams' tags merged in whatever
+// order the streams were discovered, which varies from run to run.
 std::string discovererReport(const std::string& path) {
   int status = -1;
   const std::string output = runCommand("gst-discoverer-1.0 -v " + shellQuote(path) + " 2>&1", &status);
   EXPECT_EQ(status, 0) << output;
   std::string kept;
   std::istringstream lines(output);
+  bool inStreams = false;
   for (std::string line; std::getline(lines, line);) {
-    if (line.find(path) != std::string::npos || line.find("Stream ID:") != std::string::npos ||
+    inStreams = inStreams || line.find("container #0") != std::string::npos;
+    const bool duration = line.rfind("  Duration:", 0) == 0;
+    if ((!inStreams && !duration) || line.find("Stream ID:") != std::string::npos ||
         line.find("application name:") != std::string::npos) {
       continue;
     }
