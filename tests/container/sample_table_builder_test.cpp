@@ -47,6 +47,7 @@ struct Add {
   uint32_t description;
   bool sync;
   uint32_t count;
+  bool endChunkBefore = false;  // endChunk() is called before this add
 };
 
 struct TableCase {
@@ -90,6 +91,9 @@ TEST(SampleTableBuilderTest, TablesMergeAndSplitAsWorkedOut) {
        {{0, 1, 1, 1, true, 2}, {2, 1, 1, 1, false, 1}, {3, 1, 1, 1, true, 2}, {5, 1, 1, 1, false, 0}},
        {{5, 1}}, {{1, 5, 1}}, 1, {}, {0}, true, {1, 2, 4, 5}},
       {"a track without samples has empty tables", {}, {}, {}, 0, {}, {}, false, {}},
+      {"an ended chunk is not continued, even by contiguous data",
+       {{0, 10, 1, 1, true, 2}, {20, 10, 1, 1, true, 2, true}, {40, 10, 1, 1, true, 2}},
+       {{6, 1}}, {{1, 2, 1}, {2, 4, 1}}, 10, {}, {0, 20}, false, {}},
   };
   for (const TableCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -97,6 +101,7 @@ TEST(SampleTableBuilderTest, TablesMergeAndSplitAsWorkedOut) {
     uint64_t duration = 0;
     uint32_t count = 0;
     for (const Add& add : c.adds) {
+      if (add.endChunkBefore) builder.endChunk();
       ASSERT_EQ(builder.add(add.offset, add.size, add.duration, add.description, add.sync, add.count), Result::ok);
       duration += uint64_t(add.duration) * add.count;
       count += add.count;
@@ -188,6 +193,7 @@ struct AddedSample {
   uint32_t duration;
   uint32_t description;
   bool sync;
+  bool chunkEnded = false;  // endChunk() was called before it
 };
 
 // Checks that the table is as short as the merging rules make it.
@@ -226,7 +232,7 @@ void expectIndexMatches(const SampleTable& table, const std::vector<AddedSample>
     EXPECT_EQ(location.fileOffset, expected.offset);
     EXPECT_EQ(location.size, expected.size);
     EXPECT_EQ(location.descriptionIndex, expected.description);
-    const bool startsChunk = i == 0 || expected.offset != added[i - 1].offset + added[i - 1].size ||
+    const bool startsChunk = i == 0 || expected.chunkEnded || expected.offset != added[i - 1].offset + added[i - 1].size ||
                              expected.description != added[i - 1].description;
     if (startsChunk) ++chunks;
     EXPECT_EQ(location.chunk + 1, chunks);
@@ -241,8 +247,8 @@ void expectIndexMatches(const SampleTable& table, const std::vector<AddedSample>
 
 // Two tracks written the way a muxer interleaves them into one file: a video track of samples of
 // varying sizes and durations, some not sync samples, and a sound track of fixed-size packets
-// added many at a time; now and then one track changes description, and now and then a gap is
-// left in the file.
+// added many at a time, now and then after ending its chunk; now and then the video track changes
+// description, and now and then a gap is left in the file.
 TEST(SampleTableBuilderTest, RandomInterleavedTracksIndexAsAdded) {
   for (uint32_t seed = 1; seed <= 40; ++seed) {
     SCOPED_TRACE(testing::Message() << "seed " << seed);
@@ -272,9 +278,11 @@ TEST(SampleTableBuilderTest, RandomInterleavedTracksIndexAsAdded) {
           fileEnd += size;
         } else {
           const uint32_t count = 1 + pick(50);
+          const bool endChunk = pick(5) == 0;  // as a writer that makes one chunk of each block
+          if (endChunk) sound.endChunk();
           ASSERT_EQ(sound.add(fileEnd, packetSize, 64, 1, true, count), Result::ok);
           for (uint32_t i = 0; i < count; ++i) {
-            soundAdded.push_back({fileEnd, packetSize, soundTime, 64, 1, true});
+            soundAdded.push_back({fileEnd, packetSize, soundTime, 64, 1, true, endChunk && i == 0});
             soundTime += 64;
             fileEnd += packetSize;
           }

@@ -10,10 +10,11 @@
 #include <new>
 #include <set>
 #include <stdexcept>
+#include <string_view>
 
 #include "platform/container/atom_writer.h"
-#include "platform/container/byte_reader.h"
 #include "platform/container/sample_index.h"
+#include "platform/container/sample_table_builder.h"
 
 namespace orva::platform::container {
 namespace {
@@ -36,12 +37,11 @@ constexpr int32_t kIdentityMatrix[9] = {kFixedOne, 0, 0, 0, kFixedOne, 0, 0, 0, 
 
 // The file starts with 'ftyp', then 'wide', then the 'mdat' header.
 //
-// 'ftyp' ('qt  '): QuickTime's own files carry one since the file type atom existed (the
-// QuickTime 7-era file in our corpus has 'qt  ' as its major and only compatible brand) and so do
-// FFmpeg's, while the 1998-2000 files have none. Readers built on ISO/IEC 14496-12 (browsers,
-// MP4 libraries, file-type sniffers) identify a file by its first atom and may refuse a file
-// without one; readers of the older files skip top-level atoms they do not know, so writing it costs
-// them nothing.
+// 'ftyp' ('qt  '): later QuickTime files carry one (the QuickTime 7-era file of our corpus has
+// 'qt  ' as its major and only compatible brand), and so do FFmpeg's; the 1998-2000 files have
+// none. Readers built on ISO/IEC 14496-12 (browsers, MP4 libraries, file-type sniffers) identify a
+// file by its first atom and may refuse one without it, while readers of the older files skip
+// top-level atoms they do not know, so writing it costs them nothing.
 constexpr uint64_t kFileTypeSize = 8 + 4 + 4 + 4;  // header, major brand, minor version, one brand
 // 'wide' is a free atom of just a header: the room that turns the 'mdat' header into a 64-bit
 // one when the media data passes 4 GiB, so the media never moves.
@@ -49,6 +49,10 @@ constexpr uint64_t kWideOffset = kFileTypeSize;
 constexpr uint64_t kMediaHeaderOffset = kWideOffset + 8;
 constexpr uint64_t kMediaDataStart = kMediaHeaderOffset + 8;
 constexpr uint64_t kLargestFileOffset = uint64_t(std::numeric_limits<off_t>::max());
+
+// 'mdhd' language: unspecified, the QuickTime form of 'und' (below 0x400 a value is a Macintosh
+// language code, and 0 would claim English).
+constexpr uint16_t kLanguageUnspecified = 0x7FFF;
 
 // The names written in handler atoms: Pascal strings that readers show, never parse.
 constexpr char kVideoHandlerName[] = "Video Media Handler";
@@ -109,13 +113,7 @@ bool trackDuration(const Track& track, uint32_t movieTimeScale, uint64_t& durati
 
 // True when the description's bytes begin with its own entry header and it names the file itself.
 bool describesItself(const SampleDescription& description) {
-  ByteReader header(description.bytes);
-  const uint32_t size = header.u32();
-  const FourCC format = header.fourCC();
-  header.skip(6);  // reserved
-  const uint16_t dataReferenceIndex = header.u16();
-  return header.ok() && size == description.bytes.size() && format == description.format &&
-         dataReferenceIndex == description.dataReferenceIndex && dataReferenceIndex == 1;
+  return descriptionHeaderAgrees(description) && description.dataReferenceIndex == 1;
 }
 
 Result checkTrack(const Track& track) {
@@ -201,7 +199,7 @@ void writeMediaHeader(AtomWriter& w, const Track& track) {
   versioned(w, version, 0);                    // modification time
   w.u32(track.mediaTimeScale);                 // time scale
   versioned(w, version, track.mediaDuration);  // duration
-  w.u16(0)                                     // language: 0, as QuickTime writes for its own media
+  w.u16(kLanguageUnspecified)                  // language
       .u16(0)                                  // quality
       .end();
 }
@@ -450,6 +448,8 @@ Result MovieFileWriter::addMovie(const Movie& movie) {
   std::vector<uint8_t> movieAtom;
   if (const Result result = movieAtomBytes(movie, movieAtom); result != Result::ok) return result;
   if (!writeAt(file_.get(), mediaEnd_, movieAtom)) return Result::readFailed;
+  // A movie atom left by an earlier try that failed part way may run on past this one.
+  if (::ftruncate(file_.get(), off_t(mediaEnd_ + movieAtom.size())) != 0) return Result::readFailed;
   if (const Result result = patchMediaDataSize(); result != Result::ok) return result;
   state_ = State::movieWritten;
   return Result::ok;
@@ -458,7 +458,11 @@ Result MovieFileWriter::addMovie(const Movie& movie) {
 Result MovieFileWriter::close() {
   if (state_ == State::closed) return Result::ok;
   Result result = Result::ok;
-  if (state_ == State::writingMedia) result = patchMediaDataSize();
+  if (state_ == State::writingMedia) {
+    // Without a movie the file ends with its media data (dropping what a failed addMovie left).
+    result = patchMediaDataSize();
+    if (::ftruncate(file_.get(), off_t(mediaEnd_)) != 0 && result == Result::ok) result = Result::readFailed;
+  }
   if (!file_.close() && result == Result::ok) result = Result::readFailed;
   state_ = State::closed;
   return result;

@@ -51,8 +51,8 @@ class MovieFileWriter {
   // (nothing is written then, and the media data stays open), Result::readFailed when a write
   // fails or no media data is open.
   Result addMovie(const Movie& movie);
-  // Closes the file. Without a movie added, the 'mdat' size is still patched, so the file holds
-  // well-formed atoms. Also called by the destructor; idempotent. Result::readFailed when the last
+  // Closes the file. Without a movie added, the file ends with its media data and the 'mdat' size
+  // is still patched, so the file holds well-formed atoms. Also called by the destructor; idempotent. Result::readFailed when the last
   // writes or close(2) fail.
   Result close();
 

@@ -26,16 +26,18 @@ void makeRoom(std::vector<Entry>& entries, uint64_t extra) {
 
 }  // namespace
 
-Result SampleTableBuilder::addDescription(SampleDescription description, uint32_t& index) {
+bool descriptionHeaderAgrees(const SampleDescription& description) {
   ByteReader header(description.bytes);
   const uint32_t size = header.u32();
   const FourCC format = header.fourCC();
   header.skip(6);  // reserved
   const uint16_t dataReferenceIndex = header.u16();
-  if (!header.ok() || size != description.bytes.size() || format != description.format ||
-      dataReferenceIndex != description.dataReferenceIndex) {
-    return Result::malformed;
-  }
+  return header.ok() && size == description.bytes.size() && format == description.format &&
+         dataReferenceIndex == description.dataReferenceIndex;
+}
+
+Result SampleTableBuilder::addDescription(SampleDescription description, uint32_t& index) {
+  if (!descriptionHeaderAgrees(description)) return Result::malformed;
   if (table_.descriptions.size() >= kLargestCount) return Result::malformed;
   try {
     table_.descriptions.push_back(std::move(description));

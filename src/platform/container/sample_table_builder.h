@@ -14,6 +14,10 @@
 
 namespace orva::platform::container {
 
+// True when a description's bytes begin with its own entry header: size (the length of bytes),
+// format, six reserved bytes and data reference index, as the model's fields say.
+bool descriptionHeaderAgrees(const SampleDescription& description);
+
 class SampleTableBuilder {
  public:
   // Appends a sample description; index receives its 1-based index. Result::malformed when the
