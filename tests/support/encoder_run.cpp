@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstring>
 
+#include <unistd.h>
+
 #include "test_paths.h"
 
 namespace orva::test {
@@ -77,7 +79,9 @@ void CoreEncoderTest::SetUp() {
   ASSERT_EQ(ORVA_Init(), ORVA_OK);
   ASSERT_EQ(ORVA_GetEncoderType(&encoder, 0), ORVA_OK);
   ASSERT_EQ(ORVA_GetDecoderType(&decoder, 0), ORVA_OK);
-  dir = scratchDirectory(::testing::UnitTest::GetInstance()->current_test_info()->name());
+  // The process in the name: a full interop run and the suite may write side by side.
+  dir = scratchDirectory(std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "_" +
+                         std::to_string(getpid()));
 }
 
 void CoreEncoderTest::TearDown() { ORVA_Deinit(); }
