@@ -269,3 +269,41 @@ TEST_F(SoundTrackTest, QdesignPresetsFromMonoAndStereoHostsDecodeCleanlyAtTheirL
 
 }  // namespace
 }  // namespace orva::test
+
+namespace orva::test {
+namespace {
+
+// The sound description of a track, as stored.
+std::vector<uint8_t> storedSoundDescription(const std::string& path) {
+  container::MovieFile file;
+  container::Movie movie;
+  if (file.open(path, false) != container::Result::ok || container::readMovie(file, movie) != container::Result::ok)
+    return {};
+  for (const container::Track& track : movie.tracks)
+    if (track.handlerType == container::fourCC("soun") && !track.samples.descriptions.empty())
+      return track.samples.descriptions[0].bytes;
+  return {};
+}
+
+TEST_F(SoundTrackTest, QdesignDescriptionIsLaidOutAsStoredMoviesCarryIt) {
+  ORVA_SKIP_WITHOUT_CORPUS();
+  // The corpus movie is QDesign Music 2 at 22050 Hz and 24 kbit/s: the preset of quality 0.18.
+  const std::vector<uint8_t> theirs = storedSoundDescription(corpusPath("cb2k_a-qdesignmusic.mov"));
+  ASSERT_FALSE(theirs.empty());
+  EncodeInput input;
+  input.format = encodeFormat(0, 0, 0, 0, 22050, 1, 0.18);
+  input.sound = tone(22050, 1, 0.5);
+  ASSERT_EQ(encodeMovie(encoder, dir + "/qdm2_layout.mov", input).runResult, ORVA_OK);
+  const std::vector<uint8_t> ours = storedSoundDescription(dir + "/qdm2_layout.mov");
+  ASSERT_GE(ours.size(), 52u + 8 + 48);
+  // The fixed fields, version 1, after the size: every byte alike.
+  EXPECT_EQ(std::vector<uint8_t>(ours.begin() + 4, ours.begin() + 52), std::vector<uint8_t>(theirs.begin() + 4, theirs.begin() + 52));
+  // The "wave" extension: its frma and QDCA atoms byte for byte; what follows their terminator
+  // (padding in the stored movie) may differ.
+  EXPECT_EQ(std::string(ours.begin() + 56, ours.begin() + 60), "wave");
+  EXPECT_EQ(std::vector<uint8_t>(ours.begin() + 60, ours.begin() + 60 + 48 + 8),
+            std::vector<uint8_t>(theirs.begin() + 60, theirs.begin() + 60 + 48 + 8));
+}
+
+}  // namespace
+}  // namespace orva::test
