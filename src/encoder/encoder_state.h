@@ -72,6 +72,9 @@ struct EncoderSession {
   int32_t conversionEnded;
   platform::ExtendedSoundBufferRecord inputRecord;
   int64_t soundFramesTaken;
+  // Media time units of the sound the codec puts before the host's first frame: the sound track
+  // plays from there, so that it keeps in step with the pictures.
+  int32_t soundPriming;
   // Run is called once: a second call finds this set and touches nothing.
   int32_t runStarted;
 };

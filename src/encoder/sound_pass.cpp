@@ -138,6 +138,8 @@ int32_t setUpSound(EncoderSession& s) {
   pf::getSoundConverterInfo(s.soundConverter, pf::kSoundInfoDeliveredRate, &deliveredRate);
   s.targetFormat.sampleRate = deliveredRate;
   if (pf::beginSoundConversion(s.soundConverter) != pf::err::noErr) return ORVA_ERR_FAILED;
+  s.soundPriming = 0;
+  pf::getSoundConverterInfo(s.soundConverter, pf::kSoundInfoPrimingFrames, &s.soundPriming);
   s.packetInfo = pf::SoundPacketInformation{};
   s.packetInfo.recordSize = 20;
   if (pf::getSoundConverterInfo(s.soundConverter, pf::kSoundInfoPacketInformation, &s.packetInfo) != pf::err::noErr)
@@ -203,7 +205,12 @@ int32_t writeSoundSamples(EncoderSession& s) {
 int32_t finishSound(EncoderSession& s) {
   if (pf::endMediaEdits(s.soundMedia) != pf::err::noErr) return ORVA_ERR_ENCODE;
   const pf::TimeValue duration = pf::mediaDuration(s.soundMedia);
-  if (pf::insertMediaIntoTrack(s.soundTrack, 0, 0, duration, 0x00010000) != pf::err::noErr) return ORVA_ERR_ENCODE;
+  // A codec whose decoder gives its sound late (QDesign Music 2 by some 0.1 s) is played from
+  // where the host's sound begins, as movies with primed sound (AAC) are: from media time 0 the
+  // sound would lag the pictures by that much.
+  const pf::TimeValue priming = std::clamp<pf::TimeValue>(s.soundPriming, 0, duration);
+  if (pf::insertMediaIntoTrack(s.soundTrack, 0, priming, duration - priming, 0x00010000) != pf::err::noErr)
+    return ORVA_ERR_ENCODE;
   return ORVA_OK;
 }
 

@@ -307,3 +307,48 @@ TEST_F(SoundTrackTest, QdesignDescriptionIsLaidOutAsStoredMoviesCarryIt) {
 
 }  // namespace
 }  // namespace orva::test
+
+namespace orva::test {
+namespace {
+
+// The time in seconds at which sound first rises to a tenth of its later level, in 5 ms steps.
+double onsetOf(const std::vector<int16_t>& mono, int32_t rate) {
+  const size_t step = size_t(rate / 200);
+  const double level = rms(std::vector<int16_t>(mono.end() - std::ptrdiff_t(std::min(mono.size(), size_t(rate / 2))), mono.end()));
+  for (size_t start = 0; start + step <= mono.size(); start += step) {
+    const std::vector<int16_t> window(mono.begin() + std::ptrdiff_t(start), mono.begin() + std::ptrdiff_t(start + step));
+    if (rms(window) > level / 10) return double(start) / rate;
+  }
+  return -1;
+}
+
+TEST_F(SoundTrackTest, SoundStaysInStepWithTheMoviesTimeForEveryCodec) {
+  // Silence, then a tone from 0.5 s: it must start at 0.5 s in what readers play.
+  std::vector<int16_t> sound = tone(44100, 1, 1.5);
+  std::fill(sound.begin(), sound.begin() + 22050, int16_t(0));
+  for (const double quality : {0.04, 0.18, 0.3, 0.4, 0.8}) {
+    SCOPED_TRACE(quality);
+    EncodeInput input;
+    input.format = encodeFormat(0, 0, 0, 0, 44100, 1, quality);
+    input.sound = sound;
+    const std::string path = dir + "/onset.mov";
+    ASSERT_EQ(encodeMovie(encoder, path, input).runResult, ORVA_OK);
+    // Within 40 ms: the lowest QDesign rate smears a tone's start by some 30 ms (pre-echo), while a
+    // sound played from the wrong media time would be a tenth of a second late.
+    const double tolerance = quality < 0.4 ? 0.04 : 0.011;
+    const auto decoded = asSamples(ffmpegDecode(path, "-ac 1 -ar 44100 -f s16le"));
+    EXPECT_NEAR(onsetOf(decoded, 44100), 0.5, tolerance);
+    // Our own decoder plays it from the same moment.
+    Session ours(decoder, path);
+    ASSERT_EQ(ours.openResult, ORVA_OK);
+    std::vector<int16_t> samples;
+    readAllSound(ours.s, samples);
+    const int channels = ours.audioDataFormat().channels;
+    std::vector<int16_t> left;
+    for (size_t i = 0; i < samples.size(); i += size_t(channels)) left.push_back(samples[i]);
+    EXPECT_NEAR(onsetOf(left, 44100), 0.5, tolerance);
+  }
+}
+
+}  // namespace
+}  // namespace orva::test

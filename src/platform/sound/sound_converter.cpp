@@ -126,6 +126,10 @@ OSErr SoundConverter::getInfo(FourCC code, void* answer) {
       information->bytesPerSample = target_->bytesPerSample;
       return err::noErr;
     }
+    case kSoundInfoPrimingFrames:
+      if (!encoding()) return err::unknownInfo;
+      *static_cast<int32_t*>(answer) = primingFrames();
+      return err::noErr;
     case kSoundInfoLargestPacket:
       if (!encoding()) return err::unknownInfo;
       *static_cast<uint32_t*>(answer) = packetBytes();

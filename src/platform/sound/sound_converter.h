@@ -57,6 +57,9 @@ constexpr FourCC kSoundInfoSourceGeometry = fourCC("sgeo");
 // Set, address of an int64: decoding drops that many source frames from the start of the decoded
 // sound (a codec's priming, or the run-up read before a seek position). Our own code.
 constexpr FourCC kSoundInfoSkipSourceFrames = fourCC("cskp");
+// Get, address of an int32: encoding, the frames at the start of the decoded output that come
+// before the first input frame (the decoder's delay for the encoded format). Our own code.
+constexpr FourCC kSoundInfoPrimingFrames = fourCC("cpri");
 
 // Output flag of a fill: the converter holds output, or may make more, for a further fill.
 constexpr int32_t kSoundOutputMore = 2;

@@ -91,6 +91,8 @@ class SoundConverter {
     return target_->bytesPerChannelPacket > 0 ? uint32_t(target_->bytesPerChannelPacket * targetChannels_)
                                               : uint32_t(qdm2_.packetBytes());
   }
+  // Frames a decoder of the target gives before the first input frame.
+  int32_t primingFrames() const;
   // The codec's configuration bytes ("evaw"), for a target that needs them.
   OSErr takeEncoderConfiguration(const uint8_t* bytes);
   bool configureResampler(AVSampleFormat format, int rate, int channels, AVSampleFormat outFormat, int outRate,
@@ -161,6 +163,9 @@ class SoundConverter {
   // Encoding to QDesign Music 2 with our own encoder: it takes whole packets of mono samples.
   codecs::qdm2::Encoder qdm2_;
   std::vector<int16_t> packetSamples_;
+  int64_t qdm2FramesIn_ = 0;     // frames of input encoded, without the padding
+  int64_t qdm2FramesOut_ = 0;    // frames the packets made so far hold
+  bool encodeQdm2Packet();
   FifoPtr fifo_;
   AVSampleFormat encodedFormat_ = AV_SAMPLE_FMT_NONE;  // of the fifo: what the encoder takes
   std::vector<uint8_t> resampled_;  // planes one after the other

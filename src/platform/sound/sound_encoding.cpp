@@ -64,6 +64,11 @@ bool encoderAvailable(const EncodingTarget& target) {
   return target.format == kQdm2 || avcodec_find_encoder(target.encoder) != nullptr;
 }
 
+int32_t SoundConverter::primingFrames() const {
+  // IMA 4:1 decodes sample for sample; QDesign Music 2 comes out of libavcodec's decoder this late.
+  return target_->format == kQdm2 && qdm2_.isOpen() ? qdm2_.delaySamples() : 0;
+}
+
 OSErr SoundConverter::takeEncoderConfiguration(const uint8_t* bytes) {
   // IMA 4:1 has no configuration to take.
   if (target_->format != kQdm2) return err::noErr;
@@ -160,11 +165,8 @@ bool SoundConverter::encodeFromFifo(int frames) {
     const int read = av_audio_fifo_read(fifo_.get(), planes, frames);
     if (read < 0) return false;
     std::fill(packetSamples_.begin() + read, packetSamples_.end(), int16_t(0));
-    const size_t size = qdm2_.packetBytes();
-    if (stagingEnd_ + size > staging_.size()) staging_.resize(stagingEnd_ + size);
-    if (!qdm2_.encodePacket(packetSamples_, std::span<uint8_t>(staging_.data() + stagingEnd_, size))) return false;
-    stagingEnd_ += size;
-    return true;
+    qdm2FramesIn_ += read;
+    return encodeQdm2Packet();
   }
   if (av_frame_make_writable(frame_.get()) < 0) return false;
   const int read = av_audio_fifo_read(fifo_.get(), reinterpret_cast<void**>(frame_->data), frames);
@@ -176,9 +178,24 @@ bool SoundConverter::encodeFromFifo(int frames) {
 }
 
 // What the encoder still holds, after the last packet.
+bool SoundConverter::encodeQdm2Packet() {
+  const size_t size = qdm2_.packetBytes();
+  if (stagingEnd_ + size > staging_.size()) staging_.resize(stagingEnd_ + size);
+  if (!qdm2_.encodePacket(packetSamples_, std::span<uint8_t>(staging_.data() + stagingEnd_, size))) return false;
+  stagingEnd_ += size;
+  qdm2FramesOut_ += int64_t(qdm2_.samplesPerPacket());
+  return true;
+}
+
 bool SoundConverter::flushEncoder() {
-  // Our encoder keeps nothing back.
-  if (target_->format == kQdm2) return true;
+  if (target_->format == kQdm2) {
+    // The decoder gives each input frame back delaySamples() late: packets of silence follow until
+    // the last input frame has come out.
+    std::fill(packetSamples_.begin(), packetSamples_.end(), int16_t(0));
+    while (qdm2FramesOut_ < qdm2FramesIn_ + qdm2_.delaySamples())
+      if (!encodeQdm2Packet()) return false;
+    return true;
+  }
   avcodec_send_frame(codec_.get(), nullptr);
   return drainEncoder();
 }
