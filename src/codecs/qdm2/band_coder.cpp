@@ -61,7 +61,7 @@ struct DpcmPlan {
 // The DPCM band is searched over its step exponent and, per exponent, by keeping the best few
 // paths slot by slot (an M-algorithm): a greedy choice can leave the predictor where no step
 // reaches the next samples. The predictor runs closed-loop in the decoder's float arithmetic.
-constexpr int kDpcmPaths = 8;
+constexpr int kDpcmPaths = 4;
 
 DpcmPlan planDpcm(const BandInput& in) {
   struct Path {

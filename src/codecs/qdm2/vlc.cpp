@@ -17,19 +17,16 @@ VlcCode::VlcCode(std::span<const VlcEntry> entries) {
     }
     accumulator += uint64_t{1} << (32 - e.length);
   }
+  for (unsigned v = 0; v < 256; ++v) {
+    const int escaped = escapeLength_ + 3 + escapeWidth(v);
+    costs_[v] = static_cast<uint8_t>(length_[v] != 0 && length_[v] <= escaped ? length_[v] : escaped);
+  }
 }
 
 int VlcCode::escapeWidth(unsigned value) {
   int width = 1;
   while (width < 8 && (value >> width) != 0) ++width;
   return width;
-}
-
-int VlcCode::cost(unsigned value) const {
-  if (value > 255) value = 255;
-  const int escaped = escapeLength_ + 3 + escapeWidth(value);
-  if (length_[value] != 0 && length_[value] <= escaped) return length_[value];
-  return escaped;
 }
 
 void VlcCode::write(BitWriter& writer, unsigned value) const {

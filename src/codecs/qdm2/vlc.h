@@ -23,7 +23,7 @@ class VlcCode {
  public:
   explicit VlcCode(std::span<const VlcEntry> entries);
 
-  int cost(unsigned value) const;
+  int cost(unsigned value) const { return costs_[value > 255 ? 255 : value]; }
   void write(BitWriter& writer, unsigned value) const;
   // Only values the list itself holds, without escape (the decoder rejects escaped indices in the
   // sample tables).
@@ -34,6 +34,7 @@ class VlcCode {
 
   std::array<uint32_t, 256> code_{};
   std::array<uint8_t, 256> length_{};
+  std::array<uint8_t, 256> costs_{};
   uint32_t escapeCode_ = 0;
   int escapeLength_ = 0;
 };
