@@ -70,10 +70,10 @@ TEST_P(SteadyTone, DecodesCleanlyAtLevelAndAboveSnrFloor) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Presets, SteadyTone,
-                         ::testing::Values(ToneCase{{16000, 10000, 160}, -1.5, 12.0}, ToneCase{{16000, 12000, 192}, 18.5, 20.5},
-                                           ToneCase{{16000, 16000, 256}, 18.5, 25.0}, ToneCase{{22050, 20000, 232}, 13.5, 24.0},
-                                           ToneCase{{22050, 24000, 278}, 13.5, 24.0}, ToneCase{{22050, 32000, 370}, 13.5, 24.0},
-                                           ToneCase{{22050, 40000, 464}, 13.5, 24.0}, ToneCase{{22050, 48000, 556}, 13.5, 24.0}),
+                         ::testing::Values(ToneCase{{16000, 10000, 160}, -1.5, 12.0}, ToneCase{{16000, 12000, 192}, 18.5, 24.5},
+                                           ToneCase{{16000, 16000, 256}, 18.5, 25.0}, ToneCase{{22050, 20000, 232}, 13.5, 25.0},
+                                           ToneCase{{22050, 24000, 278}, 13.5, 25.0}, ToneCase{{22050, 32000, 370}, 13.5, 25.0},
+                                           ToneCase{{22050, 40000, 464}, 13.5, 25.0}, ToneCase{{22050, 48000, 556}, 13.5, 25.0}),
                          [](const ::testing::TestParamInfo<ToneCase>& i) { return presetName(i.param.preset); });
 
 // The delay the encoder reports is where the decoder's output best matches the input, found on a
