@@ -50,7 +50,7 @@ int32_t ORVA_CALL audioSource(void* user, ORVA_EncoderSession* session, void* bu
   o.capacities.push_back(capacity);
   const size_t total = r.input->sound.size() * sizeof(int16_t);
   const size_t count = std::min<size_t>(size_t(capacity), total - r.soundOffset);
-  std::memcpy(buffer, reinterpret_cast<const uint8_t*>(r.input->sound.data()) + r.soundOffset, count);
+  if (count > 0) std::memcpy(buffer, reinterpret_cast<const uint8_t*>(r.input->sound.data()) + r.soundOffset, count);
   r.soundOffset += count;
   o.soundBytesGiven += int64_t(count);
   *written = int32_t(count);
