@@ -4,6 +4,8 @@
 // other tags), and descriptors that run past their parent or the payload.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <initializer_list>
 #include <vector>
 
@@ -21,18 +23,27 @@ constexpr uint8_t kDecoderSpecificInfoTag = 0x05;
 constexpr uint8_t kSlConfigTag = 0x06;
 
 Bytes join(std::initializer_list<Bytes> parts) {
-  Bytes out;
-  for (const Bytes& part : parts) out.insert(out.end(), part.begin(), part.end());
+  size_t size = 0;
+  for (const Bytes& part : parts) size += part.size();
+  Bytes out(size);
+  size_t at = 0;
+  for (const Bytes& part : parts) {
+    std::copy(part.begin(), part.end(), out.begin() + std::ptrdiff_t(at));
+    at += part.size();
+  }
   return out;
 }
 
 // A descriptor: tag, the body's length in lengthBytes bytes of seven bits each (0x80 on all but
 // the last), the body.
+// Sized once and filled in place: GCC 12 at -O3 sees a false out-of-bounds copy when a small
+// vector grows by insert.
 Bytes descriptor(uint8_t tag, const Bytes& body, int lengthBytes = 1) {
-  Bytes out{tag};
+  Bytes out(1 + size_t(lengthBytes) + body.size());
+  out[0] = tag;
   for (int i = lengthBytes - 1; i >= 0; --i)
-    out.push_back(uint8_t(((body.size() >> (7 * i)) & 0x7F) | (i > 0 ? 0x80 : 0)));
-  out.insert(out.end(), body.begin(), body.end());
+    out[size_t(lengthBytes - i)] = uint8_t(((body.size() >> (7 * i)) & 0x7F) | (i > 0 ? 0x80 : 0));
+  std::copy(body.begin(), body.end(), out.begin() + 1 + lengthBytes);
   return out;
 }
 
