@@ -53,8 +53,7 @@ install(FILES ${CMAKE_BINARY_DIR}/cmake/orvaConfig.cmake ${CMAKE_BINARY_DIR}/cma
   DESTINATION ${ORVA_INSTALL_CMAKEDIR} COMPONENT runtime)
 
 # orva.pc names the prefix given to `cmake --install` (or CPack's), so it is written at install
-# time, into the build tree, and installed from there.
-set(ORVA_PC_BUILT ${CMAKE_BINARY_DIR}/cmake/installed/orva.pc)
+# time, into a file of the build tree of its own for each prefix, and installed from there.
 install(CODE "
   set(ORVA_PREFIX \"\${CMAKE_INSTALL_PREFIX}\")
   set(ORVA_VERSION \"${ORVA_VERSION}\")
@@ -64,9 +63,11 @@ install(CODE "
   if(ORVA_DL_LIBS)
     set(ORVA_DL_LIBS \"-l\${ORVA_DL_LIBS}\")
   endif()
-  configure_file(\"${CMAKE_CURRENT_LIST_DIR}/orva.pc.in\" \"${ORVA_PC_BUILT}\" @ONLY)
+  string(MD5 ORVA_PREFIX_KEY \"\$ENV{DESTDIR}\${ORVA_PREFIX}\")
+  set(ORVA_PC \"${CMAKE_BINARY_DIR}/cmake/installed/\${ORVA_PREFIX_KEY}/orva.pc\")
+  configure_file(\"${CMAKE_CURRENT_LIST_DIR}/orva.pc.in\" \"\${ORVA_PC}\" @ONLY)
+  file(INSTALL DESTINATION \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR}/pkgconfig\" TYPE FILE FILES \"\${ORVA_PC}\")
 " COMPONENT runtime)
-install(FILES ${ORVA_PC_BUILT} DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT runtime)
 
 # The Python binding, with the plug-in's place relative to the package.
 configure_file(${CMAKE_CURRENT_LIST_DIR}/installed_location.py.in

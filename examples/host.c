@@ -22,7 +22,7 @@
 
 typedef struct Movie {
   uint8_t* picture; /* the first picture: rows of pictureStride bytes */
-  int32_t pictureStride, width, height, channels, framesGiven;
+  int32_t pictureStride, width, height, frameHeight, channels, framesGiven;
   uint8_t* sound;   /* 16-bit 44.1 kHz, channels interleaved */
   size_t soundBytes, soundGiven;
 } Movie;
@@ -37,6 +37,7 @@ static int32_t ORVA_CALL frameSource(void* user, ORVA_EncoderSession* s, uint8_t
   Movie* m = (Movie*)user;
   (void)s;
   if (m->framesGiven == 10) return 1; /* no further frame */
+  memset(frame, 0, (size_t)stride * (size_t)m->frameHeight); /* black where the frame is larger */
   for (int32_t y = 0; y < m->height; ++y)
     memcpy(frame + (size_t)y * (size_t)stride, m->picture + (size_t)y * (size_t)m->pictureStride, (size_t)m->width * 3);
   ++m->framesGiven;
@@ -123,6 +124,7 @@ int main(int argc, char** argv) {
   CHECK(encoder->AdjustAudioFormat(encoder, &f.audio));
   m.width = f.video.width < video.width ? f.video.width : video.width; /* sides made even */
   m.height = f.video.height < video.height ? f.video.height : video.height;
+  m.frameHeight = f.video.height;
   ORVA_EncoderSession* out;
   utf16(argv[3], path, 4096);
   CHECK(encoder->Create(encoder, &out, path, &f));

@@ -39,9 +39,9 @@ class Movie:
     """A movie open for reading, from start seconds on. Close it (or use it in a with block)."""
 
     def __init__(self, path, start=0.0):
+        self._session = None
         self._plugin = plugin()
         self._plugin.start()
-        self._session = None
         try:
             session = c_void_p()
             check("Open", self._plugin.decoder.Open(self._plugin.decoder_pointer, byref(session), utf16(path), 1,
