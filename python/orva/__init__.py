@@ -184,8 +184,8 @@ def write(path, frames, sound=None, video_quality=0.5, audio_quality=0.8, fps=25
     """Writes a movie: frames, an iterable of height x width x 3 uint8 pictures (RGB), all of the
     size of the first (None or empty: no video track); sound, an iterable of count x channels int16
     arrays at sample_rate (None or empty: no sound track). progress(share, expected_bytes) is called
-    after every frame and block of sound, for a movie of duration seconds (else the frame count
-    over fps, once known); returning False cancels (OrvaError ORVA_ERR_CANCELLED). Audio qualities
+    after every frame and block of sound, with the share done of a movie of duration seconds
+    (else len(frames) / fps when frames has a length, else 1 second); returning False cancels (OrvaError ORVA_ERR_CANCELLED). Audio qualities
     up to 0.3 write QDesign Music 2, above IMA 4:1. Returns the number of frames written."""
     pictures = iter(frames if frames is not None else ())
     first_picture = next(pictures, None)

@@ -55,6 +55,14 @@ class StreamInfo(Structure):
     _fields_ = [("streams", c_int32), ("duration", c_double)]
 
 
+# The layout checks of include/orva.h: a double at a multiple of 8, which the platform's own
+# alignment of ctypes gives on 64-bit targets only.
+for record, size in ((VideoFormat, 24), (AudioFormat, 12), (EncodeFormat, 64), (StreamInfo, 16)):
+    if ctypes.sizeof(record) != size:
+        raise ImportError(f"orva: {record.__name__} is not {size} bytes here; the binding needs a 64-bit Python")
+if StreamInfo.duration.offset != 8:
+    raise ImportError("orva: ORVA_StreamInfo.duration is not at 8 here; the binding needs a 64-bit Python")
+
 # Every slot takes its record first; the records are passed as plain pointers here.
 Self = c_void_p
 Text = c_void_p  # const ORVA_Char16*
