@@ -11,7 +11,8 @@ include(CMakePackageConfigHelpers)
 
 set(ORVA_INSTALL_PLUGINDIR "${CMAKE_INSTALL_LIBDIR}/orva" CACHE STRING
   "Where the plug-in is installed, relative to the prefix")
-set(ORVA_INSTALL_PYTHONDIR "${CMAKE_INSTALL_LIBDIR}/python3/dist-packages" CACHE STRING
+# Not under a multiarch libdir: Debian's python3 looks in prefix/lib/python3/dist-packages.
+set(ORVA_INSTALL_PYTHONDIR "lib/python3/dist-packages" CACHE STRING
   "Where the Python binding is installed, relative to the prefix")
 set(ORVA_INSTALL_CMAKEDIR "${CMAKE_INSTALL_LIBDIR}/cmake/orva")
 foreach(dir ORVA_INSTALL_PLUGINDIR ORVA_INSTALL_PYTHONDIR CMAKE_INSTALL_BINDIR CMAKE_INSTALL_INCLUDEDIR)

@@ -34,6 +34,8 @@ if grep -q '\.a$' <<< "$contents"; then echo "the package holds static libraries
 
 trap 'dpkg --purge orva > /dev/null 2>&1 || true' EXIT
 dpkg -i "$deb" > "$work/dpkg-install.log" 2>&1 || { cat "$work/dpkg-install.log"; exit 1; }
+# Stripped by CPack, the plug-in still exports its six entry points and nothing else.
+"$(dirname "$0")/../header/check_exports.sh" /usr/lib/orva/orva_quicktime.so
 info=$(cd / && orva info "$fixtures/av_h264_bframes_aac.mov")
 grep -q "640 x 360" <<< "$info" || { echo "the installed orva said: $info"; exit 1; }
 (cd / && orva convert "$fixtures/av_qtrle_ima4.mov" "$work/converted.mov" > /dev/null)
