@@ -185,7 +185,8 @@ def write(path, frames, sound=None, video_quality=0.5, audio_quality=0.8, fps=25
     size of the first (None or empty: no video track); sound, an iterable of count x channels int16
     arrays at sample_rate (None or empty: no sound track). progress(share, expected_bytes) is called
     after every frame and block of sound, with the share done of a movie of duration seconds
-    (else len(frames) / fps when frames has a length, else 1 second); returning False cancels (OrvaError ORVA_ERR_CANCELLED). Audio qualities
+    (else len(frames) / fps, or for sound alone its sample count over sample_rate, when they have
+    a length; else 1 second); returning False cancels (OrvaError ORVA_ERR_CANCELLED). Audio qualities
     up to 0.3 write QDesign Music 2, above IMA 4:1. Returns the number of frames written."""
     pictures = iter(frames if frames is not None else ())
     first_picture = next(pictures, None)
@@ -220,8 +221,10 @@ def write(path, frames, sound=None, video_quality=0.5, audio_quality=0.8, fps=25
         try:
             feed = _Feed(pictures, chunks, format.video.width, format.video.height,
                          duration if duration is not None else 1.0, progress)
-            if duration is None and hasattr(frames, "__len__") and format.videoEnabled:
+            if duration is None and format.videoEnabled and hasattr(frames, "__len__"):
                 feed.duration = len(frames) / float(fps)
+            elif duration is None and not format.videoEnabled and hasattr(sound, "__len__"):
+                feed.duration = sum(len(chunk) for chunk in sound) / float(sample_rate)
             frame_source, audio_source, report = feed.callbacks
             check("SetFrameSource", slots.SetFrameSource(session, frame_source, None))
             check("SetAudioSource", slots.SetAudioSource(session, audio_source, None))

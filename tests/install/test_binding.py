@@ -131,7 +131,10 @@ def test_written_movie_is_read_by_ffprobe_and_the_binding(scratch):
 
 def test_qdesign_sound_and_a_movie_without_pictures(scratch):
     target = os.path.join(scratch, "qdm2.mov")
-    assert orva.write(target, None, tone(1.0, 1, rate=22050), audio_quality=0.2, sample_rate=22050) == 0
+    shares = []
+    assert orva.write(target, None, tone(2.0, 1, rate=22050), audio_quality=0.2, sample_rate=22050,
+                      progress=lambda share, size: shares.append(share)) == 0
+    assert shares[-1] == pytest.approx(1.0, abs=0.005)  # over the sound's own duration, not 1 second
     (audio,) = ffprobe(target)["streams"]
     assert audio["codec_name"] == "qdm2"
 
