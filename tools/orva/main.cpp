@@ -14,7 +14,7 @@ void printUsage(FILE* out) {
   std::fprintf(out, "usage: orva [--plugin PATH] COMMAND [ARGUMENTS]\n\ncommands:\n");
   for (const auto& command : orva::tool::commands())
     std::fprintf(out, "  %-9s %s\n            %s %s\n", command.name, command.summary, command.name, command.usage);
-  std::fprintf(out, "\nThe plug-in is looked for next to the tool unless --plugin names it.\n");
+  std::fprintf(out, "\nThe plug-in is looked for next to the tool, then in the plug-in folder of its installation (lib/orva), unless --plugin names it.\n");
 }
 
 }  // namespace

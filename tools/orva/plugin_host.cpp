@@ -39,11 +39,21 @@ int32_t PluginHost::start() {
   return result;
 }
 
+#ifndef ORVA_PLUGINDIR_FROM_BINDIR
+#define ORVA_PLUGINDIR_FROM_BINDIR "../lib/orva"
+#endif
+
 std::string defaultPluginPath() {
   std::error_code error;
   const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
   if (error) return "orva_quicktime.so";
-  return (self.parent_path() / "orva_quicktime.so").string();
+  const std::filesystem::path beside = self.parent_path() / "orva_quicktime.so";
+  // Installed, the plug-in is where hosts look for plug-ins (prefix/lib/orva), relative to the
+  // tool in prefix/bin whatever the prefix.
+  const std::filesystem::path installed = self.parent_path() / ORVA_PLUGINDIR_FROM_BINDIR / "orva_quicktime.so";
+  if (!std::filesystem::exists(beside, error) && std::filesystem::exists(installed, error))
+    return installed.lexically_normal().string();
+  return beside.string();
 }
 
 }  // namespace orva::tool

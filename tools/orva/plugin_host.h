@@ -31,7 +31,7 @@ class PluginHost {
   bool started_ = false;
 };
 
-// The plug-in next to the running tool.
+// The plug-in next to the running tool, else the installed one (prefix/lib/orva beside prefix/bin).
 std::string defaultPluginPath();
 
 }  // namespace orva::tool
