@@ -6,6 +6,7 @@
 set -eu
 build=$1 prefix=$2 source=$3
 rm -rf "$prefix"
+mkdir -p "$(dirname "$prefix")"
 cmake --install "$build" --prefix "$prefix" > "$prefix.log"
 
 expected="bin/orva

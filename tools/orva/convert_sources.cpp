@@ -59,7 +59,10 @@ FrameFeeder::FrameFeeder(ORVA_DecoderSession* decoder, int32_t sourceWidth, int3
 }
 
 // Moves the decoder to the last picture that shows at time; false once there is none at all.
-bool FrameFeeder::advanceTo(double time) {
+// Moves the decoder to the last picture that shows at time and draws each picture that becomes
+// due into frame, which keeps the picture drawn last (the encoder hands out the same buffer every
+// time); false once there is no picture at all.
+bool FrameFeeder::advanceTo(double time, uint8_t* frame, int32_t stride) {
   for (;;) {
     if (!pendingValid_ && !decoderEnded_) {
       if (decoder_->NextVideoFrame(decoder_) == ORVA_OK) {
@@ -71,15 +74,10 @@ bool FrameFeeder::advanceTo(double time) {
     }
     // The first picture shows from the start, whenever its time; a picture counts as due half a
     // frame early, since the times it comes with are rounded to the movie's time scale. The
-    // decoder's current picture is the one just found: it is kept, since looking for the next
-    // one replaces it.
+    // decoder's current picture is the one just found: it is drawn now, since looking for the
+    // next one replaces it.
     if (pendingValid_ && (!havePicture_ || pendingTime_ <= time + 0.5 / frameRate_)) {
-      const uint8_t* pixels = nullptr;
-      int32_t stride = 0;
-      decoder_->GetVideoFrame(decoder_, &pixels, &stride);
-      held_.resize(size_t(stride) * size_t(sourceHeight_));
-      std::memcpy(held_.data(), pixels, held_.size());
-      heldStride_ = stride;
+      draw(frame, stride);
       havePicture_ = true;
       pendingValid_ = false;
       continue;
@@ -88,12 +86,10 @@ bool FrameFeeder::advanceTo(double time) {
   }
 }
 
-bool FrameFeeder::fill(uint8_t* frame, int32_t stride) {
-  const double time = double(given_) / frameRate_;
-  if (time >= videoEnd_ - 1e-9 && given_ > 0) return false;
-  if (!advanceTo(time)) return false;
-  const uint8_t* pixels = held_.data();
-  const int32_t sourceStride = heldStride_;
+void FrameFeeder::draw(uint8_t* frame, int32_t stride) {
+  const uint8_t* pixels = nullptr;
+  int32_t sourceStride = 0;
+  decoder_->GetVideoFrame(decoder_, &pixels, &sourceStride);
   for (int32_t y = 0; y < height_; ++y) {
     const uint8_t* from = pixels + size_t(rowOf_[size_t(y)]) * size_t(sourceStride);
     uint8_t* to = frame + size_t(y) * size_t(stride);
@@ -103,6 +99,12 @@ bool FrameFeeder::fill(uint8_t* frame, int32_t stride) {
     }
     for (int32_t x = 0; x < width_; ++x) std::memcpy(to + size_t(x) * 3, from + size_t(columnOf_[size_t(x)]) * 3, 3);
   }
+}
+
+bool FrameFeeder::fill(uint8_t* frame, int32_t stride) {
+  const double time = double(given_) / frameRate_;
+  if (time >= videoEnd_ - 1e-9 && given_ > 0) return false;
+  if (!advanceTo(time, frame, stride)) return false;
   ++given_;
   return true;
 }

@@ -28,7 +28,8 @@ class FrameFeeder {
   int64_t framesGiven() const { return given_; }
 
  private:
-  bool advanceTo(double time);
+  bool advanceTo(double time, uint8_t* frame, int32_t stride);
+  void draw(uint8_t* frame, int32_t stride);
   ORVA_DecoderSession* decoder_;
   int32_t sourceWidth_, sourceHeight_, width_, height_;
   double frameRate_, videoEnd_;
@@ -36,8 +37,6 @@ class FrameFeeder {
   double pendingTime_ = 0;
   int64_t given_ = 0;
   std::vector<int32_t> columnOf_, rowOf_;
-  std::vector<uint8_t> held_;  // the picture that shows now
-  int32_t heldStride_ = 0;
 };
 
 // The decoder's sound, 16-bit PCM, handed over in pieces of at most the capacity asked for; the
