@@ -1,7 +1,9 @@
 // orva info: for each movie, its tracks as the container reader finds them beside what the decoder
 // reports, as text or as one JSON object per movie and line.
+#include <cmath>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -70,7 +72,8 @@ std::string trackLine(const TrackFacts& t) {
   if (!t.enabled) line += " (disabled)";
   if (!t.codec.empty()) line += ", '" + t.codec + "'" + (t.codecName.empty() ? "" : " " + t.codecName);
   if (!t.decodable && (t.kind == "video" || t.kind == "sound")) line += " (not decoded)";
-  if (t.descriptions > 1) line += ", " + counted(t.descriptions, "description", "descriptions");
+  for (const std::string& other : t.otherCodecs) line += " and '" + other + "'";
+  if (t.descriptions > 1) line += " (" + counted(t.descriptions, "description", "descriptions") + ")";
   if (t.kind == "video") {
     line += ", " + std::to_string(t.width) + "x" + std::to_string(t.height) + ", " + counted(t.samples, "frame", "frames");
     if (t.frameRate > 0) line += " at " + number(t.frameRate, "%.3f") + " frames/s";
@@ -81,6 +84,7 @@ std::string trackLine(const TrackFacts& t) {
     line += ", " + counted(t.samples, "sample", "samples");
   }
   line += ", " + number(t.seconds, "%.3f") + " s";
+  if (std::fabs(t.mediaSeconds - t.seconds) >= 0.0005) line += " (media " + number(t.mediaSeconds, "%.3f") + " s)";
   if (t.samplesPastEnd > 0) line += ", " + std::to_string(t.samplesPastEnd) + " samples past the end of the file";
   if (t.tablesDamaged) line += ", sample tables damaged";
   for (const EditFacts& e : t.edits) {
@@ -91,13 +95,18 @@ std::string trackLine(const TrackFacts& t) {
   return line;
 }
 
-void printText(const std::string& path, const MovieFacts& facts, const DecoderView& view) {
+void printText(const std::string& path, const MovieFacts& facts, const DecoderView* decoder) {
   std::printf("%s\n", path.c_str());
   if (facts.read) {
     std::printf("  %s, %s, %.3f s by its header\n", counted((long long)facts.fileBytes, "byte", "bytes").c_str(),
                 counted((long long)facts.tracks.size(), "track", "tracks").c_str(), facts.seconds);
     for (const TrackFacts& track : facts.tracks) std::printf("%s\n", trackLine(track).c_str());
   }
+  if (decoder == nullptr) {
+    std::printf("  decoder: does not open it\n");
+    return;
+  }
+  const DecoderView& view = *decoder;
   std::printf("  decoder: %.3f s; ", view.info.duration);
   if (view.hasPictures()) {
     std::printf("pictures %d x %d", view.video.width, view.video.height);
@@ -115,26 +124,33 @@ void printText(const std::string& path, const MovieFacts& facts, const DecoderVi
 }
 
 std::string trackJson(const TrackFacts& t) {
-  std::string edits;
+  std::string edits, others;
+  for (const std::string& other : t.otherCodecs) others += (others.empty() ? "" : ",") + jsonText(other);
   for (const EditFacts& e : t.edits)
     edits += std::string(edits.empty() ? "" : ",") + "{\"start\":" + number(e.start) + ",\"seconds\":" + number(e.seconds) +
              ",\"mediaTime\":" + number(e.mediaTime) + ",\"rate\":" + number(e.rate) + "}";
   return "{\"track\":" + std::to_string(t.number) + ",\"id\":" + std::to_string(t.id) + ",\"kind\":" + jsonText(t.kind) +
          ",\"enabled\":" + (t.enabled ? "true" : "false") + ",\"codec\":" + jsonText(t.codec) +
-         ",\"codecName\":" + jsonText(t.codecName) + ",\"decoded\":" + (t.decodable ? "true" : "false") +
+         ",\"otherCodecs\":[" + others + "],\"codecName\":" + jsonText(t.codecName) + ",\"decoded\":" + (t.decodable ? "true" : "false") +
          ",\"descriptions\":" + std::to_string(t.descriptions) + ",\"width\":" + std::to_string(t.width) +
          ",\"height\":" + std::to_string(t.height) + ",\"samples\":" + std::to_string(t.samples) +
          ",\"frameRate\":" + number(t.frameRate) + ",\"soundRate\":" + number(t.soundRate) +
          ",\"channels\":" + std::to_string(t.channels) + ",\"bits\":" + std::to_string(t.bits) +
-         ",\"seconds\":" + number(t.seconds) + ",\"samplesPastEnd\":" + std::to_string(t.samplesPastEnd) +
+         ",\"seconds\":" + number(t.seconds) + ",\"mediaSeconds\":" + number(t.mediaSeconds) + ",\"samplesPastEnd\":" + std::to_string(t.samplesPastEnd) +
          ",\"tablesDamaged\":" + (t.tablesDamaged ? "true" : "false") + ",\"edits\":[" + edits + "]}";
 }
 
-void printJson(const std::string& path, const MovieFacts& facts, const DecoderView& view) {
+void printJson(const std::string& path, const MovieFacts& facts, const DecoderView* decoder) {
   std::string tracks;
   for (const TrackFacts& track : facts.tracks) tracks += (tracks.empty() ? "" : ",") + trackJson(track);
+  if (decoder == nullptr) {
+    std::printf("{\"file\":%s,\"fileBytes\":%llu,\"movieSeconds\":%.6f,\"tracks\":[%s],\"opened\":false}\n",
+                jsonText(path).c_str(), (unsigned long long)facts.fileBytes, facts.seconds, tracks.c_str());
+    return;
+  }
+  const DecoderView& view = *decoder;
   std::printf(
-      "{\"file\":%s,\"fileBytes\":%llu,\"movieSeconds\":%.6f,\"tracks\":[%s],"
+      "{\"file\":%s,\"fileBytes\":%llu,\"movieSeconds\":%.6f,\"tracks\":[%s],\"opened\":true,"
       "\"streams\":%d,\"audio\":%s,\"video\":%s,\"duration\":%.6f,"
       "\"videoFormat\":{\"width\":%d,\"height\":%d,\"frameRate\":%g,\"pixelAspect\":%g},\"pixelFormat\":%d,"
       "\"audioFormat\":{\"sampleRate\":%d,\"channels\":%d,\"bitsPerSample\":%d},"
@@ -150,16 +166,20 @@ int runInfo(PluginHost& host, const InfoRequest& request) {
   int status = kExitSuccess;
   for (const std::string& path : request.movies) {
     DecoderHandle movie;
-    if (!movie.open(host, path, 0.0, "orva info")) {
+    std::optional<DecoderView> view;
+    if (movie.open(host, path, 0.0, "orva info")) {
+      view = viewOf(movie.session());
+      movie.warnOfMissingSamples("orva info");
+    } else {
       status = kExitFailure;
-      continue;
+      // The tracks of a file the container reader takes are still shown, beside the refusal.
+      if (!movie.facts().read) continue;
     }
-    const DecoderView view = viewOf(movie.session());
-    movie.warnOfMissingSamples("orva info");
+    const DecoderView* decoder = view ? &*view : nullptr;
     if (request.json)
-      printJson(path, movie.facts(), view);
+      printJson(path, movie.facts(), decoder);
     else
-      printText(path, movie.facts(), view);
+      printText(path, movie.facts(), decoder);
     std::fflush(stdout);
   }
   return status;

@@ -12,11 +12,11 @@ DecoderHandle::~DecoderHandle() {
 }
 
 bool DecoderHandle::open(PluginHost& host, const std::string& path, double startSeconds, const char* command) {
+  path_ = path;
   if (const int32_t result = host.start(); result != ORVA_OK) {
     std::fprintf(stderr, "%s: the plug-in did not start: %s\n", command, resultName(result).c_str());
     return false;
   }
-  path_ = path;
   const std::u16string widePath = utf16(path);
   const ORVA_DecoderType* decoder = host.decoder();
   const int32_t result = decoder->Open(decoder, &session_, widePath.c_str(), 1, startSeconds);

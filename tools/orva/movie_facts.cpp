@@ -233,6 +233,11 @@ TrackFacts factsOf(const container::Movie& movie, const container::Track& track,
       facts.decodable = known->decodable;
     }
     readDescription(table.descriptions.front(), facts);
+    for (const container::SampleDescription& other : table.descriptions) {
+      const std::string text = printable(other.format);
+      if (text != facts.codec && std::find(facts.otherCodecs.begin(), facts.otherCodecs.end(), text) == facts.otherCodecs.end())
+        facts.otherCodecs.push_back(text);
+    }
   }
   facts.samples = table.sampleCount;
   const double mediaSeconds = track.mediaTimeScale > 0 ? double(track.mediaDuration) / track.mediaTimeScale : 0;
@@ -246,6 +251,7 @@ TrackFacts factsOf(const container::Movie& movie, const container::Track& track,
     movieTime += double(edit.segmentDuration);
     facts.edits.push_back(shown);
   }
+  facts.mediaSeconds = mediaSeconds;
   facts.seconds = !track.edits.empty() && movie.timeScale > 0 ? movieTime / movie.timeScale : mediaSeconds;
   const bool framesAsSamples = track.handlerType == fourCC("soun") && table.constantSampleSize == 1;
   const auto index = container::SampleIndex::build(table, framesAsSamples ? soundBytes(table) : container::BytesForSamples{});

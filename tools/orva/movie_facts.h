@@ -25,12 +25,14 @@ struct TrackFacts {
   std::string codecName;     // what it is called, "" when the tool does not know it
   bool decodable = false;    // a codec the plug-in decodes
   int32_t descriptions = 0;
+  std::vector<std::string> otherCodecs;  // the codes of the further descriptions, if they differ
   int32_t width = 0, height = 0;  // video: the sample description's size
   uint32_t samples = 0;
   double frameRate = 0;      // video: samples over the media's length
   double soundRate = 0;      // sound: the description's rate, channels and bits
   int32_t channels = 0, bits = 0;
   double seconds = 0;        // the track's length in the movie (its edits), else its media's
+  double mediaSeconds = 0;   // the media's own length
   std::vector<EditFacts> edits;
   uint64_t samplesPastEnd = 0;  // samples whose bytes are not all in the file
   double missingFrom = -1;      // movie seconds where the first such sample begins; -1: none
