@@ -46,7 +46,7 @@ CLI::Validator numberIn(double low, double high, bool lowOpen, bool highOpen) {
         const bool fits = (lowOpen ? value > low : value >= low) && (highOpen ? value < high : value <= high);
         return fits ? std::string() : "'" + text + "' is out of range; allowed: " + allowed;
       },
-      "NUMBER");
+      "");
 }
 
 CLI::Validator wholeNumberIn(long long low, long long high) {
@@ -57,7 +57,7 @@ CLI::Validator wholeNumberIn(long long low, long long high) {
         if (!parseInteger(text, value)) return "'" + text + "' is not a whole number; allowed: " + allowed;
         return value >= low && value <= high ? std::string() : "'" + text + "' is out of range; allowed: " + allowed;
       },
-      "N");
+      "");
 }
 
 CLI::Validator pairIn(long long lowA, long long highA, long long lowB, long long highB, const std::string& what,
@@ -72,7 +72,7 @@ CLI::Validator pairIn(long long lowA, long long highA, long long lowB, long long
                    ? std::string()
                    : "'" + text + "' is out of range; allowed: " + allowed;
       },
-      what);
+      "");
 }
 
 }  // namespace orva::tool

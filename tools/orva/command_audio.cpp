@@ -136,12 +136,12 @@ int runAudio(PluginHost& host, const AudioRequest& request) {
 
 Runner defineAudio(CLI::App& command) {
   auto request = std::make_shared<AudioRequest>();
-  command.add_option("MOVIE", request->movie, "the movie (.mov or .qt)")->required();
-  command.add_option("OUT", request->output, "the WAV file to write, or - for standard output")->required();
+  command.add_option("MOVIE", request->movie, "the movie (.mov or .qt)")->required()->type_name("");
+  command.add_option("OUT", request->output, "the WAV file to write, or - for standard output")->required()->type_name("");
   command.add_option("--start", request->start, "seconds into the movie to begin at (default 0)")
-      ->check(numberIn(0, 1e9));
+      ->type_name("S")->check(numberIn(0, 1e9));
   command.add_option("--seconds", request->seconds, "at most this many seconds (default to the end)")
-      ->check(numberIn(0, 1e9, true));
+      ->type_name("S")->check(numberIn(0, 1e9, true));
   command.footer("The sound is 16-bit PCM at 44100 Hz, as the decoder delivers it. Less sound than asked, or a movie "
                  "cut short, is a warning and exit status 1; the sound written is kept.");
   return [request](PluginHost& host) { return runAudio(host, *request); };

@@ -195,18 +195,18 @@ static int runConvert(PluginHost& host, const ConvertRequest& request) {
 
 Runner defineConvert(CLI::App& command) {
   auto request = std::make_shared<ConvertRequest>();
-  command.add_option("IN", request->input, "the movie to read (.mov or .qt)")->required();
-  command.add_option("OUT", request->output, "the movie to write (.mov or .qt), replaced if it exists")->required();
-  command.add_option("--video-quality", request->videoQuality, "video quality (default 0.5)")->check(numberIn(0, 1));
+  command.add_option("IN", request->input, "the movie to read (.mov or .qt)")->required()->type_name("");
+  command.add_option("OUT", request->output, "the movie to write (.mov or .qt), replaced if it exists")->required()->type_name("");
+  command.add_option("--video-quality", request->videoQuality, "video quality (default 0.5)")->type_name("Q")->check(numberIn(0, 1));
   command.add_option("--audio-quality", request->audioQuality,
                      "audio quality (default 0.8: IMA 4:1; up to 0.3: QDesign Music 2)")
-      ->check(numberIn(0, 1));
+      ->type_name("Q")->check(numberIn(0, 1));
   command.add_option("--fps", request->fps, "frames per second (default: from the input's picture times)")
-      ->check(numberIn(0, 1000, true));
+      ->type_name("R")->check(numberIn(0, 1000, true));
   command.add_option("--size", request->size, "picture size (default the input's)")
-      ->check(pairIn(1, 32767, 1, 32767, "WIDTHxHEIGHT", "640x360"));
+      ->type_name("WxH")->check(pairIn(1, 32767, 1, 32767, "WIDTHxHEIGHT", "640x360"));
   command.add_option("--mode", request->mode, "estimate mode for the size shown, 0 to 3 (default 0)")
-      ->check(wholeNumberIn(0, 3));
+      ->type_name("M")->check(wholeNumberIn(0, 3));
   command.add_flag("--no-video", request->noVideo, "leave the pictures out");
   command.add_flag("--no-sound", request->noSound, "leave the sound out");
   command.add_flag("--keep-partial", request->keepPartial, "keep the incomplete output of a failed run");

@@ -186,12 +186,12 @@ int runSheet(PluginHost& host, const SheetRequest& request) {
 
 Runner defineFrames(CLI::App& command) {
   auto request = std::make_shared<FramesRequest>();
-  command.add_option("MOVIE", request->movie, "the movie (.mov or .qt)")->required();
-  command.add_option("DIR", request->directory, "the folder for the PNG files, made if missing")->required();
+  command.add_option("MOVIE", request->movie, "the movie (.mov or .qt)")->required()->type_name("");
+  command.add_option("DIR", request->directory, "the folder for the PNG files, made if missing")->required()->type_name("");
   command.add_option("--start", request->start, "seconds into the movie to begin at (default 0)")
-      ->check(numberIn(0, 1e9));
-  command.add_option("--count", request->count, "at most this many pictures (default all)")->check(wholeNumberIn(1, 1000000000));
-  command.add_option("--every", request->every, "every K-th picture (default 1)")->check(wholeNumberIn(1, 1000000000));
+      ->type_name("S")->check(numberIn(0, 1e9));
+  command.add_option("--count", request->count, "at most this many pictures (default all)")->type_name("N")->check(wholeNumberIn(1, 1000000000));
+  command.add_option("--every", request->every, "every K-th picture (default 1)")->type_name("K")->check(wholeNumberIn(1, 1000000000));
   command.footer("Files are named frame_NNNNNN_T.TTTs.png, by picture number and time. Fewer pictures than asked, "
                  "or a movie cut short, is a warning and exit status 1; the pictures written are kept.");
   return [request](PluginHost& host) { return runFrames(host, *request); };
@@ -199,13 +199,13 @@ Runner defineFrames(CLI::App& command) {
 
 Runner defineSheet(CLI::App& command) {
   auto request = std::make_shared<SheetRequest>();
-  command.add_option("MOVIE", request->movie, "the movie (.mov or .qt)")->required();
-  command.add_option("OUT", request->output, "the PNG file to write, or - for standard output")->required();
-  command.add_option("--columns", request->columns, "thumbnails per row (default 4)")->check(wholeNumberIn(1, 100));
+  command.add_option("MOVIE", request->movie, "the movie (.mov or .qt)")->required()->type_name("");
+  command.add_option("OUT", request->output, "the PNG file to write, or - for standard output")->required()->type_name("");
+  command.add_option("--columns", request->columns, "thumbnails per row (default 4)")->type_name("C")->check(wholeNumberIn(1, 100));
   command.add_option("--count", request->count, "thumbnails, spread evenly over the pictures (default 12)")
-      ->check(wholeNumberIn(1, 10000));
+      ->type_name("N")->check(wholeNumberIn(1, 10000));
   command.add_option("--width", request->width, "width of a thumbnail in pixels (default 160)")
-      ->check(wholeNumberIn(8, 4096));
+      ->type_name("W")->check(wholeNumberIn(8, 4096));
   return [request](PluginHost& host) { return runSheet(host, *request); };
 }
 

@@ -50,7 +50,6 @@ std::string describe(const CLI::ParseError& error, CLI::App& app) {
 
 int main(int argc, char** argv) {
   CLI::App app{"orva: reads QuickTime movies and writes them, through the orva_quicktime.so plug-in.", "orva"};
-  app.footer(std::string("The plug-in is looked for next to the tool unless --plugin names it.\n") + kExitStatuses);
   app.require_subcommand(0, 1);
   std::string pluginPath = defaultPluginPath();
   app.add_option("--plugin", pluginPath, "the plug-in to load (orva_quicktime.so next to the tool by default)")
@@ -64,6 +63,8 @@ int main(int argc, char** argv) {
     const std::string own = sub->get_footer();
     sub->footer(own.empty() ? std::string(kExitStatuses) : own + "\n" + kExitStatuses);
   }
+  // Set after the commands are made, which would take it over otherwise.
+  app.footer(std::string("The plug-in is looked for next to the tool unless --plugin names it.\n") + kExitStatuses);
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& error) {

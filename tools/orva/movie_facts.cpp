@@ -283,7 +283,11 @@ std::optional<Damage> findDamage(std::span<const uint8_t> payload, uint64_t payl
   for (;;) {
     const container::AtomStep step = children.next(atom);
     if (step == container::AtomStep::end) return std::nullopt;
-    if (step != container::AtomStep::atom) return Damage{payloadOffset + children.position(), ""};
+    if (step != container::AtomStep::atom) {
+      // The type of the atom whose header runs past its parent, when its header is there.
+      const auto rest = payload.subspan(std::min(children.position(), payload.size()));
+      return Damage{payloadOffset + children.position(), rest.size() >= 8 ? printable(container::ByteReader(rest.subspan(4)).fourCC()) : ""};
+    }
     const uint64_t offset = payloadOffset + uint64_t(atom.whole.data() - payload.data());
     const uint64_t inner = offset + uint64_t(atom.payload.data() - atom.whole.data());
     container::Movie movie;
