@@ -187,6 +187,10 @@ TEST(ToolCases, LessThanAskedIsAWarningAndFailure) {
            "orva audio: {in}/cut.mov: warning: the file is cut short: 60 of 120 samples of track 1 (video), 88281 of "
            "176400 samples of track 2 (sound) lie past its end",
            "s of sound (44100 Hz, 1 channel, 16 bits) written to {out}/cut.wav", nullptr, "{out}/cut.wav"},
+          {"convert {in}/cut.mov {out}/again.mov", 1,
+           "orva convert: {in}/cut.mov: warning: the file is cut short: 60 of 120 samples of track 1 (video), 88281 of "
+           "176400 samples of track 2 (sound) lie past its end",
+           "{out}/again.mov: 60 frames at 30.000 frames/s", nullptr, "{out}/again.mov"},
           {"frames {in}/full.mov {out}/late --start 30", 1,
            "orva frames: --start 30 is past the end of {in}/full.mov (4.000 s)", "", "{out}/late"},
           {"audio {in}/full.mov {out}/late.wav --start 4.5", 1,

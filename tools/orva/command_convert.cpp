@@ -2,6 +2,7 @@
 // through the plug-in's interface only, as any host would.
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <csignal>
@@ -126,6 +127,9 @@ static int runConvert(PluginHost& host, const ConvertRequest& request) {
   }
   const ORVA_EncoderType* encoder = host.encoder();
   double videoEnd = info.duration;
+  // A cut file: the pictures stop where its samples do, instead of repeating the last whole one.
+  const bool cut = movie.warnOfMissingSamples("orva convert");
+  if (const double missing = movie.facts().missingFrom("video"); missing >= 0) videoEnd = std::min(videoEnd, missing);
   if (format.videoEnabled != 0) {
     if (fps <= 0) {
       DecoderHandle timing;
@@ -190,6 +194,10 @@ static int runConvert(PluginHost& host, const ConvertRequest& request) {
               (long long)frames.framesGiven(), format.videoEnabled ? format.video.frameRate : 0.0,
               format.audioEnabled ? double(sound.bytesGiven()) / (2.0 * sourceSound.channels * sourceSound.sampleRate) : 0.0,
               secondsSince(conversion.started));
+  if (cut) {
+    std::fprintf(stderr, "orva convert: warning: %s holds only what its cut input holds\n", output.c_str());
+    return kExitFailure;
+  }
   return 0;
 }
 

@@ -32,11 +32,14 @@ double typicalFrameDuration(ORVA_DecoderSession* s) {
 double frameRateOf(double frameDuration) {
   if (!(frameDuration > 0)) return 0;
   const double rate = 1.0 / frameDuration;
-  // The rates cameras and editors use, exactly, when the measured one is within 0.2 % of them.
+  // The rate cameras and editors use that is nearest, exactly, when the measured one is within
+  // 0.2 % of it (30 and 30000/1001 are both that close to either: the nearer one wins).
+  double nearest = rate, nearestDistance = 0.002;
   for (const double common : {24000.0 / 1001, 24.0, 25.0, 30000.0 / 1001, 30.0, 50.0, 60000.0 / 1001, 60.0}) {
-    if (std::fabs(rate / common - 1.0) < 0.002) return common;
+    const double distance = std::fabs(rate / common - 1.0);
+    if (distance < nearestDistance) nearest = common, nearestDistance = distance;
   }
-  return rate;
+  return nearest;
 }
 
 FrameFeeder::FrameFeeder(ORVA_DecoderSession* decoder, int32_t sourceWidth, int32_t sourceHeight, int32_t width,
