@@ -136,12 +136,19 @@ uint64_t countSamplesPastEnd(const container::SampleIndex& index, uint64_t fileB
       past += run.sampleCount;
       firstPast = std::min(firstPast, run.firstSample);
     } else if (run.byteCount > fileBytes - run.fileOffset) {
-      for (uint32_t i = run.firstSample; i < run.firstSample + run.sampleCount; ++i) {
-        const container::SampleLocation where = index.location(i);
-        if (where.fileOffset < fileBytes && where.size <= fileBytes - where.fileOffset) continue;
-        ++past;
-        firstPast = std::min(firstPast, i);
+      // The samples of a run lie back to back: the first one that does not end inside the file
+      // is found by halving, and all after it are past the end too.
+      uint32_t low = run.firstSample, high = run.firstSample + run.sampleCount;
+      while (low < high) {
+        const uint32_t middle = low + (high - low) / 2;
+        const container::SampleLocation where = index.location(middle);
+        if (where.fileOffset < fileBytes && where.size <= fileBytes - where.fileOffset)
+          low = middle + 1;
+        else
+          high = middle;
       }
+      past += run.firstSample + run.sampleCount - low;
+      if (low < run.firstSample + run.sampleCount) firstPast = std::min(firstPast, low);
     }
     first = run.firstSample + run.sampleCount;
   }
@@ -277,7 +284,11 @@ struct Damage {
   std::string atom;
 };
 
-std::optional<Damage> findDamage(std::span<const uint8_t> payload, uint64_t payloadOffset) {
+// Deeper than trak > mdia > minf > stbl the reader does not descend; a file that nests containers
+// further is walked no deeper either.
+constexpr int kMaxDamageDepth = 6;
+
+std::optional<Damage> findDamage(std::span<const uint8_t> payload, uint64_t payloadOffset, int depth = 0) {
   container::ChildAtoms children(payload);
   container::Atom atom;
   for (;;) {
@@ -301,7 +312,8 @@ std::optional<Damage> findDamage(std::span<const uint8_t> payload, uint64_t payl
       case fourCC("mdia"):
       case fourCC("minf"):
       case fourCC("stbl"):
-        if (auto inside = findDamage(atom.payload, inner)) return inside;
+        if (depth >= kMaxDamageDepth) break;
+        if (auto inside = findDamage(atom.payload, inner, depth + 1)) return inside;
         break;
       case fourCC("mvhd"): leaf = container::parseMovieHeader(atom.payload, movie); break;
       case fourCC("tkhd"): leaf = container::parseTrackHeader(atom.payload, track); break;
