@@ -200,6 +200,9 @@ TEST(ToolCases, LessThanAskedIsAWarningAndFailure) {
           {"audio {in}/full.mov {out}/long.wav --start 3 --seconds 5", 1,
            "orva audio: warning: 5 s asked for, the sound ends after 1.000 s",
            "1.000 s of sound (44100 Hz, 1 channel, 16 bits) written to {out}/long.wav", nullptr, "{out}/long.wav"},
+          // Sound goes on after the pictures: none is there from 2 s on.
+          {"frames {in}/short_pictures.mov {out}/none --start 2", 1,
+           "orva frames: {in}/short_pictures.mov gave no pictures from 2 s on", "", "{out}/none"},
           {"frames {fx}/long_aac.mov {out}/none", 1, "orva frames: {fx}/long_aac.mov has no pictures", "",
            "{out}/none"},
           {"sheet {fx}/long_aac.mov {out}/sheet.png", 1, "orva sheet: {fx}/long_aac.mov has no pictures", "",
