@@ -8,27 +8,15 @@
 
 #include "ffprobe.h"
 #include "test_paths.h"
+#include "tool_run.h"
 
 namespace {
 
 using namespace orva::test;
 
-struct ToolRun {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
+ToolRun orva(const std::string& arguments) { return runTool(arguments); }
 
-ToolRun orva(const std::string& arguments) {
-  // One directory per test process: ctest runs the tests of this file side by side.
-  const std::string dir = scratchDirectory("tool_run_" + std::to_string(getpid()));
-  ToolRun run;
-  run.out = runCommand(std::string(ORVA_TOOL_PATH) + " " + arguments + " 2>" + shellQuote(dir + "/err"), &run.status);
-  run.err = runCommand("cat " + shellQuote(dir + "/err"));
-  return run;
-}
-
-size_t lines(const std::string& text) { return size_t(std::count(text.begin(), text.end(), '\n')); }
+size_t lines(const std::string& text) { return lineCount(text); }
 
 TEST(Tool, Types) {
   const ToolRun run = orva("types");
@@ -52,7 +40,7 @@ TEST(Tool, Estimate) {
 TEST(Tool, BadUseGivesOneLineAndFailure) {
   const char* cases[] = {
       "estimate --size 320",       "estimate --fps fast", "estimate --bogus 1", "estimate --seconds",
-      "no-such-command",           "info",                "info a.mov b.mov",   "types extra",
+      "no-such-command",           "info",                "info --all a.mov",   "types extra",
       "estimate --no-video --no-audio",
   };
   for (const char* arguments : cases) {

@@ -1,20 +1,25 @@
 // orva audio: the movie's sound as the decoder delivers it, in a WAV file.
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
 
+#include "checks.h"
 #include "commands.h"
 #include "decoder_handle.h"
-#include "options.h"
+#include "output_file.h"
 #include "plugin_host.h"
-#include "progress_line.h"
+#include "progress.h"
 
 namespace orva::tool {
 namespace {
 
-struct FileCloser {
-  void operator()(FILE* f) const { std::fclose(f); }
+struct AudioRequest {
+  std::string movie;
+  std::string output;
+  double start = 0;
+  double seconds = -1;  // -1: to the end
 };
 
 void putLittle(uint8_t* at, uint32_t value, int bytes) {
@@ -37,68 +42,109 @@ void wavHeader(uint8_t* header, int32_t rate, int32_t channels, uint32_t dataByt
   putLittle(header + 40, dataBytes, 4);
 }
 
-}  // namespace
-
-int runAudio(PluginHost& host, const std::vector<std::string>& args) {
-  Options options;
-  std::string error;
-  double start = 0, seconds = -1;
-  const bool parsed = options.parse(args, {"start", "seconds"}, {}, error) && options.number("start", 0.0, start, error) &&
-                      options.number("seconds", -1.0, seconds, error);
-  if (parsed && options.positional().size() != 2) error = "usage: orva audio MOVIE OUT.wav [--start S] [--seconds D]";
-  if (!error.empty()) {
-    std::fprintf(stderr, "orva audio: %s\n", error.c_str());
-    return 2;
-  }
+int runAudio(PluginHost& host, const AudioRequest& request) {
+  const char* command = "orva audio";
   DecoderHandle movie;
-  if (!movie.open(host, options.positional()[0], start, "orva audio")) return 1;
+  if (!movie.open(host, request.movie, request.start, command)) return kExitFailure;
   ORVA_DecoderSession* s = movie.session();
+  ORVA_StreamInfo info{};
+  s->GetStreamInfo(s, &info);
   ORVA_AudioFormat format{};
   s->GetAudioDataFormat(s, &format);
-  std::unique_ptr<FILE, FileCloser> file(std::fopen(options.positional()[1].c_str(), "wb"));
-  if (!file) {
-    std::fprintf(stderr, "orva audio: cannot write %s\n", options.positional()[1].c_str());
-    return 1;
+  if ((info.streams & ORVA_STREAM_AUDIO) == 0 || format.channels <= 0 || format.sampleRate <= 0) {
+    std::fprintf(stderr, "%s: %s has no sound\n", command, request.movie.c_str());
+    return kExitFailure;
+  }
+  if (request.start > 0 && request.start >= info.duration) {
+    std::fprintf(stderr, "%s: --start %g is past the end of %s (%.3f s)\n", command, request.start,
+                 request.movie.c_str(), info.duration);
+    return kExitFailure;
+  }
+  const bool cut = movie.warnOfMissingSamples(command);
+  const double missing = movie.facts().missingFrom("sound");
+  OutputFile file;
+  std::string error;
+  if (!file.open(request.output, error)) {
+    std::fprintf(stderr, "%s: %s\n", command, error.c_str());
+    return kExitFailure;
   }
   uint8_t header[44];
   wavHeader(header, format.sampleRate, format.channels, 0);
-  std::fwrite(header, 1, sizeof header, file.get());
+  std::fwrite(header, 1, sizeof header, file.stream());
   const uint64_t frameBytes = uint64_t(format.channels) * 2;
-  const uint64_t limit = seconds >= 0 && frameBytes > 0 ? uint64_t(seconds * format.sampleRate) * frameBytes : UINT64_MAX;
+  // The sound asked for, and no further than where a cut file's sound stops.
+  double endTime = request.seconds >= 0 ? request.start + request.seconds : INFINITY;
+  if (missing >= 0) endTime = std::min(endTime, missing);
+  const uint64_t limit = std::isfinite(endTime) ? uint64_t(std::max(0.0, endTime - request.start) * format.sampleRate) * frameBytes
+                                                : UINT64_MAX;
   uint64_t written = 0;
-  ProgressLine progress;
+  ProgressBar progress("s");
+  const double total = (request.seconds >= 0 ? std::min(request.seconds, info.duration - request.start)
+                                             : info.duration - request.start);
   int32_t result = ORVA_OK;
   while (written < limit && (result = s->ReadAudio(s)) == ORVA_OK) {
     const uint8_t* data = nullptr;
     int32_t bytes = 0;
     s->GetAudioData(s, &data, &bytes);
     const uint64_t take = std::min<uint64_t>(uint64_t(bytes), limit - written);
-    if (std::fwrite(data, 1, size_t(take), file.get()) != take) {
-      std::fprintf(stderr, "orva audio: cannot write %s\n", options.positional()[1].c_str());
-      return 1;
+    if (std::fwrite(data, 1, size_t(take), file.stream()) != take) {
+      progress.clear();
+      std::fprintf(stderr, "%s: cannot write %s\n", command, file.name().c_str());
+      return kExitFailure;
     }
     written += take;
-    progress.show("sound to " + std::to_string(s->GetAudioTime(s)) + " s");
+    if (written > UINT32_MAX - 36) {
+      progress.clear();
+      std::fprintf(stderr, "%s: the sound is too long for a WAV file\n", command);
+      return kExitFailure;
+    }
+    progress.show(double(written / frameBytes) / format.sampleRate, total);
   }
-  if (result == ORVA_ERR_NO_STREAM) {
-    std::fprintf(stderr, "orva audio: %s has no sound\n", options.positional()[0].c_str());
-    return 1;
-  }
+  progress.clear();
   if (result != ORVA_OK && result != ORVA_ERR_END_OF_STREAM) {
-    std::fprintf(stderr, "orva audio: reading the sound failed: %s\n", resultName(result).c_str());
-    return 1;
+    std::fprintf(stderr, "%s: reading the sound failed: %s\n", command, resultName(result).c_str());
+    return kExitFailure;
   }
-  if (written > UINT32_MAX - 36) {
-    std::fprintf(stderr, "orva audio: the sound is too long for a WAV file\n");
-    return 1;
+  if (written == 0) {
+    std::fprintf(stderr, "%s: %s gave no sound from %g s on\n", command, request.movie.c_str(), request.start);
+    return kExitFailure;
   }
   wavHeader(header, format.sampleRate, format.channels, uint32_t(written));
-  std::fseek(file.get(), 0, SEEK_SET);
-  std::fwrite(header, 1, sizeof header, file.get());
-  std::printf("%.3f s of sound (%d Hz, %d channels, 16 bits) written to %s\n",
-              frameBytes ? double(written / frameBytes) / format.sampleRate : 0.0, format.sampleRate, format.channels,
-              options.positional()[1].c_str());
-  return 0;
+  std::fseek(file.stream(), 0, SEEK_SET);
+  std::fwrite(header, 1, sizeof header, file.stream());
+  if (!file.commit(error)) {
+    std::fprintf(stderr, "%s: %s\n", command, error.c_str());
+    return kExitFailure;
+  }
+  const double seconds = double(written / frameBytes) / format.sampleRate;
+  std::fprintf(file.toStandardOutput() ? stderr : stdout, "%.3f s of sound (%d Hz, %d %s, 16 bits) written to %s\n",
+               seconds, format.sampleRate, format.channels, format.channels == 1 ? "channel" : "channels",
+               file.name().c_str());
+  if (cut && missing >= 0) {
+    std::fprintf(stderr, "%s: warning: only the sound before %.3f s is in the file\n", command, missing);
+    return kExitFailure;
+  }
+  // Short by more than a hundredth of a second: the movie's sound ended first.
+  if (request.seconds >= 0 && seconds < request.seconds - 0.01) {
+    std::fprintf(stderr, "%s: warning: %g s asked for, the sound ends after %.3f s\n", command, request.seconds, seconds);
+    return kExitFailure;
+  }
+  return kExitSuccess;
+}
+
+}  // namespace
+
+Runner defineAudio(CLI::App& command) {
+  auto request = std::make_shared<AudioRequest>();
+  command.add_option("MOVIE", request->movie, "the movie (.mov or .qt)")->required()->type_name("");
+  command.add_option("OUT", request->output, "the WAV file to write, or - for standard output")->required()->type_name("");
+  command.add_option("--start", request->start, "seconds into the movie to begin at (default 0)")
+      ->type_name("S")->check(numberIn(0, 1e9));
+  command.add_option("--seconds", request->seconds, "at most this many seconds (default to the end)")
+      ->type_name("S")->check(numberIn(0, 1e9, true));
+  command.footer("The sound is 16-bit PCM at 44100 Hz, as the decoder delivers it. Less sound than asked, or a movie "
+                 "cut short, is a warning and exit status 1; the sound written is kept.");
+  return [request](PluginHost& host) { return runAudio(host, *request); };
 }
 
 }  // namespace orva::tool

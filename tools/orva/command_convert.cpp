@@ -2,18 +2,20 @@
 // through the plug-in's interface only, as any host would.
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
+#include <memory>
 #include <string>
 
 #include "commands.h"
 #include "convert_sources.h"
 #include "decoder_handle.h"
-#include "options.h"
+#include "checks.h"
 #include "plugin_host.h"
-#include "progress_line.h"
+#include "progress.h"
 
 namespace orva::tool {
 namespace {
@@ -23,14 +25,6 @@ void onInterrupt(int) { interrupted = 1; }
 
 double secondsSince(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-std::string clock(double seconds) {
-  if (!std::isfinite(seconds) || seconds < 0) return "--:--";
-  const long long whole = (long long)seconds;
-  char text[32];
-  std::snprintf(text, sizeof text, "%lld:%02lld", whole / 60, whole % 60);
-  return text;
 }
 
 std::string megabytes(int64_t bytes) {
@@ -47,9 +41,7 @@ struct Conversion {
   int64_t estimate = 0;
   int32_t mode = 0;
   std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
-  ProgressLine line;
-  bool terminal = isatty(STDERR_FILENO) == 1;
-  double lastPlainReport = -1;
+  ProgressBar bar{"s"};
 };
 
 int32_t ORVA_CALL frameSource(void* user, ORVA_EncoderSession*, uint8_t* frame, int32_t stride) {
@@ -69,33 +61,12 @@ int32_t ORVA_CALL progressReport(void* user, ORVA_EncoderSession* session) {
   int64_t running = 0;
   session->EstimateRunningSize(session, &running, c.duration, c.mode);
   const double elapsed = secondsSince(c.started);
-  const double remaining = share > 0.001 ? elapsed * (1.0 - share) / share : NAN;
   const int64_t frames = c.frames != nullptr ? c.frames->framesGiven() : 0;
-  char text[256];
-  if (c.terminal) {
-    const int width = 30;
-    const int filled = int(std::fmin(std::fmax(share, 0.0), 1.0) * width);
-    std::snprintf(text, sizeof text, "[%s%s] %5.1f%%  %s elapsed, %s left  %.0f frames/s  %s of about %s",
-                  std::string(size_t(filled), '#').c_str(), std::string(size_t(width - filled), '.').c_str(),
-                  share * 100.0, clock(elapsed).c_str(), clock(remaining).c_str(),
-                  elapsed > 0 ? double(frames) / elapsed : 0.0, megabytes(running).c_str(),
-                  megabytes(c.estimate).c_str());
-    c.line.show(text);
-  } else if (elapsed - c.lastPlainReport >= 5.0) {
-    c.lastPlainReport = elapsed;
-    std::fprintf(stderr, "orva convert: %.0f%% after %s, %lld frames, size about %s\n", share * 100.0,
-                 clock(elapsed).c_str(), (long long)frames, megabytes(running).c_str());
-  }
+  char extra[128];
+  std::snprintf(extra, sizeof extra, "%.0f frames/s  %s of about %s", elapsed > 0 ? double(frames) / elapsed : 0.0,
+                megabytes(running).c_str(), megabytes(c.estimate).c_str());
+  c.bar.show(share * c.duration, c.duration, extra);
   return 1;
-}
-
-bool parseSize(const std::string& text, int32_t& width, int32_t& height) {
-  int w = 0, h = 0;
-  char x = 0;
-  if (std::sscanf(text.c_str(), "%d%c%d", &w, &x, &h) != 3 || (x != 'x' && x != 'X') || w < 1 || h < 1) return false;
-  width = w;
-  height = h;
-  return true;
 }
 
 // Removes what a failed run left, unless the user keeps it; says so either way.
@@ -107,33 +78,27 @@ void dropPartial(const std::string& path, bool keep) {
   if (std::remove(path.c_str()) == 0) std::fprintf(stderr, "orva convert: removed the incomplete %s\n", path.c_str());
 }
 
-constexpr const char* kUsage =
-    "usage: orva convert IN OUT.mov [--video-quality Q] [--audio-quality Q] [--fps R] [--size WxH] [--mode M] "
-    "[--no-video] [--no-sound] [--keep-partial]";
+struct ConvertRequest {
+  std::string input;
+  std::string output;
+  double videoQuality = 0.5;
+  double audioQuality = 0.8;
+  double fps = 0;  // 0: from the input's picture times
+  std::string size;
+  int mode = 0;
+  bool noVideo = false;
+  bool noSound = false;
+  bool keepPartial = false;
+};
 
 }  // namespace
 
-int runConvert(PluginHost& host, const std::vector<std::string>& args) {
-  Options options;
-  std::string error;
-  double videoQuality = 0.5, audioQuality = 0.8, fps = 0;
-  long long mode = 0;
-  const bool parsed = options.parse(args, {"video-quality", "audio-quality", "fps", "size", "mode"},
-                                    {"no-video", "no-sound", "keep-partial"}, error) &&
-                      options.number("video-quality", 0.5, videoQuality, error) &&
-                      options.number("audio-quality", 0.8, audioQuality, error) &&
-                      options.number("fps", 0, fps, error) && options.integer("mode", 0, mode, error);
-  if (parsed && error.empty() && options.positional().size() != 2) error = kUsage;
-  if (parsed && error.empty() && options.has("fps") && !(fps > 0 && fps <= 1000)) error = "--fps wants a rate above 0, at most 1000";
-  int32_t sizeWidth = 0, sizeHeight = 0;
-  if (parsed && error.empty() && options.has("size") && !parseSize(*options.text("size"), sizeWidth, sizeHeight))
-    error = "--size wants WIDTHxHEIGHT, for example 640x360";
-  if (!error.empty()) {
-    std::fprintf(stderr, "orva convert: %s\n", error.c_str());
-    return 2;
-  }
-  const std::string& input = options.positional()[0];
-  const std::string& output = options.positional()[1];
+static int runConvert(PluginHost& host, const ConvertRequest& request) {
+  double fps = request.fps;
+  long long sizeWidth = 0, sizeHeight = 0;
+  if (!request.size.empty()) splitPair(request.size, sizeWidth, sizeHeight);
+  const std::string& input = request.input;
+  const std::string& output = request.output;
 
   DecoderHandle movie;
   if (!movie.open(host, input, 0.0, "orva convert")) return 1;
@@ -149,12 +114,12 @@ int runConvert(PluginHost& host, const std::vector<std::string>& args) {
 
   ORVA_EncodeFormat format{};
   format.pixelFormat = 1;
-  format.videoQuality = videoQuality;
-  format.audioQuality = audioQuality;
+  format.videoQuality = request.videoQuality;
+  format.audioQuality = request.audioQuality;
   format.video.pixelAspect = 1.0;
   format.audio.bitsPerSample = 16;
-  format.videoEnabled = hasPictures && !options.has("no-video") ? 1 : 0;
-  format.audioEnabled = hasSound && !options.has("no-sound") ? 1 : 0;
+  format.videoEnabled = hasPictures && !request.noVideo ? 1 : 0;
+  format.audioEnabled = hasSound && !request.noSound ? 1 : 0;
   if (format.videoEnabled == 0 && format.audioEnabled == 0) {
     std::fprintf(stderr, "orva convert: %s has nothing to write (%s)\n", input.c_str(),
                  hasPictures || hasSound ? "every track left out" : "no pictures and no sound");
@@ -162,6 +127,9 @@ int runConvert(PluginHost& host, const std::vector<std::string>& args) {
   }
   const ORVA_EncoderType* encoder = host.encoder();
   double videoEnd = info.duration;
+  // A cut file: the pictures stop where its samples do, instead of repeating the last whole one.
+  const bool cut = movie.warnOfMissingSamples("orva convert");
+  if (const double missing = movie.facts().missingFrom("video"); missing >= 0) videoEnd = std::min(videoEnd, missing);
   if (format.videoEnabled != 0) {
     if (fps <= 0) {
       DecoderHandle timing;
@@ -170,8 +138,8 @@ int runConvert(PluginHost& host, const std::vector<std::string>& args) {
       }
       if (fps <= 0) fps = 25;
     }
-    format.video.width = sizeWidth > 0 ? sizeWidth : sourceVideo.width;
-    format.video.height = sizeHeight > 0 ? sizeHeight : sourceVideo.height;
+    format.video.width = sizeWidth > 0 ? int32_t(sizeWidth) : sourceVideo.width;
+    format.video.height = sizeHeight > 0 ? int32_t(sizeHeight) : sourceVideo.height;
     format.video.frameRate = fps;
     encoder->AdjustVideoFormat(encoder, &format.video);
   }
@@ -182,7 +150,7 @@ int runConvert(PluginHost& host, const std::vector<std::string>& args) {
 
   Conversion conversion;
   conversion.duration = info.duration > 0 ? info.duration : 1.0;
-  conversion.mode = int32_t(mode);
+  conversion.mode = int32_t(request.mode);
   encoder->EstimateSize(encoder, &conversion.estimate, &format, conversion.duration, conversion.mode, nullptr);
 
   const std::u16string path16 = utf16(output);
@@ -212,20 +180,48 @@ int runConvert(PluginHost& host, const std::vector<std::string>& args) {
   sigaction(SIGINT, &action, &previous);
   const int32_t ran = session->Run(session);
   sigaction(SIGINT, &previous, nullptr);
+  conversion.bar.clear();
   int64_t finalSize = 0;
   session->EstimateRunningSize(session, &finalSize, conversion.duration, conversion.mode);
   session->Destroy(session);
   if (ran != ORVA_OK) {
     const char* why = ran == ORVA_ERR_CANCELLED ? "cancelled" : ran == ORVA_ERR_ENCODE ? "writing failed" : "the run failed";
     std::fprintf(stderr, "orva convert: %s: %s\n", why, resultName(ran).c_str());
-    dropPartial(output, options.has("keep-partial"));
+    dropPartial(output, request.keepPartial);
     return ran == ORVA_ERR_CANCELLED ? 130 : 1;
   }
   std::printf("%s: %lld frames at %.3f frames/s, %.2f s of sound, in %.1f s\n", output.c_str(),
               (long long)frames.framesGiven(), format.videoEnabled ? format.video.frameRate : 0.0,
               format.audioEnabled ? double(sound.bytesGiven()) / (2.0 * sourceSound.channels * sourceSound.sampleRate) : 0.0,
               secondsSince(conversion.started));
+  if (cut) {
+    std::fprintf(stderr, "orva convert: warning: %s holds only what its cut input holds\n", output.c_str());
+    return kExitFailure;
+  }
   return 0;
 }
 
+Runner defineConvert(CLI::App& command) {
+  auto request = std::make_shared<ConvertRequest>();
+  command.add_option("IN", request->input, "the movie to read (.mov or .qt)")->required()->type_name("");
+  command.add_option("OUT", request->output, "the movie to write (.mov or .qt), replaced if it exists")->required()->type_name("");
+  command.add_option("--video-quality", request->videoQuality, "video quality (default 0.5)")->type_name("Q")->check(numberIn(0, 1));
+  command.add_option("--audio-quality", request->audioQuality,
+                     "audio quality (default 0.8: IMA 4:1; up to 0.3: QDesign Music 2)")
+      ->type_name("Q")->check(numberIn(0, 1));
+  command.add_option("--fps", request->fps, "frames per second (default: from the input's picture times)")
+      ->type_name("R")->check(numberIn(0, 1000, true));
+  command.add_option("--size", request->size, "picture size (default the input's)")
+      ->type_name("WxH")->check(pairIn(1, 32767, 1, 32767, "WIDTHxHEIGHT", "640x360"));
+  command.add_option("--mode", request->mode, "estimate mode for the size shown, 0 to 3 (default 0)")
+      ->type_name("M")->check(wholeNumberIn(0, 3));
+  command.add_flag("--no-video", request->noVideo, "leave the pictures out");
+  command.add_flag("--no-sound", request->noSound, "leave the sound out");
+  command.add_flag("--keep-partial", request->keepPartial, "keep the incomplete output of a failed run");
+  command.footer("On a terminal a progress bar shows the time left and the size expected; Ctrl-C cancels (exit "
+                 "status 130). A failed or cancelled run removes its incomplete output unless --keep-partial.");
+  return [request](PluginHost& host) { return runConvert(host, *request); };
+}
+
 }  // namespace orva::tool
+

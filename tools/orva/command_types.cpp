@@ -5,15 +5,12 @@
 #include "plugin_host.h"
 
 namespace orva::tool {
+namespace {
 
-int runTypes(PluginHost& host, const std::vector<std::string>& args) {
-  if (!args.empty()) {
-    std::fprintf(stderr, "orva types: takes no arguments\n");
-    return 2;
-  }
+int runTypes(PluginHost& host) {
   if (const int32_t result = host.start(); result != ORVA_OK) {
     std::fprintf(stderr, "orva types: the plug-in did not start: %s\n", resultName(result).c_str());
-    return 1;
+    return kExitFailure;
   }
   const ORVA_DecoderType* decoder = host.decoder();
   std::printf("decoder type 0\n");
@@ -30,7 +27,11 @@ int runTypes(PluginHost& host, const std::vector<std::string>& args) {
   const int32_t points = encoder->GetVideoQualityCount(encoder);
   std::printf("\n  video quality points: %d, from %g to %g\n", points, encoder->GetVideoQuality(encoder, 0),
               encoder->GetVideoQuality(encoder, points - 1));
-  return 0;
+  return kExitSuccess;
 }
+
+}  // namespace
+
+Runner defineTypes(CLI::App&) { return runTypes; }
 
 }  // namespace orva::tool

@@ -8,20 +8,13 @@ namespace orva::tool {
 namespace {
 
 constexpr Command kCommands[] = {
-    {"types", "", "list the decoder and encoder types of the plug-in", runTypes},
-    {"info", "MOVIE [--json]", "show the streams and formats the decoder reports for a movie", runInfo},
-    {"frames", "MOVIE DIR [--start S] [--count N] [--every K]", "write the movie's pictures as PNG files", runFrames},
-    {"sheet", "MOVIE OUT.png [--columns C] [--count N] [--width W]", "write a contact sheet of evenly spaced thumbnails",
-     runSheet},
-    {"audio", "MOVIE OUT.wav [--start S] [--seconds D]", "write the movie's sound as a WAV file", runAudio},
-    {"convert",
-     "IN OUT.mov [--video-quality Q] [--audio-quality Q] [--fps R] [--size WxH] [--mode M] [--no-video] "
-     "[--no-sound] [--keep-partial]",
-     "write a movie again through the encoder: MPEG-4 video and IMA 4:1 or QDesign sound", runConvert},
-    {"estimate",
-     "[--size WxH] [--fps F] [--video-quality Q] [--audio RATExCHANNELS] [--audio-quality Q] [--seconds S] "
-     "[--mode M] [--no-video] [--no-audio]",
-     "estimate the size of the movie the encoder would write", runEstimate},
+    {"types", "list the decoder and encoder types of the plug-in", defineTypes},
+    {"info", "show the tracks of movies and what the decoder reports for them", defineInfo},
+    {"frames", "write a movie's pictures as PNG files", defineFrames},
+    {"sheet", "write a contact sheet of evenly spaced thumbnails as a PNG file", defineSheet},
+    {"audio", "write a movie's sound as a WAV file", defineAudio},
+    {"convert", "write a movie again through the encoder: MPEG-4 video and IMA 4:1 or QDesign sound", defineConvert},
+    {"estimate", "estimate the size of the movie the encoder would write", defineEstimate},
 };
 
 }  // namespace

@@ -1,21 +1,31 @@
-// The tool's subcommands: one record per command, looked up by name.
+// The tool's subcommands: one record per command, looked up by name. A command's define function
+// adds its arguments and options to the parser (each checked as it is read) and returns what runs
+// it once they are parsed.
 #pragma once
 
+#include <CLI/CLI.hpp>
+
+#include <functional>
 #include <span>
 #include <string>
-#include <vector>
 
 namespace orva::tool {
 
 class PluginHost;
 
+// Exit statuses, the same for every command.
+constexpr int kExitSuccess = 0;
+constexpr int kExitFailure = 1;  // the command ran and failed, or wrote less than asked
+constexpr int kExitUsage = 2;    // a bad command line
+
+using Runner = std::function<int(PluginHost& host)>;
+
 struct Command {
   const char* name;
-  const char* usage;    // arguments and options, after the name
   const char* summary;  // one line
-  // Runs with the arguments after the name; returns the exit status. Messages go to standard
-  // error as one line; results to standard output.
-  int (*run)(PluginHost& host, const std::vector<std::string>& args);
+  // Adds the command's arguments and options to its parser; the runner returns the exit status.
+  // Messages go to standard error as one line each; results to standard output.
+  Runner (*define)(CLI::App& command);
 };
 
 std::span<const Command> commands();
@@ -26,12 +36,12 @@ std::string utf8(const char16_t* text);
 std::u16string utf16(const std::string& text);
 
 // Declared by each command's file.
-int runTypes(PluginHost& host, const std::vector<std::string>& args);
-int runEstimate(PluginHost& host, const std::vector<std::string>& args);
-int runInfo(PluginHost& host, const std::vector<std::string>& args);
-int runFrames(PluginHost& host, const std::vector<std::string>& args);
-int runSheet(PluginHost& host, const std::vector<std::string>& args);
-int runAudio(PluginHost& host, const std::vector<std::string>& args);
-int runConvert(PluginHost& host, const std::vector<std::string>& args);
+Runner defineTypes(CLI::App& command);
+Runner defineEstimate(CLI::App& command);
+Runner defineInfo(CLI::App& command);
+Runner defineFrames(CLI::App& command);
+Runner defineSheet(CLI::App& command);
+Runner defineAudio(CLI::App& command);
+Runner defineConvert(CLI::App& command);
 
 }  // namespace orva::tool

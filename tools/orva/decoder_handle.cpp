@@ -12,6 +12,7 @@ DecoderHandle::~DecoderHandle() {
 }
 
 bool DecoderHandle::open(PluginHost& host, const std::string& path, double startSeconds, const char* command) {
+  path_ = path;
   if (const int32_t result = host.start(); result != ORVA_OK) {
     std::fprintf(stderr, "%s: the plug-in did not start: %s\n", command, resultName(result).c_str());
     return false;
@@ -21,9 +22,22 @@ bool DecoderHandle::open(PluginHost& host, const std::string& path, double start
   const int32_t result = decoder->Open(decoder, &session_, widePath.c_str(), 1, startSeconds);
   if (result != ORVA_OK) {
     session_ = nullptr;
-    std::fprintf(stderr, "%s: cannot open %s: %s\n", command, path.c_str(), resultName(result).c_str());
+    std::fprintf(stderr, "%s: cannot open %s: %s: %s\n", command, path.c_str(), explainOpenFailure(path, result).c_str(),
+                 resultName(result).c_str());
     return false;
   }
+  return true;
+}
+
+const MovieFacts& DecoderHandle::facts() {
+  if (!facts_) facts_ = readMovieFacts(path_);
+  return *facts_;
+}
+
+bool DecoderHandle::warnOfMissingSamples(const char* command) {
+  const std::string warning = pastEndWarning(facts());
+  if (warning.empty()) return false;
+  std::fprintf(stderr, "%s: %s: %s\n", command, path_.c_str(), warning.c_str());
   return true;
 }
 

@@ -1,8 +1,11 @@
-// A decoder session the tool opened, destroyed when the handle goes away.
+// A decoder session the tool opened, destroyed when the handle goes away, with what the container
+// reader says of the same file.
 #pragma once
 
+#include <optional>
 #include <string>
 
+#include "movie_facts.h"
 #include "orva.h"
 
 namespace orva::tool {
@@ -17,12 +20,18 @@ class DecoderHandle {
   DecoderHandle& operator=(const DecoderHandle&) = delete;
 
   // Starts the plug-in and opens the movie at startSeconds; on failure prints one line, prefixed
-  // with command, naming the result code, and returns false.
+  // with command, that says why and names the result code, and returns false.
   bool open(PluginHost& host, const std::string& path, double startSeconds, const char* command);
   ORVA_DecoderSession* session() const { return session_; }
+  // The container reader's view of the opened file, read once.
+  const MovieFacts& facts();
+  // Prints the warning of samples past the end of the file, if there are any; true when it did.
+  bool warnOfMissingSamples(const char* command);
 
  private:
   ORVA_DecoderSession* session_ = nullptr;
+  std::string path_;
+  std::optional<MovieFacts> facts_;
 };
 
 }  // namespace orva::tool

@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <memory>
 
+#include "output_file.h"
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/frame.h>
@@ -20,9 +22,6 @@ struct FrameDeleter {
 };
 struct PacketDeleter {
   void operator()(AVPacket* p) const { av_packet_free(&p); }
-};
-struct FileCloser {
-  void operator()(FILE* f) const { std::fclose(f); }
 };
 
 }  // namespace
@@ -55,12 +54,13 @@ bool writePng(const std::string& path, const uint8_t* rgb, int32_t width, int32_
     error = "PNG encoding failed";
     return false;
   }
-  std::unique_ptr<FILE, FileCloser> file(std::fopen(path.c_str(), "wb"));
-  if (!file || std::fwrite(packet->data, 1, size_t(packet->size), file.get()) != size_t(packet->size)) {
-    error = "cannot write " + path;
+  OutputFile file;
+  if (!file.open(path, error)) return false;
+  if (std::fwrite(packet->data, 1, size_t(packet->size), file.stream()) != size_t(packet->size)) {
+    error = "cannot write " + file.name();
     return false;
   }
-  return true;
+  return file.commit(error);
 }
 
 RgbImage scaleRgb(const uint8_t* rgb, int32_t width, int32_t height, int32_t stride, int32_t toWidth, int32_t toHeight) {

@@ -13,7 +13,8 @@ struct RgbImage {
   std::vector<uint8_t> pixels;  // rows of width x 3 bytes, red, green, blue, top row first
 };
 
-// Writes the image as a PNG file; false with a reason in error.
+// Writes the image as a PNG file, or to standard output for "-" (whole, or not at all); false
+// with a reason in error.
 bool writePng(const std::string& path, const uint8_t* rgb, int32_t width, int32_t height, int32_t stride,
               std::string& error);
 // The image scaled to width x height.

@@ -1,58 +1,100 @@
 // orva: a host for the QuickTime media plug-in. It loads the plug-in with dlopen, as any host
-// does, and runs one subcommand.
+// does, and runs one subcommand. The command line is read by CLI11, from the table of commands.
+#include <CLI/CLI.hpp>
+
 #include <cstdio>
-#include <cstring>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "commands.h"
 #include "plugin_host.h"
 
+#ifndef ORVA_TOOL_VERSION
+#define ORVA_TOOL_VERSION "0.0.0"
+#endif
+
 namespace {
 
-void printUsage(FILE* out) {
-  std::fprintf(out, "usage: orva [--plugin PATH] COMMAND [ARGUMENTS]\n\ncommands:\n");
-  for (const auto& command : orva::tool::commands())
-    std::fprintf(out, "  %-9s %s\n            %s %s\n", command.name, command.summary, command.name, command.usage);
-  std::fprintf(out, "\nThe plug-in is looked for next to the tool, then in the plug-in folder of its installation (lib/orva), unless --plugin names it.\n");
+using namespace orva::tool;
+
+constexpr const char* kExitStatuses =
+    "Exit status: 0 success, 1 failure (including a command that wrote less than asked), 2 bad usage.";
+
+// The parser's message in one line, in the words the tool uses elsewhere.
+std::string describe(const CLI::ParseError& error, CLI::App& app) {
+  const std::string name = error.get_name();
+  std::string text = error.what();
+  // "The following arguments were not expected: 1 --bogus": name the first option among them,
+  // else the first word.
+  const std::string extrasLead = "The following argument";
+  if (text.rfind(extrasLead, 0) == 0) {
+    const bool topLevel = app.get_subcommands().empty();
+    std::istringstream words(text.substr(text.find(':') + 1));
+    std::vector<std::string> extras;
+    for (std::string word; words >> word;) extras.push_back(word);
+    for (const std::string& extra : extras)
+      if (extra.size() > 1 && extra[0] == '-') return "unknown option " + extra;
+    if (!extras.empty())
+      return topLevel ? "unknown command '" + extras.front() + "'" : "unexpected argument '" + extras.front() + "'";
+  }
+  // "--plugin: 1 required TEXT missing" says too little.
+  if (name == "ArgumentMismatch" && text.find("required") != std::string::npos) {
+    const size_t colon = text.find(':');
+    return "option " + text.substr(0, colon) + " needs a value";
+  }
+  return text;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::vector<std::string> args(argv + 1, argv + argc);
-  std::string pluginPath = orva::tool::defaultPluginPath();
-  while (!args.empty() && args[0].rfind("--", 0) == 0) {
-    if (args[0] == "--help" || args[0] == "-h") {
-      printUsage(stdout);
-      return 0;
-    }
-    if (args[0] == "--plugin" && args.size() >= 2) {
-      pluginPath = args[1];
-      args.erase(args.begin(), args.begin() + 2);
-      continue;
-    }
-    std::fprintf(stderr, "orva: unknown option %s (try orva --help)\n", args[0].c_str());
-    return 2;
+  CLI::App app{"orva: reads QuickTime movies and writes them, through the orva_quicktime.so plug-in.", "orva"};
+  app.require_subcommand(0, 1);
+  std::string pluginPath = defaultPluginPath();
+  app.add_option("--plugin", pluginPath, "the plug-in to load (orva_quicktime.so next to the tool, else in lib/orva of its installation)")
+      ->type_name("PATH");
+  bool showVersion = false;
+  app.add_flag("--version", showVersion, "print the tool's version and the plug-in's interface version");
+  std::vector<std::pair<CLI::App*, Runner>> runners;
+  for (const Command& command : commands()) {
+    CLI::App* sub = app.add_subcommand(command.name, command.summary);
+    runners.emplace_back(sub, command.define(*sub));
+    const std::string own = sub->get_footer();
+    sub->footer(own.empty() ? std::string(kExitStatuses) : own + "\n" + kExitStatuses);
   }
-  if (args.empty()) {
-    printUsage(stderr);
-    return 2;
+  // Set after the commands are made, which would take it over otherwise.
+  app.footer(std::string("The plug-in is looked for next to the tool, then in the plug-in folder of its installation (lib/orva), unless --plugin names it.\n") + kExitStatuses);
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& error) {
+    if (error.get_exit_code() == 0) return app.exit(error);
+    std::string prefix = "orva";
+    for (const CLI::App* sub : app.get_subcommands()) prefix += " " + sub->get_name();
+    std::fprintf(stderr, "%s: %s (try %s --help)\n", prefix.c_str(), describe(error, app).c_str(), prefix.c_str());
+    return kExitUsage;
   }
-  if (args[0] == "help") {
-    printUsage(stdout);
-    return 0;
-  }
-  for (const auto& command : orva::tool::commands()) {
-    if (args[0] != command.name) continue;
-    orva::tool::PluginHost host;
+  PluginHost host;
+  if (showVersion) {
+    std::printf("orva %s\n", ORVA_TOOL_VERSION);
     std::string error;
     if (!host.load(pluginPath, error)) {
       std::fprintf(stderr, "orva: %s\n", error.c_str());
-      return 1;
+      return kExitFailure;
     }
-    return command.run(host, std::vector<std::string>(args.begin() + 1, args.end()));
+    std::printf("plug-in %s: decoder type version %d, encoder type version %d\n", pluginPath.c_str(),
+                int(host.decoder()->version), int(host.encoder()->version));
+    return kExitSuccess;
   }
-  std::fprintf(stderr, "orva: unknown command '%s' (try orva --help)\n", args[0].c_str());
-  return 2;
+  for (auto& [sub, run] : runners) {
+    if (!sub->parsed()) continue;
+    std::string error;
+    if (!host.load(pluginPath, error)) {
+      std::fprintf(stderr, "orva: %s\n", error.c_str());
+      return kExitFailure;
+    }
+    return run(host);
+  }
+  std::fputs(app.help().c_str(), stderr);
+  return kExitUsage;
 }
