@@ -1,7 +1,7 @@
 // Speed and peak memory of the whole conversion, `orva convert IN OUT.mov` (the host tool: the
 // plug-in's decoder feeding its encoder at video quality 0.5 and audio quality 0.8, IMA 4:1),
 // against the ffmpeg tool doing the same conversion to MPEG-4 Part 2 at the plug-in's bit rate and
-// IMA 4:1, in one run: a 1080p H.264 movie with B-frames and AAC, and a 640x480 Motion JPEG movie
+// IMA 4:1 (directly, and through rgb24 as the plug-in's host does), in one run: a 1080p H.264 movie with B-frames and AAC, and a 640x480 Motion JPEG movie
 // with 16-bit PCM, both made once by the ffmpeg tool.
 #include <algorithm>
 #include <cstdio>
@@ -60,35 +60,49 @@ bool benchmark(const Options& options, const SourceMovie& movie, const std::stri
   const std::string size = std::to_string(movie.width) + "x" + std::to_string(movie.height);
   const std::string pluginOutput = outputPath(options, "convert_orva_" + size + ".mov");
   const std::string ffmpegOutput = outputPath(options, "convert_ffmpeg_" + size + ".mov");
+  const std::string rgbOutput = outputPath(options, "convert_ffmpeg_rgb24_" + size + ".mov");
+  // ffmpeg needs no colour conversion from yuv420p to yuv420p; the plug-in's host gets RGB pictures
+  // and hands RGB frames back. The third side makes ffmpeg go through rgb24 as well.
+  const auto ffmpeg = [&](const std::vector<std::string>& filter, const std::string& output) {
+    std::vector<std::string> argv = {options.ffmpeg, "-nostdin", "-v", "error", "-i", path};
+    argv.insert(argv.end(), filter.begin(), filter.end());
+    argv.insert(argv.end(), {"-c:v", "mpeg4", "-g", "12", "-bf", "0", "-b:v",
+                             std::to_string(pluginVideoBitRate(movie.width, movie.height, kFrameRate)), "-c:a",
+                             "adpcm_ima_qt", "-y", output});
+    return argv;
+  };
   const std::vector<Side> sides = {
       {"orva convert", nullptr, {ORVA_BENCH_TOOL, "--plugin", options.plugin, "convert", path, pluginOutput}},
-      {"ffmpeg tool",
-       nullptr,
-       {options.ffmpeg, "-nostdin", "-v", "error", "-i", path, "-c:v", "mpeg4", "-g", "12", "-bf", "0", "-b:v",
-        std::to_string(pluginVideoBitRate(movie.width, movie.height, kFrameRate)), "-c:a", "adpcm_ima_qt", "-y", ffmpegOutput}}};
+      {"ffmpeg tool", nullptr, ffmpeg({}, ffmpegOutput)},
+      {"ffmpeg tool, through rgb24", nullptr, ffmpeg({"-vf", "format=rgb24"}, rgbOutput)}};
   std::vector<Medians> medians;
   std::vector<DecodeReport> reports;
   if (!measureSides(options, movie.label, sides, medians, reports)) return false;
-  const int64_t pluginFrames = probePackets(options, pluginOutput, "v:0");
-  const int64_t ffmpegFrames = probePackets(options, ffmpegOutput, "v:0");
-  const int64_t pluginSound = decodedSoundBytes(options, pluginOutput);
-  const int64_t ffmpegSound = decodedSoundBytes(options, ffmpegOutput);
-  const std::vector<double> rates = {double(pluginFrames) / medians[0].seconds, double(ffmpegFrames) / medians[1].seconds};
-  printSidesRows(movie.label, std::to_string(pluginFrames) + " frames", sides, rates, medians,
-                 {fileBytes(pluginOutput), fileBytes(ffmpegOutput)});
-  bool same = true;
-  if (pluginFrames <= 0 || pluginFrames != ffmpegFrames) {
-    std::fprintf(stderr, "%s: orva wrote %lld frames, ffmpeg %lld\n", movie.label.c_str(),
-                 static_cast<long long>(pluginFrames), static_cast<long long>(ffmpegFrames));
-    same = false;
+  const std::vector<std::string> outputs = {pluginOutput, ffmpegOutput, rgbOutput};
+  std::vector<int64_t> frames, sound, sizes;
+  std::vector<double> rates;
+  for (size_t i = 0; i < sides.size(); ++i) {
+    frames.push_back(probePackets(options, outputs[i], "v:0"));
+    sound.push_back(decodedSoundBytes(options, outputs[i]));
+    sizes.push_back(fileBytes(outputs[i]));
+    rates.push_back(double(frames[i]) / medians[i].seconds);
   }
+  printSidesRows(movie.label, std::to_string(frames[0]) + " frames", sides, rates, medians, sizes);
+  bool same = true;
   const int64_t packetBytes = int64_t(std::max(movie.soundPacketFrames, 64)) * 4;
-  const int64_t difference = pluginSound - ffmpegSound;
-  if (pluginSound <= 0 || ffmpegSound <= 0 || difference > packetBytes || difference < -packetBytes) {
-    std::fprintf(stderr, "%s: orva wrote %lld bytes of sound, ffmpeg %lld (more than %lld apart)\n", movie.label.c_str(),
-                 static_cast<long long>(pluginSound), static_cast<long long>(ffmpegSound),
-                 static_cast<long long>(packetBytes));
-    same = false;
+  for (size_t i = 1; i < sides.size(); ++i) {
+    if (frames[0] <= 0 || frames[i] != frames[0]) {
+      std::fprintf(stderr, "%s: orva wrote %lld frames, %s %lld\n", movie.label.c_str(), static_cast<long long>(frames[0]),
+                   sides[i].name.c_str(), static_cast<long long>(frames[i]));
+      same = false;
+    }
+    const int64_t difference = sound[0] - sound[i];
+    if (sound[0] <= 0 || sound[i] <= 0 || difference > packetBytes || difference < -packetBytes) {
+      std::fprintf(stderr, "%s: orva wrote %lld bytes of sound, %s %lld (more than %lld apart)\n", movie.label.c_str(),
+                   static_cast<long long>(sound[0]), sides[i].name.c_str(), static_cast<long long>(sound[i]),
+                   static_cast<long long>(packetBytes));
+      same = false;
+    }
   }
   return same;
 }
