@@ -165,7 +165,9 @@ std::string outputPath(const Options& options, const std::string& fileName) {
   const std::filesystem::path folder = std::filesystem::path(options.movies) / "out";
   std::error_code error;
   std::filesystem::create_directories(folder, error);
-  return (folder / fileName).string();
+  const std::filesystem::path path = folder / fileName;
+  std::filesystem::remove(path, error);
+  return path.string();
 }
 
 ProcessRun runProgram(const std::vector<std::string>& argv) {

@@ -32,7 +32,8 @@ std::string cachedMovie(const Options& options, const std::string& fileName, con
 std::string cachedFile(const Options& options, const std::string& fileName, const std::vector<std::string>& makeArgs);
 // cachedMovie for a name ending in ".mov", cachedFile for any other.
 std::string cachedInput(const Options& options, const std::string& fileName, const std::vector<std::string>& makeArgs);
-// A path in the cache's folder "out" for what a round writes (the folder is made).
+// A path in the cache's folder "out" for what a round writes: the folder is made, and a file an
+// earlier run left there removed, so that a side that writes nothing cannot pass for one that did.
 std::string outputPath(const Options& options, const std::string& fileName);
 
 // Wall time from fork to reaping the child, its CPU time (user + system, all threads) and its
