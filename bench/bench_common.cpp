@@ -61,18 +61,6 @@ ProcessRun reap(pid_t pid, Clock::time_point start) {
   return run;
 }
 
-bool readFully(int fd, void* into, size_t bytes) {
-  auto* at = static_cast<uint8_t*>(into);
-  while (bytes > 0) {
-    const ssize_t got = read(fd, at, bytes);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return false;
-    at += got;
-    bytes -= size_t(got);
-  }
-  return true;
-}
-
 double median(std::vector<double> values) {
   if (values.empty()) return 0;
   std::sort(values.begin(), values.end());
@@ -138,7 +126,7 @@ bool parseOptions(int argc, char** argv, const char* name, Options& options) {
   return true;
 }
 
-std::string cachedMovie(const Options& options, const std::string& fileName, const std::vector<std::string>& makeArgs) {
+std::string cachedFile(const Options& options, const std::string& fileName, const std::vector<std::string>& makeArgs) {
   const std::filesystem::path movie = std::filesystem::path(options.movies) / fileName;
   std::error_code error;
   if (std::filesystem::is_regular_file(movie, error)) return movie.string();
@@ -146,7 +134,7 @@ std::string cachedMovie(const Options& options, const std::string& fileName, con
   const std::filesystem::path partial = movie.string() + ".partial";
   std::vector<std::string> argv = {options.ffmpeg, "-nostdin", "-v", "error"};
   argv.insert(argv.end(), makeArgs.begin(), makeArgs.end());
-  argv.insert(argv.end(), {"-f", "mov", "-y", partial.string()});
+  argv.insert(argv.end(), {"-y", partial.string()});
   std::printf("making %s ...\n", fileName.c_str());
   std::fflush(stdout);
   if (!runProgram(argv).ok) {
@@ -160,6 +148,26 @@ std::string cachedMovie(const Options& options, const std::string& fileName, con
     return {};
   }
   return movie.string();
+}
+
+std::string cachedMovie(const Options& options, const std::string& fileName, const std::vector<std::string>& makeArgs) {
+  std::vector<std::string> args = makeArgs;
+  args.insert(args.end(), {"-f", "mov"});
+  return cachedFile(options, fileName, args);
+}
+
+std::string cachedInput(const Options& options, const std::string& fileName, const std::vector<std::string>& makeArgs) {
+  const bool movie = fileName.size() >= 4 && fileName.compare(fileName.size() - 4, 4, ".mov") == 0;
+  return movie ? cachedMovie(options, fileName, makeArgs) : cachedFile(options, fileName, makeArgs);
+}
+
+std::string outputPath(const Options& options, const std::string& fileName) {
+  const std::filesystem::path folder = std::filesystem::path(options.movies) / "out";
+  std::error_code error;
+  std::filesystem::create_directories(folder, error);
+  const std::filesystem::path path = folder / fileName;
+  std::filesystem::remove(path, error);
+  return path.string();
 }
 
 ProcessRun runProgram(const std::vector<std::string>& argv) {
@@ -196,7 +204,7 @@ ProcessRun runForked(const std::function<DecodeReport()>& work, DecodeReport& re
     _exit(sent ? 0 : 1);
   }
   close(pipeEnds[1]);
-  const bool received = readFully(pipeEnds[0], &report, sizeof report);
+  const bool received = readUpTo(pipeEnds[0], &report, sizeof report) == sizeof report;
   close(pipeEnds[0]);
   ProcessRun run = reap(pid, start);
   run.ok = run.ok && received;
@@ -217,6 +225,60 @@ DecodeReport decodeWithPlugin(const std::string& plugin, const std::string& movi
   report.result = read(session, report);
   session->Destroy(session);
   return report;
+}
+
+DecodeReport encodeWithPlugin(const std::string& plugin, const std::string& output, const ORVA_EncodeFormat& format,
+                              ORVA_FrameSourceProc frames, ORVA_AudioSourceProc sound, void* user) {
+  DecodeReport report;
+  tool::PluginHost host;
+  std::string error;
+  if (!host.load(plugin, error) || host.start() != ORVA_OK) return report;
+  const ORVA_EncoderType* encoder = host.encoder();
+  const std::u16string path = std::filesystem::path(output).u16string();
+  ORVA_EncoderSession* session = nullptr;
+  report.result = encoder->Create(encoder, &session, path.c_str(), &format);
+  if (report.result != ORVA_OK) return report;
+  if (frames != nullptr) session->SetFrameSource(session, frames, user);
+  if (sound != nullptr) session->SetAudioSource(session, sound, user);
+  report.result = session->Run(session);
+  session->Destroy(session);
+  return report;
+}
+
+DecodeReport encodeFileWithPlugin(const std::string& plugin, const std::string& input, const std::string& output,
+                                  const ORVA_EncodeFormat& format, ORVA_FrameSourceProc frames,
+                                  ORVA_AudioSourceProc sound, int width, int height) {
+  SourceFile file{open(input.c_str(), O_RDONLY), width, height, {}};
+  if (file.fd < 0) return file.report;
+  const DecodeReport run = encodeWithPlugin(plugin, output, format, frames, sound, &file);
+  close(file.fd);
+  file.report.result = run.result;
+  return file.report;
+}
+
+ORVA_EncodeFormat encodeFormat(int width, int height, double frameRate, int sampleRate, int channels,
+                               double videoQuality, double audioQuality) {
+  ORVA_EncodeFormat format{};
+  format.videoEnabled = width > 0 ? 1 : 0;
+  format.audioEnabled = sampleRate > 0 ? 1 : 0;
+  format.video = ORVA_VideoFormat{width, height, frameRate, 1.0};
+  format.pixelFormat = 1;
+  format.audio = ORVA_AudioFormat{sampleRate, channels, 16};
+  format.videoQuality = videoQuality;
+  format.audioQuality = audioQuality;
+  return format;
+}
+
+size_t readUpTo(int fd, void* into, size_t bytes) {
+  auto* at = static_cast<uint8_t*>(into);
+  size_t done = 0;
+  while (done < bytes) {
+    const ssize_t got = read(fd, at + done, bytes - done);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    done += size_t(got);
+  }
+  return done;
 }
 
 uint64_t addChecksum(uint64_t checksum, const uint8_t* data, size_t bytes) {
@@ -262,31 +324,53 @@ bool captureOutput(const std::vector<std::string>& argv, uint64_t& bytes, std::s
   return reap(pid, Clock::now()).ok;
 }
 
+bool measureSides(const Options& options, const std::string& movie, const std::vector<Side>& sides,
+                  std::vector<Medians>& medians, std::vector<DecodeReport>& reports) {
+  std::vector<std::vector<ProcessRun>> runs(sides.size());
+  reports.assign(sides.size(), DecodeReport{});
+  for (int round = 1; round <= options.rounds; ++round) {
+    for (size_t i = 0; i < sides.size(); ++i) {
+      const Side& side = sides[i];
+      if (!side.work) {
+        const ProcessRun run = runProgram(side.argv);
+        if (!run.ok) {
+          std::fprintf(stderr, "%s: %s's round %d failed\n", movie.c_str(), side.name.c_str(), round);
+          return false;
+        }
+        runs[i].push_back(run);
+        continue;
+      }
+      DecodeReport report;
+      const ProcessRun run = runForked(side.work, report);
+      if (!run.ok || report.result != ORVA_OK) {
+        std::fprintf(stderr, "%s: %s's round %d failed (result %d)\n", movie.c_str(), side.name.c_str(), round,
+                     int(report.result));
+        return false;
+      }
+      if (round > 1 && (report.units != reports[i].units || report.checksum != reports[i].checksum)) {
+        std::fprintf(stderr, "%s: %s's round %d delivered other bytes than round 1\n", movie.c_str(), side.name.c_str(),
+                     round);
+        return false;
+      }
+      reports[i] = report;
+      runs[i].push_back(run);
+    }
+  }
+  medians.clear();
+  for (const std::vector<ProcessRun>& sideRuns : runs) medians.push_back(orva::bench::medians(sideRuns));
+  return true;
+}
+
 bool measure(const Options& options, const std::string& movie, const std::function<DecodeReport()>& pluginWork,
              const std::vector<std::string>& ffmpegArgv, Measured& measured) {
-  std::vector<ProcessRun> pluginRuns, ffmpegRuns;
-  for (int round = 1; round <= options.rounds; ++round) {
-    DecodeReport report;
-    const ProcessRun plugin = runForked(pluginWork, report);
-    if (!plugin.ok || report.result != ORVA_OK) {
-      std::fprintf(stderr, "%s: the plug-in's round %d failed (result %d)\n", movie.c_str(), round, int(report.result));
-      return false;
-    }
-    if (round > 1 && (report.units != measured.report.units || report.checksum != measured.report.checksum)) {
-      std::fprintf(stderr, "%s: the plug-in's round %d delivered other bytes than round 1\n", movie.c_str(), round);
-      return false;
-    }
-    measured.report = report;
-    pluginRuns.push_back(plugin);
-    const ProcessRun ffmpeg = runProgram(ffmpegArgv);
-    if (!ffmpeg.ok) {
-      std::fprintf(stderr, "%s: ffmpeg's round %d failed\n", movie.c_str(), round);
-      return false;
-    }
-    ffmpegRuns.push_back(ffmpeg);
-  }
-  measured.plugin = medians(pluginRuns);
-  measured.ffmpeg = medians(ffmpegRuns);
+  std::vector<Medians> sideMedians;
+  std::vector<DecodeReport> reports;
+  if (!measureSides(options, movie, {{"the plug-in", pluginWork, {}}, {"ffmpeg", nullptr, ffmpegArgv}}, sideMedians,
+                    reports))
+    return false;
+  measured.report = reports[0];
+  measured.plugin = sideMedians[0];
+  measured.ffmpeg = sideMedians[1];
   return true;
 }
 
@@ -302,10 +386,65 @@ void printSetting(const Options& options) {
   printLoad("before");
 }
 
-void printLoad(const char* when) {
+double loadAverage() {
   std::ifstream loadavg("/proc/loadavg");
   double oneMinute = 0;
-  if (loadavg >> oneMinute) std::printf("load:    %.1f (one-minute average, %s)\n", oneMinute, when);
+  if (loadavg >> oneMinute) return oneMinute;
+  return -1;
+}
+
+void printLoad(const char* when) {
+  const double oneMinute = loadAverage();
+  if (oneMinute >= 0) std::printf("load:    %.1f (one-minute average, %s)\n", oneMinute, when);
+}
+
+int64_t pluginVideoBitRate(int width, int height, int frameRate) {
+  return int64_t((width + 15) / 16) * ((height + 15) / 16) * 256 * 2 / 10 * frameRate;
+}
+
+int64_t probePackets(const Options& options, const std::string& file, const char* stream, const std::string& inputFormat) {
+  std::vector<std::string> argv = {options.ffprobe, "-v", "error"};
+  if (!inputFormat.empty()) argv.insert(argv.end(), {"-f", inputFormat});
+  argv.insert(argv.end(), {"-select_streams", stream, "-count_packets", "-show_entries", "stream=nb_read_packets", "-of",
+                           "csv=p=0", file});
+  uint64_t bytes = 0;
+  std::string text;
+  if (!captureOutput(argv, bytes, &text, 100)) return -1;
+  char* end = nullptr;
+  const long long packets = std::strtoll(text.c_str(), &end, 10);
+  return end == text.c_str() ? -1 : packets;
+}
+
+int64_t decodedSoundBytes(const Options& options, const std::string& file) {
+  uint64_t bytes = 0;
+  if (!captureOutput({options.ffmpeg, "-nostdin", "-v", "error", "-i", file, "-vn", "-f", "s16le", "-ar", "44100", "-"},
+                     bytes))
+    return -1;
+  return int64_t(bytes);
+}
+
+int64_t fileBytes(const std::string& file) {
+  std::error_code error;
+  const uintmax_t size = std::filesystem::file_size(file, error);
+  return error ? -1 : int64_t(size);
+}
+
+void printSidesHeader(const char* rateName) {
+  std::printf("\n%-30s %-12s %-26s %12s %6s %9s %8s %12s %5s\n", "input", "work", "side", rateName, "ratio", "peak MiB",
+              "CPU s", "output bytes", "load");
+}
+
+void printSidesRows(const std::string& movie, const std::string& amount, const std::vector<Side>& sides,
+                    const std::vector<double>& rates, const std::vector<Medians>& medians,
+                    const std::vector<int64_t>& outputBytes) {
+  const double load = loadAverage();
+  for (size_t i = 0; i < sides.size(); ++i) {
+    const double ratio = rates[i] > 0 ? rates[0] / rates[i] : 0.0;
+    std::printf("%-30s %-12s %-26s %12.1f %6.2f %9.1f %8.2f %12lld %5.1f\n", i == 0 ? movie.c_str() : "",
+                i == 0 ? amount.c_str() : "", sides[i].name.c_str(), rates[i], ratio, medians[i].peakMiB,
+                medians[i].cpuSeconds, static_cast<long long>(outputBytes[i]), load);
+  }
+  std::fflush(stdout);
 }
 
 void printTableHeader(const char* rateName) {

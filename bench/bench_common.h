@@ -1,5 +1,5 @@
-// What both decoding benchmarks share: options, the movie cache the ffmpeg tool fills, child
-// processes timed and measured alike for the plug-in and for ffmpeg, medians and the table.
+// What the benchmarks share: options, the movie cache the ffmpeg tool fills, child processes timed
+// and measured alike for the plug-in and for its peers, medians and the tables.
 #pragma once
 
 #include <cstdint>
@@ -17,6 +17,7 @@ struct Options {
   std::string plugin;  // the plug-in of this build unless --plugin
   std::string movies;  // the cache of input movies under the build tree unless --movies
   std::string ffmpeg = "ffmpeg";
+  std::string ffprobe = "ffprobe";
   std::string only;  // --only TEXT: just the movies whose label holds TEXT (for a profiler run)
 };
 
@@ -27,6 +28,13 @@ bool parseOptions(int argc, char** argv, const char* name, Options& options);
 // A movie is written under a temporary name and renamed once complete, so an interrupted run
 // leaves no half-written movie behind. Empty after a message when ffmpeg failed.
 std::string cachedMovie(const Options& options, const std::string& fileName, const std::vector<std::string>& makeArgs);
+// As cachedMovie for any file: makeArgs end with the output's format ("-f", "rawvideo", ...).
+std::string cachedFile(const Options& options, const std::string& fileName, const std::vector<std::string>& makeArgs);
+// cachedMovie for a name ending in ".mov", cachedFile for any other.
+std::string cachedInput(const Options& options, const std::string& fileName, const std::vector<std::string>& makeArgs);
+// A path in the cache's folder "out" for what a round writes: the folder is made, and a file an
+// earlier run left there removed, so that a side that writes nothing cannot pass for one that did.
+std::string outputPath(const Options& options, const std::string& fileName);
 
 // Wall time from fork to reaping the child, its CPU time (user + system, all threads) and its
 // peak resident memory as wait4 reports it.
@@ -40,10 +48,10 @@ struct ProcessRun {
 // Runs argv as a child process with standard input and output on /dev/null.
 ProcessRun runProgram(const std::vector<std::string>& argv);
 
-// What a forked child reports through its pipe once it has decoded a movie.
+// What a forked child reports through its pipe once it has decoded (or encoded) a movie.
 struct DecodeReport {
-  int32_t result = ORVA_ERR_FAILED;  // ORVA_OK when the movie was read to its end
-  int64_t units = 0;                 // pictures or sound bytes delivered
+  int32_t result = ORVA_ERR_FAILED;  // ORVA_OK when the movie was read (or written) to its end
+  int64_t units = 0;                 // pictures or sound bytes delivered (or handed to the encoder)
   uint64_t checksum = 0;             // of every delivered byte, so no read is left out
 };
 
@@ -54,6 +62,34 @@ ProcessRun runForked(const std::function<DecodeReport()>& work, DecodeReport& re
 // session to read; everything is released again before the report is returned.
 DecodeReport decodeWithPlugin(const std::string& plugin, const std::string& movie,
                               const std::function<int32_t(ORVA_DecoderSession*, DecodeReport&)>& read);
+
+// In the calling process: loads the plug-in with dlopen, starts it, creates the movie at output
+// for format, registers the sources (either may be null) with user as their user value and runs
+// the session; result is what Run returned.
+DecodeReport encodeWithPlugin(const std::string& plugin, const std::string& output, const ORVA_EncodeFormat& format,
+                              ORVA_FrameSourceProc frames, ORVA_AudioSourceProc sound, void* user);
+
+// What the sources of a plug-in child read from and count into: the input file (raw frames of
+// width x height, or PCM) and the report whose units they add up.
+struct SourceFile {
+  int fd = -1;
+  int width = 0, height = 0;
+  DecodeReport report;
+};
+
+// encodeWithPlugin with a SourceFile over input as the sources' user value; the report has what
+// the sources counted and Run's result.
+DecodeReport encodeFileWithPlugin(const std::string& plugin, const std::string& input, const std::string& output,
+                                  const ORVA_EncodeFormat& format, ORVA_FrameSourceProc frames,
+                                  ORVA_AudioSourceProc sound, int width = 0, int height = 0);
+
+// The format of an encoding benchmark: 24-bit frames of width x height at frameRate (no video
+// when width is 0), 16-bit PCM at sampleRate (no sound when 0), the given qualities.
+ORVA_EncodeFormat encodeFormat(int width, int height, double frameRate, int sampleRate, int channels,
+                               double videoQuality, double audioQuality);
+
+// Reads exactly bytes from fd unless the file ends first; how many it read.
+size_t readUpTo(int fd, void* into, size_t bytes);
 
 // Adds every byte of data to checksum (a sum of 64-bit words the compiler can vectorise).
 uint64_t addChecksum(uint64_t checksum, const uint8_t* data, size_t bytes);
@@ -66,6 +102,19 @@ bool captureOutput(const std::vector<std::string>& argv, uint64_t& bytes, std::s
 struct Medians {
   double seconds, cpuSeconds, peakMiB;
 };
+
+// One side of a comparison: work run in a forked child when set, otherwise the program argv.
+struct Side {
+  std::string name;
+  std::function<DecodeReport()> work;
+  std::vector<std::string> argv;
+};
+
+// Every side once a round, in turn, options.rounds times; medians[i] are side i's medians and
+// reports[i] what its forked child reported (empty for a program). False after a message naming
+// the movie when a round failed or a forked side delivered other bytes than in round 1.
+bool measureSides(const Options& options, const std::string& movie, const std::vector<Side>& sides,
+                  std::vector<Medians>& medians, std::vector<DecodeReport>& reports);
 
 // The medians of both sides over the rounds, and what the plug-in delivered.
 struct Measured {
@@ -82,6 +131,28 @@ bool measure(const Options& options, const std::string& movie, const std::functi
 void printSetting(const Options& options);
 // The machine's load average: figures taken on a busy machine are worth less.
 void printLoad(const char* when);
+double loadAverage();
+
+// The bit rate the plug-in's encoder targets at video quality 0.5: 0.2 bits a pixel of whole
+// macroblocks, each frame.
+int64_t pluginVideoBitRate(int width, int height, int frameRate);
+
+// Packets of the stream (ffprobe's -select_streams, "v:0") in a file; -1 when ffprobe failed.
+// inputFormat, when not empty, is given as -f (for a raw stream).
+int64_t probePackets(const Options& options, const std::string& file, const char* stream,
+                     const std::string& inputFormat = {});
+// Bytes of 16-bit PCM at 44.1 kHz that ffmpeg decodes from the file's first sound; -1 on failure.
+int64_t decodedSoundBytes(const Options& options, const std::string& file);
+// Size of a file in bytes; -1 when it is not there.
+int64_t fileBytes(const std::string& file);
+
+// The table of an encoding benchmark: for each case one line a side, with its rate (amount per
+// second of wall time), the ratio of the plug-in's rate (side 0) to the side's, the medians, the
+// output's size and the load average when the case ended.
+void printSidesHeader(const char* rateName);
+void printSidesRows(const std::string& movie, const std::string& amount, const std::vector<Side>& sides,
+                    const std::vector<double>& rates, const std::vector<Medians>& medians,
+                    const std::vector<int64_t>& outputBytes);
 
 // The table: one line a movie. amount is what was decoded ("500 frames"); a rate is that amount
 // per second of wall time (plug-in or ffmpeg), the ratio is plug-in / ffmpeg.
@@ -90,11 +161,12 @@ void printTableRow(const std::string& movie, const std::string& amount, double p
                    const Medians& plugin, const Medians& ffmpeg);
 
 // The whole program: reads the options, prints the setting, makes the movies that are not in the
-// cache yet, then benchmarks each under one table. The exit status is 0 when every movie was
+// cache yet, then benchmarks each under one table, whose header printHeader prints. The exit status is 0 when every movie was
 // decoded alike by both sides, 2 after a bad option.
 template <typename Movie>
 int benchmarkMain(int argc, char** argv, const char* name, std::vector<Movie> (*moviesFor)(bool quick),
-                  const char* rateName, bool (*benchmark)(const Options&, const Movie&, const std::string& path)) {
+                  const char* rateName, bool (*benchmark)(const Options&, const Movie&, const std::string& path),
+                  void (*printHeader)(const char* rateName) = printTableHeader) {
   Options options;
   if (!parseOptions(argc, argv, name, options)) return 2;
   const std::vector<Movie> movies = moviesFor(options.quick);
@@ -104,10 +176,10 @@ int benchmarkMain(int argc, char** argv, const char* name, std::vector<Movie> (*
   for (const Movie& movie : movies) {
     if (movie.label.find(options.only) == std::string::npos) continue;
     chosen.push_back(&movie);
-    paths.push_back(cachedMovie(options, movie.fileName, movie.makeArgs));
+    paths.push_back(cachedInput(options, movie.fileName, movie.makeArgs));
     if (paths.back().empty()) return 1;
   }
-  printTableHeader(rateName);
+  printHeader(rateName);
   bool allGood = !chosen.empty();
   for (size_t i = 0; i < chosen.size(); ++i) allGood = benchmark(options, *chosen[i], paths[i]) && allGood;
   printLoad("after");
