@@ -132,6 +132,21 @@ static int runConvert(PluginHost& host, const ConvertRequest& request) {
   if (const double missing = movie.facts().missingFrom("video"); missing >= 0) videoEnd = std::min(videoEnd, missing);
   if (format.videoEnabled != 0) {
     if (fps <= 0) {
+      // The rate of the one video track, from its sample table, when its edits play it as it is
+      // stored; otherwise the times of the first pictures tell.
+      const TrackFacts* only = nullptr;
+      int videoTracks = 0;
+      for (const TrackFacts& track : movie.facts().tracks) {
+        if (track.kind != "video" || !track.enabled) continue;
+        ++videoTracks;
+        only = &track;
+      }
+      bool plain = only != nullptr;
+      if (plain)
+        for (const EditFacts& edit : only->edits) plain = plain && (edit.mediaTime < 0 || edit.rate == 1.0);
+      if (videoTracks == 1 && plain && only->frameRate > 0) fps = frameRateOf(1.0 / only->frameRate);
+    }
+    if (fps <= 0) {
       DecoderHandle timing;
       if (timing.open(host, input, 0.0, "orva convert")) {
         fps = frameRateOf(typicalFrameDuration(timing.session()));
