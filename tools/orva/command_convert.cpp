@@ -133,7 +133,8 @@ static int runConvert(PluginHost& host, const ConvertRequest& request) {
   if (format.videoEnabled != 0) {
     if (fps <= 0) {
       // The rate of the one video track, from its sample table, when its edits play it as it is
-      // stored; otherwise the times of the first pictures tell.
+      // stored and it is one of the common rates; otherwise (pictures of varying length) the
+      // times of the first pictures tell.
       const TrackFacts* only = nullptr;
       int videoTracks = 0;
       for (const TrackFacts& track : movie.facts().tracks) {
@@ -144,7 +145,7 @@ static int runConvert(PluginHost& host, const ConvertRequest& request) {
       bool plain = only != nullptr;
       if (plain)
         for (const EditFacts& edit : only->edits) plain = plain && (edit.mediaTime < 0 || edit.rate == 1.0);
-      if (videoTracks == 1 && plain && only->frameRate > 0) fps = frameRateOf(1.0 / only->frameRate);
+      if (videoTracks == 1 && plain) fps = commonFrameRate(only->frameRate);
     }
     if (fps <= 0) {
       DecoderHandle timing;

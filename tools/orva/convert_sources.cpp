@@ -29,13 +29,11 @@ double typicalFrameDuration(ORVA_DecoderSession* s) {
   return sum / count;
 }
 
-double frameRateOf(double frameDuration) {
-  if (!(frameDuration > 0)) return 0;
-  const double rate = 1.0 / frameDuration;
+double commonFrameRate(double rate) {
   // The rate cameras and editors use that is nearest, exactly, when the measured one is within
   // 0.05 % of it: closer than 29.97 and 30 are to each other, looser than the rounding of the
   // times over a hundred frames.
-  double nearest = rate;
+  double nearest = 0;
   double distance = 0.0005;
   for (const double common : {24000.0 / 1001, 24.0, 25.0, 30000.0 / 1001, 30.0, 50.0, 60000.0 / 1001, 60.0}) {
     if (std::fabs(rate / common - 1.0) < distance) {
@@ -44,6 +42,13 @@ double frameRateOf(double frameDuration) {
     }
   }
   return nearest;
+}
+
+double frameRateOf(double frameDuration) {
+  if (!(frameDuration > 0)) return 0;
+  const double rate = 1.0 / frameDuration;
+  const double common = commonFrameRate(rate);
+  return common > 0 ? common : rate;
 }
 
 FrameFeeder::FrameFeeder(ORVA_DecoderSession* decoder, int32_t sourceWidth, int32_t sourceHeight, int32_t width,
