@@ -142,7 +142,12 @@ std::string trackJson(const TrackFacts& t) {
 
 void printJson(const std::string& path, const MovieFacts& facts, const DecoderView* decoder) {
   std::string tracks;
-  for (const TrackFacts& track : facts.tracks) tracks += (tracks.empty() ? "" : ",") + trackJson(track);
+  for (const TrackFacts& track : facts.tracks) {
+    // Appended piece by piece: GCC 12 at -O3 warns falsely of overlapping copies for a
+    // C string plus a std::string.
+    if (!tracks.empty()) tracks += ',';
+    tracks += trackJson(track);
+  }
   if (decoder == nullptr) {
     std::printf("{\"file\":%s,\"fileBytes\":%llu,\"movieSeconds\":%.6f,\"tracks\":[%s],\"opened\":false}\n",
                 jsonText(path).c_str(), (unsigned long long)facts.fileBytes, facts.seconds, tracks.c_str());

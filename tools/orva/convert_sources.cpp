@@ -53,7 +53,7 @@ double frameRateOf(double frameDuration) {
 
 FrameFeeder::FrameFeeder(ORVA_DecoderSession* decoder, int32_t sourceWidth, int32_t sourceHeight, int32_t width,
                          int32_t height, double frameRate, double videoEnd)
-    : decoder_(decoder), sourceWidth_(sourceWidth), sourceHeight_(sourceHeight), width_(width), height_(height),
+    : decoder_(decoder), sourceWidth_(sourceWidth), width_(width), height_(height),
       frameRate_(frameRate), videoEnd_(videoEnd), columnOf_(size_t(width)), rowOf_(size_t(height)) {
   // Padding by a pixel or two keeps the picture's own pixels; any other change of size scales.
   const bool pads = width >= sourceWidth && width - sourceWidth <= 1 && height >= sourceHeight && height - sourceHeight <= 1;

@@ -33,7 +33,7 @@ class FrameFeeder {
   bool advanceTo(double time, uint8_t* frame, int32_t stride);
   void draw(uint8_t* frame, int32_t stride);
   ORVA_DecoderSession* decoder_;
-  int32_t sourceWidth_, sourceHeight_, width_, height_;
+  int32_t sourceWidth_, width_, height_;
   double frameRate_, videoEnd_;
   bool havePicture_ = false, decoderEnded_ = false, pendingValid_ = false;
   double pendingTime_ = 0;
