@@ -100,55 +100,59 @@ struct VideoCase {
   bool lossless;  // the pictures equal ffmpeg's RGB exactly; otherwise PSNR >= 35 dB
 };
 
-TEST_F(DecoderVideo, PicturesAndTimesAgreeWithFfmpeg) {
-  const VideoCase cases[] = {
-      {"video_mpeg4.mov", false, false},      {"av_h264_bframes_aac.mov", false, false},
-      {"av_mjpeg_u8.mov", false, false},      {"av_png_s16be.mov", false, true},
-      {"av_qtrle_ima4.mov", false, true},     {"av_rawrgb_s16le.mov", false, true},
-      {"odd_width5.mov", false, true},        {"ntsc_30000_1001.mov", false, false},
-      {"h264_plain.mov", false, false},       {"hevc.mov", false, false},
-      {"prores.mov", false, false},           {"cinepak.mov", false, false},
-      {"svq1.mov", false, false},             {"dv.mov", false, false},
-      {"mpeg4_bframes.mov", false, false},    {"delayed_video.mov", false, false},
-      {"cb2k_v-mpeg30fpsmed.mov", true, false},
-      {"ambulant_video-quicktime-pcm-animation-176x144.mov", true, true},
-      {"filetype_fixture-mjpeg.mov", true, false},
-      {"mediabunny_mpeg4-aac.mov", true, false},
-  };
-  for (const VideoCase& c : cases) {
-    SCOPED_TRACE(c.file);
-    if (c.corpus && corpusMissing(std::string(c.file))) continue;
-    const std::string path = c.corpus ? corpusPath(c.file) : fixturePath(c.file);
-    Session movie(decoder, path);
-    ASSERT_EQ(movie.openResult, ORVA_OK);
-    ORVA_VideoFormat format{};
-    movie.s->GetVideoFormat(movie.s, &format);
-    std::vector<Picture> pictures;
-    int32_t stride = 0;
-    EXPECT_EQ(readAllPictures(movie.s, pictures, true, &stride), ORVA_ERR_END_OF_STREAM);
-    EXPECT_EQ(stride, format.width * 3);
-    const std::vector<double> times = ffprobeSampleTimes(path);
-    ASSERT_EQ(pictures.size(), times.size());
-    for (size_t i = 0; i < times.size(); ++i) ASSERT_NEAR(pictures[i].time, times[i], 0.001) << "picture " << i;
-    const size_t frameBytes = size_t(format.width) * 3 * size_t(format.height);
-    const ReferencePictures reference = ffmpegPictures(path, frameBytes);
-    ASSERT_EQ(reference.bytes.size(), frameBytes * reference.times.size());
-    ASSERT_FALSE(reference.times.empty());
-    double worst = 200;
-    size_t worstPicture = 0;
-    for (size_t i = 0; i < pictures.size(); ++i) {
-      const double quality = psnr(pictures[i].rgb.data(), reference.at(pictures[i].time), frameBytes);
-      if (quality < worst) {
-        worst = quality;
-        worstPicture = i;
-      }
+const VideoCase kVideoCases[] = {
+    {"video_mpeg4.mov", false, false},      {"av_h264_bframes_aac.mov", false, false},
+    {"av_mjpeg_u8.mov", false, false},      {"av_png_s16be.mov", false, true},
+    {"av_qtrle_ima4.mov", false, true},     {"av_rawrgb_s16le.mov", false, true},
+    {"odd_width5.mov", false, true},        {"ntsc_30000_1001.mov", false, false},
+    {"h264_plain.mov", false, false},       {"hevc.mov", false, false},
+    {"prores.mov", false, false},           {"cinepak.mov", false, false},
+    {"svq1.mov", false, false},             {"dv.mov", false, false},
+    {"mpeg4_bframes.mov", false, false},    {"delayed_video.mov", false, false},
+    {"cb2k_v-mpeg30fpsmed.mov", true, false},
+    {"ambulant_video-quicktime-pcm-animation-176x144.mov", true, true},
+    {"filetype_fixture-mjpeg.mov", true, false},
+    {"mediabunny_mpeg4-aac.mov", true, false},
+};
+
+class DecoderVideoFiles : public DecoderVideo, public ::testing::WithParamInterface<VideoCase> {};
+
+TEST_P(DecoderVideoFiles, PicturesAndTimesAgreeWithFfmpeg) {
+  const VideoCase& c = GetParam();
+  if (c.corpus) ORVA_SKIP_WITHOUT_CORPUS();
+  const std::string path = c.corpus ? corpusPath(c.file) : fixturePath(c.file);
+  Session movie(decoder, path);
+  ASSERT_EQ(movie.openResult, ORVA_OK);
+  ORVA_VideoFormat format{};
+  movie.s->GetVideoFormat(movie.s, &format);
+  std::vector<Picture> pictures;
+  int32_t stride = 0;
+  EXPECT_EQ(readAllPictures(movie.s, pictures, true, &stride), ORVA_ERR_END_OF_STREAM);
+  EXPECT_EQ(stride, format.width * 3);
+  const std::vector<double> times = ffprobeSampleTimes(path);
+  ASSERT_EQ(pictures.size(), times.size());
+  for (size_t i = 0; i < times.size(); ++i) ASSERT_NEAR(pictures[i].time, times[i], 0.001) << "picture " << i;
+  const size_t frameBytes = size_t(format.width) * 3 * size_t(format.height);
+  const ReferencePictures reference = ffmpegPictures(path, frameBytes);
+  ASSERT_EQ(reference.bytes.size(), frameBytes * reference.times.size());
+  ASSERT_FALSE(reference.times.empty());
+  double worst = 200;
+  size_t worstPicture = 0;
+  for (size_t i = 0; i < pictures.size(); ++i) {
+    const double quality = psnr(pictures[i].rgb.data(), reference.at(pictures[i].time), frameBytes);
+    if (quality < worst) {
+      worst = quality;
+      worstPicture = i;
     }
-    if (c.lossless)
-      EXPECT_EQ(worst, 200.0) << "picture " << worstPicture << " differs";
-    else
-      EXPECT_GE(worst, 35.0) << "picture " << worstPicture;
   }
+  if (c.lossless)
+    EXPECT_EQ(worst, 200.0) << "picture " << worstPicture << " differs";
+  else
+    EXPECT_GE(worst, 35.0) << "picture " << worstPicture;
 }
+
+INSTANTIATE_TEST_SUITE_P(Files, DecoderVideoFiles, ::testing::ValuesIn(kVideoCases),
+                         [](const auto& info) { return testNameOf(info.param.file); });
 
 TEST_F(DecoderVideo, ColourOrderAndRows) {
   struct Case {
