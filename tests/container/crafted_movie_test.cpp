@@ -475,12 +475,15 @@ const std::vector<CraftedCase>& craftedCases() {
          });
        },
        Result::malformed},
-      // A second entry follows, so the short one's missing header bytes are there to read.
+      // A second entry follows, so the short one's missing header bytes are there to read, and
+      // the two take 36 bytes: room for two entries of 16.
       {"DescriptionShorterThanItsHeaderBeforeASecondOne",
        [] {
          return baselineWith([](CraftedTrack& track) {
            track.samples.descriptions[0].bytes = {0, 0, 0, 12, 'm', 'p', '4', 'v', 0, 0, 0, 0};  // size 12 < 16
-           track.samples.descriptions.push_back(SampleDescription{fourCC("mp4v"), 1, {}});         // a whole 16-byte entry
+           std::vector<uint8_t> second = {0, 0, 0, 24, 'a', 'v', 'c', '1', 0, 0, 0, 0, 0, 0, 0, 1};
+           second.insert(second.end(), {0, 0, 0, 8, 'c', 'o', 'l', 'r'});  // an extension
+           track.samples.descriptions.push_back(SampleDescription{fourCC("avc1"), 1, second});
          });
        },
        Result::malformed},
