@@ -87,6 +87,31 @@ AtomBuilder countedTable(const char (&type)[5], uint32_t count, size_t entryByte
   return b;
 }
 
+// The baseline without a sync table and with the given atom last in its 'stbl', which makes it the
+// last atom of the file: a read past it leaves the file's bytes.
+std::vector<uint8_t> sampleTableAtomLastInFile(const char (&replaced)[5], const AtomBuilder& last,
+                                               uint32_t sampleCount = kBaselineSamples) {
+  return baselineWith([&](CraftedTrack& track) {
+    track.omitted.push_back(fourCC(replaced));
+    track.samples.hasSyncTable = false;
+    track.samples.sampleCount = sampleCount;
+    track.samples.timeToSample = {{sampleCount, kBaselineDelta}};
+    track.extraSampleTableAtoms = last.build();
+  });
+}
+
+// A 4-bit 'stz2' of count sizes in the packed bytes given.
+AtomBuilder compactSizes4Bits(uint32_t count, std::vector<uint8_t> packed) {
+  AtomBuilder b;
+  b.begin("stz2").fullHeader(0, 0)
+      .u24(0)          // reserved
+      .u8(4)           // field size
+      .u32(count)      // sample count
+      .bytes(packed)   // two sizes a byte, the first in the high nibble
+      .end();
+  return b;
+}
+
 void expectBaselineTables(const Movie& movie) {
   ASSERT_EQ(movie.tracks.size(), 1u);
   EXPECT_EQ(movie.tracks[0].samples, baselineMovie().tracks[0].samples);
@@ -400,6 +425,27 @@ const std::vector<CraftedCase>& craftedCases() {
        [](const Movie& movie) {
          EXPECT_EQ(movie.tracks[0].samples.sampleSizes, (std::vector<uint32_t>{1, 2, 3, 4, 5, 6, 7, 8, 9, 15}));
        }},
+      // An odd count: the last byte holds one size, in its high nibble. The table is the end of
+      // the file, so a byte read too many or too few shows.
+      {"CompactSampleSizes4BitsOddCountAtTheEndOfTheFile",
+       [] { return sampleTableAtomLastInFile("stsz", compactSizes4Bits(9, {0x12, 0x34, 0x56, 0x78, 0xF0}), 9); },
+       Result::ok, IndexOutcome::builds,
+       [](const Movie& movie) {
+         EXPECT_EQ(movie.tracks[0].samples.sampleSizes, (std::vector<uint32_t>{1, 2, 3, 4, 5, 6, 7, 8, 15}));
+       }},
+      {"CompactSampleSizes4BitsOddCountOneByteShortAtTheEndOfTheFile",
+       [] { return sampleTableAtomLastInFile("stsz", compactSizes4Bits(9, {0x12, 0x34, 0x56, 0x78}), 9); },
+       Result::malformed},
+      {"SampleCountCutByOneByteAtTheEndOfTheFile",
+       [] {
+         AtomBuilder b;
+         b.begin("stsz").fullHeader(0, 0)
+             .u32(108)        // sample size: all samples alike, no table follows
+             .u24(0)          // the sample count, one byte short of its 4
+             .end();
+         return sampleTableAtomLastInFile("stsz", b);
+       },
+       Result::malformed},
       {"CompactSampleSizes8And16Bits",
        [] {
          CraftedMovie movie = baselineMovie();
@@ -426,6 +472,18 @@ const std::vector<CraftedCase>& craftedCases() {
        [] {
          return baselineWith([](CraftedTrack& track) {
            track.samples.descriptions[0].bytes = {0, 0, 0, 12, 'm', 'p', '4', 'v', 0, 0, 0, 0};  // size 12 < 16
+         });
+       },
+       Result::malformed},
+      // A second entry follows, so the short one's missing header bytes are there to read, and
+      // the two take 36 bytes: room for two entries of 16.
+      {"DescriptionShorterThanItsHeaderBeforeASecondOne",
+       [] {
+         return baselineWith([](CraftedTrack& track) {
+           track.samples.descriptions[0].bytes = {0, 0, 0, 12, 'm', 'p', '4', 'v', 0, 0, 0, 0};  // size 12 < 16
+           std::vector<uint8_t> second = {0, 0, 0, 24, 'a', 'v', 'c', '1', 0, 0, 0, 0, 0, 0, 0, 1};
+           second.insert(second.end(), {0, 0, 0, 8, 'c', 'o', 'l', 'r'});  // an extension
+           track.samples.descriptions.push_back(SampleDescription{fourCC("avc1"), 1, second});
          });
        },
        Result::malformed},
@@ -543,6 +601,10 @@ const std::vector<CraftedCase>& craftedCases() {
          ASSERT_TRUE(index);
          EXPECT_EQ(index->timing(9).decodeTime, 2 * 10 + 7 * 30);
          EXPECT_EQ(index->totalDuration(), 2 * 10 + 8 * 30);
+         // Times in the tail the table does not list find their samples too.
+         EXPECT_EQ(index->sampleAtDecodeTime(2 * 10 + 3 * 30 + 5), 5u);
+         EXPECT_EQ(index->sampleAtDecodeTime(2 * 10 + 8 * 30 - 1), 9u);
+         EXPECT_EQ(index->sampleAtDecodeTime(2 * 10 + 8 * 30), std::nullopt);
        }},
       {"CompressedMovieHeader",
        [] { return compressedBaseline(0); },

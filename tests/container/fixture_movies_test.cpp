@@ -17,20 +17,6 @@ namespace {
 
 using namespace platform::container;
 
-// The names the fixture script makes, read from the script itself so that a movie added there is
-// checked here too.
-std::vector<std::string> fixtureNames() {
-  std::ifstream script(std::string(ORVA_SOURCE_DIR) + "/tests/fixtures/make_movies.sh");
-  std::vector<std::string> names;
-  const std::string command = "make_movie ";
-  for (std::string text; std::getline(script, text);) {
-    if (text.rfind(command, 0) != 0) continue;
-    const std::string name = text.substr(command.size(), text.find(' ', command.size()) - command.size());
-    if (name.size() > 4 && name.ends_with(".mov")) names.push_back(name);
-  }
-  return names;
-}
-
 std::string codecTypeOf(FourCC handler) {
   switch (handler) {
     case fourCC("vide"): return "video";

@@ -32,7 +32,8 @@ TEST_F(Allocations, SteadySoundReading) {
 }
 
 TEST_F(Allocations, SteadyVideoStepping) {
-  for (const char* file : {"av_h264_bframes_aac.mov", "video_mpeg4.mov", "av_mjpeg_u8.mov", "av_png_s16be.mov"}) {
+  // Movies of 125 and 150 pictures: three to warm up, then 100 steady steps.
+  for (const char* file : {"steady_h264_bframes.mov", "steady_mpeg4.mov", "steady_mjpeg.mov", "steady_png.mov"}) {
     SCOPED_TRACE(file);
     Session movie(decoder, fixturePath(file));
     ASSERT_EQ(movie.openResult, ORVA_OK);
@@ -50,7 +51,7 @@ TEST_F(Allocations, SteadyVideoStepping) {
       ++steps;
     }
     const long allocations = counter.stop();
-    EXPECT_GE(steps, 40);
+    EXPECT_EQ(steps, 100);
     EXPECT_EQ(allocations, 0) << "over " << steps << " pictures";
   }
 }

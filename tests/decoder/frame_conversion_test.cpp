@@ -2,11 +2,14 @@
 // offscreen is changed between two GetVideoFrame calls. Links the core to see the session's state.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "decoder/decoder_state.h"
 #include "decoder_session.h"
+#include "ffprobe.h"
 #include "orva.h"
 #include "test_paths.h"
 
@@ -15,11 +18,18 @@ namespace {
 using namespace orva::test;
 
 TEST(FrameConversion, OncePerPicture) {
+  // Lossless pictures that change from one to the next: ffmpeg's RGB of the first two is exact.
+  const std::string path = fixturePath("av_png_s16be.mov");
+  constexpr size_t kWidth = 320, kHeight = 240, kFrameBytes = kWidth * kHeight * 3;
+  const std::vector<uint8_t> reference = ffmpegDecode(path, "-map 0:v:0 -frames:v 2 -f rawvideo -pix_fmt rgb24");
+  ASSERT_EQ(reference.size(), 2 * kFrameBytes);
+  const auto firstPicture = reference.begin(), secondPicture = reference.begin() + long(kFrameBytes);
+  ASSERT_FALSE(std::equal(firstPicture, secondPicture, secondPicture)) << "the pictures change";
   ASSERT_EQ(ORVA_Init(), ORVA_OK);
   const ORVA_DecoderType* decoder = nullptr;
   ASSERT_EQ(ORVA_GetDecoderType(&decoder, 0), ORVA_OK);
   {
-    Session movie(decoder, fixturePath("blue_png.mov"));
+    Session movie(decoder, path);
     ASSERT_EQ(movie.openResult, ORVA_OK);
     const uint8_t* pixels = nullptr;
     int32_t stride = 0;
@@ -28,18 +38,18 @@ TEST(FrameConversion, OncePerPicture) {
     ASSERT_EQ(movie.s->NextVideoFrame(movie.s), ORVA_OK);
     movie.s->GetVideoFrame(movie.s, &pixels, &stride);
     EXPECT_EQ(pixels, before) << "one buffer for the life of the session";
-    const std::vector<uint8_t> first(pixels, pixels + stride * 48);
-    EXPECT_EQ(first[0], 0);
-    EXPECT_EQ(first[2], 255);
+    ASSERT_EQ(size_t(stride), kWidth * 3);
+    const std::vector<uint8_t> first(pixels, pixels + kFrameBytes);
+    EXPECT_TRUE(std::equal(first.begin(), first.end(), firstPicture));
     // Scribble over the offscreen: a second call for the same picture does not convert again.
     orva::decoder::DecoderSession& state = *orva::decoder::stateOf(movie.s);
-    std::memset(state.offscreenPixels.get(), 0x55, size_t(stride) * 48);
+    std::memset(state.offscreenPixels.get(), 0x55, kFrameBytes);
     movie.s->GetVideoFrame(movie.s, &pixels, &stride);
     EXPECT_TRUE(std::equal(first.begin(), first.end(), pixels));
     // The next picture is drawn and converted afresh.
     ASSERT_EQ(movie.s->NextVideoFrame(movie.s), ORVA_OK);
     movie.s->GetVideoFrame(movie.s, &pixels, &stride);
-    EXPECT_TRUE(std::equal(first.begin(), first.end(), pixels));
+    EXPECT_TRUE(std::equal(secondPicture, secondPicture + long(kFrameBytes), pixels));
   }
   ORVA_Deinit();
 }

@@ -54,19 +54,18 @@ class DecoderOpen : public ::testing::Test {
   void SetUp() override { ASSERT_EQ(started.initResult, ORVA_OK); }
 };
 
-// Every fixture movie opens; its stream information and formats are what ffprobe sees in it.
+// Every fixture movie opens, but for a known limit (README): sound above 65535 Hz, which no
+// 16.16 rate holds. The stream information and formats are what ffprobe sees in the movie.
 TEST_F(DecoderOpen, FixturesAgreeWithFfprobe) {
-  const char* fixtures[] = {
-      "video_mpeg4.mov",        "av_h264_bframes_aac.mov", "av_mjpeg_u8.mov",      "av_png_s16be.mov",
-      "av_mpeg4_s16le.mov",     "av_qtrle_ima4.mov",       "av_rawrgb_s16le.mov",  "sound_only_s16le.mov",
-      "two_sound_tracks.mov",   "delayed_video.mov",       "odd_width5.mov",       "ntsc_30000_1001.mov",
-      "blue_png.mov",           "h264_plain.mov",          "hevc.mov",             "prores.mov",
-      "cinepak.mov",            "svq1.mov",                "dv.mov",               "mpeg4_bframes.mov",
-      "pcm_u8_mono_22050.mov",  "ima4_stereo.mov",         "aac_stereo.mov",
-  };
-  for (const char* name : fixtures) {
+  const std::vector<std::string> fixtures = fixtureNames();
+  ASSERT_FALSE(fixtures.empty()) << "tests/fixtures/make_movies.sh lists the fixtures";
+  for (const std::string& name : fixtures) {
     SCOPED_TRACE(name);
     const std::string path = fixturePath(name);
+    if (name == "pcm_s24le_96k.mov") {
+      EXPECT_EQ(OpenedMovie(decoder, path).result, ORVA_ERR_FAILED);
+      continue;
+    }
     const auto streams = probeStreams(path);
     ASSERT_FALSE(streams.empty()) << "ffprobe cannot read the fixture";
     int width = 0, height = 0;

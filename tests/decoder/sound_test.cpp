@@ -10,6 +10,7 @@
 
 #include "decoder_session.h"
 #include "ffprobe.h"
+#include "fixture_edits.h"
 #include "orva.h"
 #include "plugin_loader.h"
 #include "test_paths.h"
@@ -39,69 +40,78 @@ struct SoundCase {
   int channels;
   bool bitExact;        // PCM at 44100 Hz only converted: must equal ffmpeg's output exactly
   int lengthTolerance;  // frames: one packet of the source, in output frames
+  const char* ffmpegOptions = "";  // what ffmpeg must be told to read the file as we do
 };
 
 // One table over sound formats and layouts: what the decoder delivers is ffmpeg's decode.
-TEST_F(DecoderSound, AgreesWithFfmpeg) {
-  const SoundCase cases[] = {
-      {"sound_only_s16le.mov", false, 1, true, 0},
-      {"av_png_s16be.mov", false, 1, true, 0},
-      {"av_mpeg4_s16le.mov", false, 1, true, 0},
-      {"pcm_s24le.mov", false, 1, true, 0},
-      {"pcm_s32be.mov", false, 1, true, 0},
-      {"pcm_f32be.mov", false, 1, true, 0},
-      {"pcm_f64le.mov", false, 1, true, 0},
-      {"alac.mov", false, 1, true, 4096},
-      {"pcm_u8_mono_22050.mov", false, 1, false, 2},
-      {"pcm_s8.mov", false, 1, false, 2},
-      {"alaw.mov", false, 1, false, 6},
-      {"ulaw.mov", false, 1, false, 6},
-      {"ima4_stereo.mov", false, 2, false, 64},
-      {"av_qtrle_ima4.mov", false, 2, false, 64},
-      {"aac_stereo.mov", false, 2, false, 2048},
-      {"av_h264_bframes_aac.mov", false, 2, false, 2048},
-      {"mp3.mov", false, 1, false, 1152 * 2},
-      {"av_mjpeg_u8.mov", false, 1, false, 2},
-      {"cb2k_a-ima41.mov", true, 1, false, 128},
-      {"cb2k_a-qdesignmusic.mov", true, 1, false, 4096},
-      {"cb2k_a-uncompressed.mov", true, 1, false, 2},
-      {"mp4parser_quicktime3_sample_smc_pcm_s8.mov", true, 1, false, 4},
-      {"ambulant_video-quicktime-pcm-animation-176x144.mov", true, 1, false, 6},
-      {"filetype_fixture-mjpeg.mov", true, 1, false, 6},
-      {"mediabunny_mpeg4-aac.mov", true, 2, false, 2048},
-  };
-  for (const SoundCase& c : cases) {
-    SCOPED_TRACE(c.file);
-    if (c.corpus && corpusMissing(std::string(c.file))) continue;
-    const std::string path = c.corpus ? corpusPath(c.file) : fixturePath(c.file);
-    Session movie(decoder, path);
-    ASSERT_EQ(movie.openResult, ORVA_OK);
-    const ORVA_AudioFormat format = movie.audioDataFormat();
-    EXPECT_EQ(format.sampleRate, 44100);
-    EXPECT_EQ(format.channels, c.channels);
-    EXPECT_EQ(format.bitsPerSample, 16);
-    std::vector<int16_t> ours;
-    std::vector<SoundChunk> chunks;
-    EXPECT_EQ(readAllSound(movie.s, ours, &chunks), ORVA_ERR_END_OF_STREAM);
-    const std::vector<int16_t> theirs = ffmpegSound(path, c.channels);
-    ASSERT_FALSE(theirs.empty());
-    const long frameDifference = long(ours.size() / size_t(c.channels)) - long(theirs.size() / size_t(c.channels));
-    EXPECT_LE(std::abs(frameDifference), c.lengthTolerance) << ours.size() << " samples against " << theirs.size();
-    if (c.bitExact) {
-      EXPECT_TRUE(ours == theirs) << "first difference at sample "
-                                  << std::mismatch(ours.begin(), ours.end(), theirs.begin(), theirs.end()).first - ours.begin();
-    } else {
-      int delay = 0;
-      const double snr = signalToNoise(theirs, ours, c.channels, 2048, &delay);
-      EXPECT_GE(snr, 40.0) << "delay " << delay;
-    }
-    // Chunk times rise by each chunk's length.
-    for (size_t i = 1; i < chunks.size(); ++i) {
-      const double length = double(chunks[i - 1].bytes) / (2.0 * c.channels * 44100.0);
-      ASSERT_NEAR(chunks[i].time - chunks[i - 1].time, length, 1e-9) << "chunk " << i;
-    }
+const SoundCase kSoundCases[] = {
+    {"sound_only_s16le.mov", false, 1, true, 0},
+    {"av_png_s16be.mov", false, 1, true, 0},
+    {"av_mpeg4_s16le.mov", false, 1, true, 0},
+    {"pcm_s24le.mov", false, 1, true, 0},
+    {"pcm_s32be.mov", false, 1, true, 0},
+    {"pcm_f32be.mov", false, 1, true, 0},
+    {"pcm_f64le.mov", false, 1, true, 0},
+    {"alac.mov", false, 1, true, 4096},
+    {"pcm_u8_mono_22050.mov", false, 1, false, 2},
+    {"pcm_s8.mov", false, 1, false, 2},
+    {"alaw.mov", false, 1, false, 6},
+    {"ulaw.mov", false, 1, false, 6},
+    {"ima4_stereo.mov", false, 2, false, 64},
+    {"av_qtrle_ima4.mov", false, 2, false, 64},
+    {"aac_stereo.mov", false, 2, false, 2048},
+    {"av_h264_bframes_aac.mov", false, 2, false, 2048},
+    {"mp3.mov", false, 1, false, 1152 * 2},
+    {"av_mjpeg_u8.mov", false, 1, false, 2},
+    {"pcm_s16le_5_1.mov", false, 6, true, 0},
+    {"aac_5_1.mov", false, 6, false, 2048},
+    // 22254.5454 Hz is sound at 22255 whole hertz, rounded; ffmpeg takes 22254 from the file.
+    {"pcm_s16le_22254hz.mov", false, 1, false, 2, "-af asetrate=22255 "},
+    {"cb2k_a-ima41.mov", true, 1, false, 128},
+    {"cb2k_a-qdesignmusic.mov", true, 1, false, 4096},
+    {"cb2k_a-uncompressed.mov", true, 1, false, 2},
+    {"mp4parser_quicktime3_sample_smc_pcm_s8.mov", true, 1, false, 4},
+    {"ambulant_video-quicktime-pcm-animation-176x144.mov", true, 1, false, 6},
+    {"filetype_fixture-mjpeg.mov", true, 1, false, 6},
+    {"mediabunny_mpeg4-aac.mov", true, 2, false, 2048},
+};
+
+class DecoderSoundFiles : public DecoderSound, public ::testing::WithParamInterface<SoundCase> {};
+
+TEST_P(DecoderSoundFiles, AgreesWithFfmpeg) {
+  const SoundCase& c = GetParam();
+  if (c.corpus) ORVA_SKIP_WITHOUT_CORPUS();
+  const std::string path = c.corpus ? corpusPath(c.file) : fixturePath(c.file);
+  Session movie(decoder, path);
+  ASSERT_EQ(movie.openResult, ORVA_OK);
+  const ORVA_AudioFormat format = movie.audioDataFormat();
+  EXPECT_EQ(format.sampleRate, 44100);
+  EXPECT_EQ(format.channels, c.channels);
+  EXPECT_EQ(format.bitsPerSample, 16);
+  std::vector<int16_t> ours;
+  std::vector<SoundChunk> chunks;
+  EXPECT_EQ(readAllSound(movie.s, ours, &chunks), ORVA_ERR_END_OF_STREAM);
+  const std::vector<int16_t> theirs = ffmpegSound(path, c.channels, c.ffmpegOptions);
+  ASSERT_FALSE(theirs.empty());
+  const long frameDifference = long(ours.size() / size_t(c.channels)) - long(theirs.size() / size_t(c.channels));
+  EXPECT_LE(std::abs(frameDifference), c.lengthTolerance) << ours.size() << " samples against " << theirs.size();
+  if (c.bitExact) {
+    EXPECT_TRUE(ours == theirs) << "first difference at sample "
+                                << std::mismatch(ours.begin(), ours.end(), theirs.begin(), theirs.end()).first - ours.begin();
+  } else {
+    int delay = 0;
+    const double snr = signalToNoise(theirs, ours, c.channels, 2048, &delay);
+    EXPECT_GE(snr, 40.0) << "delay " << delay;
+  }
+  // Chunk times rise by each chunk's length.
+  for (size_t i = 1; i < chunks.size(); ++i) {
+    const double length = double(chunks[i - 1].bytes) / (2.0 * c.channels * 44100.0);
+    ASSERT_NEAR(chunks[i].time - chunks[i - 1].time, length, 1e-9) << "chunk " << i;
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Files, DecoderSoundFiles, ::testing::ValuesIn(kSoundCases),
+                         [](const auto& info) { return testNameOf(info.param.file); });
 
 TEST_F(DecoderSound, EightBitMonoAt22050) {
   Session movie(decoder, fixturePath("pcm_u8_mono_22050.mov"));
@@ -192,7 +202,9 @@ TEST_F(DecoderSound, SeekThenRead) {
   ASSERT_EQ(movie.openResult, ORVA_OK);
   std::vector<int16_t> first;
   ASSERT_EQ(readAllSound(movie.s, first), ORVA_ERR_END_OF_STREAM);
-  for (double t : {1.25, 0.0, 1.9}) {
+  // Positions are truncated to whole sound frames: at 1.250015 s, 55125.66 frames, reading
+  // starts at frame 55125.
+  for (double t : {1.25, 0.0, 1.9, 1.250015}) {
     SCOPED_TRACE(t);
     ASSERT_EQ(movie.s->Seek(movie.s, t), ORVA_OK);
     std::vector<int16_t> again;
@@ -204,6 +216,38 @@ TEST_F(DecoderSound, SeekThenRead) {
   ASSERT_EQ(movie.s->Seek(movie.s, 1.0), ORVA_OK);
   ASSERT_EQ(movie.s->ReadAudio(movie.s), ORVA_OK);
   EXPECT_NEAR(movie.s->GetAudioTime(movie.s), 1.0, 0.001) << "the first chunk after a seek starts at the seek time";
+}
+
+// Edit lists written into the sound track of a fixture (movie time scale 1000): the sound starts
+// after all its leading empty edits together, and it is the whole sound of the track.
+TEST_F(DecoderSound, LeadingEmptyEditsPlaceTheSound) {
+  using Edit = orva::platform::container::Edit;
+  constexpr int32_t kRate1 = 0x00010000;
+  struct Case {
+    const char* what;
+    std::vector<Edit> edits;
+    double start;
+  };
+  const Case cases[] = {
+      {"one empty edit", {{500, -1, kRate1}, {2000, 0, kRate1}}, 0.5},
+      {"two empty edits", {{200, -1, kRate1}, {300, -1, kRate1}, {2000, 0, kRate1}}, 0.5},
+      {"three empty edits", {{100, -1, kRate1}, {150, -1, kRate1}, {450, -1, kRate1}, {2000, 0, kRate1}}, 0.7},
+  };
+  const std::vector<int16_t> whole = ffmpegSound(fixturePath("av_mpeg4_s16le.mov"), 1);
+  const std::string dir = scratchDirectory("DecoderSound.LeadingEmptyEditsPlaceTheSound");
+  int row = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Session movie(decoder, editedFixture("av_mpeg4_s16le.mov", orva::platform::fourCC("soun"), c.edits, dir,
+                                         "edited" + std::to_string(row++) + ".mov"));
+    ASSERT_EQ(movie.openResult, ORVA_OK);
+    std::vector<int16_t> ours;
+    std::vector<SoundChunk> chunks;
+    EXPECT_EQ(readAllSound(movie.s, ours, &chunks), ORVA_ERR_END_OF_STREAM);
+    ASSERT_FALSE(chunks.empty());
+    EXPECT_NEAR(chunks[0].time, c.start, 0.001);
+    EXPECT_TRUE(ours == whole) << ours.size() << " samples against " << whole.size();
+  }
 }
 
 // A seek in compressed sound (packets of 1024 frames at 48 kHz, resampled) gives what a decode

@@ -10,6 +10,7 @@
 
 #include "decoder_session.h"
 #include "ffprobe.h"
+#include "fixture_edits.h"
 #include "orva.h"
 #include "plugin_loader.h"
 #include "test_paths.h"
@@ -99,55 +100,59 @@ struct VideoCase {
   bool lossless;  // the pictures equal ffmpeg's RGB exactly; otherwise PSNR >= 35 dB
 };
 
-TEST_F(DecoderVideo, PicturesAndTimesAgreeWithFfmpeg) {
-  const VideoCase cases[] = {
-      {"video_mpeg4.mov", false, false},      {"av_h264_bframes_aac.mov", false, false},
-      {"av_mjpeg_u8.mov", false, false},      {"av_png_s16be.mov", false, true},
-      {"av_qtrle_ima4.mov", false, true},     {"av_rawrgb_s16le.mov", false, true},
-      {"odd_width5.mov", false, true},        {"ntsc_30000_1001.mov", false, false},
-      {"h264_plain.mov", false, false},       {"hevc.mov", false, false},
-      {"prores.mov", false, false},           {"cinepak.mov", false, false},
-      {"svq1.mov", false, false},             {"dv.mov", false, false},
-      {"mpeg4_bframes.mov", false, false},    {"delayed_video.mov", false, false},
-      {"cb2k_v-mpeg30fpsmed.mov", true, false},
-      {"ambulant_video-quicktime-pcm-animation-176x144.mov", true, true},
-      {"filetype_fixture-mjpeg.mov", true, false},
-      {"mediabunny_mpeg4-aac.mov", true, false},
-  };
-  for (const VideoCase& c : cases) {
-    SCOPED_TRACE(c.file);
-    if (c.corpus && corpusMissing(std::string(c.file))) continue;
-    const std::string path = c.corpus ? corpusPath(c.file) : fixturePath(c.file);
-    Session movie(decoder, path);
-    ASSERT_EQ(movie.openResult, ORVA_OK);
-    ORVA_VideoFormat format{};
-    movie.s->GetVideoFormat(movie.s, &format);
-    std::vector<Picture> pictures;
-    int32_t stride = 0;
-    EXPECT_EQ(readAllPictures(movie.s, pictures, true, &stride), ORVA_ERR_END_OF_STREAM);
-    EXPECT_EQ(stride, format.width * 3);
-    const std::vector<double> times = ffprobeSampleTimes(path);
-    ASSERT_EQ(pictures.size(), times.size());
-    for (size_t i = 0; i < times.size(); ++i) ASSERT_NEAR(pictures[i].time, times[i], 0.001) << "picture " << i;
-    const size_t frameBytes = size_t(format.width) * 3 * size_t(format.height);
-    const ReferencePictures reference = ffmpegPictures(path, frameBytes);
-    ASSERT_EQ(reference.bytes.size(), frameBytes * reference.times.size());
-    ASSERT_FALSE(reference.times.empty());
-    double worst = 200;
-    size_t worstPicture = 0;
-    for (size_t i = 0; i < pictures.size(); ++i) {
-      const double quality = psnr(pictures[i].rgb.data(), reference.at(pictures[i].time), frameBytes);
-      if (quality < worst) {
-        worst = quality;
-        worstPicture = i;
-      }
+const VideoCase kVideoCases[] = {
+    {"video_mpeg4.mov", false, false},      {"av_h264_bframes_aac.mov", false, false},
+    {"av_mjpeg_u8.mov", false, false},      {"av_png_s16be.mov", false, true},
+    {"av_qtrle_ima4.mov", false, true},     {"av_rawrgb_s16le.mov", false, true},
+    {"odd_width5.mov", false, true},        {"ntsc_30000_1001.mov", false, false},
+    {"h264_plain.mov", false, false},       {"hevc.mov", false, false},
+    {"prores.mov", false, false},           {"cinepak.mov", false, false},
+    {"svq1.mov", false, false},             {"dv.mov", false, false},
+    {"mpeg4_bframes.mov", false, false},    {"delayed_video.mov", false, false},
+    {"cb2k_v-mpeg30fpsmed.mov", true, false},
+    {"ambulant_video-quicktime-pcm-animation-176x144.mov", true, true},
+    {"filetype_fixture-mjpeg.mov", true, false},
+    {"mediabunny_mpeg4-aac.mov", true, false},
+};
+
+class DecoderVideoFiles : public DecoderVideo, public ::testing::WithParamInterface<VideoCase> {};
+
+TEST_P(DecoderVideoFiles, PicturesAndTimesAgreeWithFfmpeg) {
+  const VideoCase& c = GetParam();
+  if (c.corpus) ORVA_SKIP_WITHOUT_CORPUS();
+  const std::string path = c.corpus ? corpusPath(c.file) : fixturePath(c.file);
+  Session movie(decoder, path);
+  ASSERT_EQ(movie.openResult, ORVA_OK);
+  ORVA_VideoFormat format{};
+  movie.s->GetVideoFormat(movie.s, &format);
+  std::vector<Picture> pictures;
+  int32_t stride = 0;
+  EXPECT_EQ(readAllPictures(movie.s, pictures, true, &stride), ORVA_ERR_END_OF_STREAM);
+  EXPECT_EQ(stride, format.width * 3);
+  const std::vector<double> times = ffprobeSampleTimes(path);
+  ASSERT_EQ(pictures.size(), times.size());
+  for (size_t i = 0; i < times.size(); ++i) ASSERT_NEAR(pictures[i].time, times[i], 0.001) << "picture " << i;
+  const size_t frameBytes = size_t(format.width) * 3 * size_t(format.height);
+  const ReferencePictures reference = ffmpegPictures(path, frameBytes);
+  ASSERT_EQ(reference.bytes.size(), frameBytes * reference.times.size());
+  ASSERT_FALSE(reference.times.empty());
+  double worst = 200;
+  size_t worstPicture = 0;
+  for (size_t i = 0; i < pictures.size(); ++i) {
+    const double quality = psnr(pictures[i].rgb.data(), reference.at(pictures[i].time), frameBytes);
+    if (quality < worst) {
+      worst = quality;
+      worstPicture = i;
     }
-    if (c.lossless)
-      EXPECT_EQ(worst, 200.0) << "picture " << worstPicture << " differs";
-    else
-      EXPECT_GE(worst, 35.0) << "picture " << worstPicture;
   }
+  if (c.lossless)
+    EXPECT_EQ(worst, 200.0) << "picture " << worstPicture << " differs";
+  else
+    EXPECT_GE(worst, 35.0) << "picture " << worstPicture;
 }
+
+INSTANTIATE_TEST_SUITE_P(Files, DecoderVideoFiles, ::testing::ValuesIn(kVideoCases),
+                         [](const auto& info) { return testNameOf(info.param.file); });
 
 TEST_F(DecoderVideo, ColourOrderAndRows) {
   struct Case {
@@ -194,11 +199,14 @@ TEST_F(DecoderVideo, SeekDeliversTheFirstPictureAtOrAfterTheTime) {
   ASSERT_EQ(all.size(), 50u);
   Session movie(decoder, path);
   ASSERT_EQ(movie.openResult, ORVA_OK);
-  for (double t : {1.0, 0.52, 1.9, 0.0, 1.0}) {
+  // A seek time becomes movie time units (1000 a second in the movies the ffmpeg tool writes),
+  // truncated: 0.5205 s is 520 units, where a picture begins; rounded it would be 521, the next.
+  for (double t : {1.0, 0.52, 1.9, 0.0, 1.0, 0.5205, 1.0399}) {
     SCOPED_TRACE(t);
     ASSERT_EQ(movie.s->Seek(movie.s, t), ORVA_OK);
     ASSERT_EQ(movie.s->NextVideoFrame(movie.s), ORVA_OK);
-    const size_t expected = size_t(std::ceil(t * 25 - 1e-9));
+    const double movieUnits = std::floor(t * 1000);
+    const size_t expected = size_t(std::ceil(movieUnits / 40 - 1e-9));
     EXPECT_NEAR(movie.s->GetVideoTime(movie.s), all[expected].time, 1e-9);
     const uint8_t* pixels = nullptr;
     int32_t stride = 0;
@@ -219,6 +227,40 @@ TEST_F(DecoderVideo, LateVideoTrackReportsMovieTimes) {
   ASSERT_EQ(movie.s->Seek(movie.s, 1.0), ORVA_OK);
   ASSERT_EQ(movie.s->NextVideoFrame(movie.s), ORVA_OK);
   EXPECT_NEAR(movie.s->GetVideoTime(movie.s), 1.02, 0.001);
+}
+
+// Edit lists written into the video track of a fixture (movie time scale 1000, a picture every
+// 40 ms of media, 2 s): the track starts after all its leading empty edits together, and an edit's
+// rate divides the time each picture shows by it.
+TEST_F(DecoderVideo, EditListsPlaceThePictures) {
+  using Edit = orva::platform::container::Edit;
+  constexpr int32_t kRate1 = 0x00010000;
+  struct Case {
+    const char* what;
+    std::vector<Edit> edits;
+    double firstTime;
+    double step;
+  };
+  const Case cases[] = {
+      {"one empty edit", {{500, -1, kRate1}, {2000, 0, kRate1}}, 0.5, 0.04},
+      {"two empty edits", {{200, -1, kRate1}, {300, -1, kRate1}, {2000, 0, kRate1}}, 0.5, 0.04},
+      {"three empty edits", {{100, -1, kRate1}, {150, -1, kRate1}, {250, -1, kRate1}, {2000, 0, kRate1}}, 0.5, 0.04},
+      {"rate 0.5 after an empty edit", {{500, -1, kRate1}, {4000, 0, 0x00008000}}, 0.5, 0.08},
+      {"rate 2", {{1000, 0, 0x00020000}}, 0.0, 0.02},
+  };
+  const std::string dir = scratchDirectory("DecoderVideo.EditListsPlaceThePictures");
+  int row = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Session movie(decoder, editedFixture("av_mpeg4_s16le.mov", orva::platform::fourCC("vide"), c.edits, dir,
+                                         "edited" + std::to_string(row++) + ".mov"));
+    ASSERT_EQ(movie.openResult, ORVA_OK);
+    std::vector<Picture> pictures;
+    EXPECT_EQ(readAllPictures(movie.s, pictures, false, nullptr), ORVA_ERR_END_OF_STREAM);
+    ASSERT_EQ(pictures.size(), 50u);
+    for (size_t i = 0; i < pictures.size(); ++i)
+      ASSERT_NEAR(pictures[i].time, c.firstTime + double(i) * c.step, 0.0015) << "picture " << i;
+  }
 }
 
 // Movies whose pictures ffmpeg cannot be the oracle for: an edit that plays the media at 0.9468

@@ -47,44 +47,52 @@ long allocationsInSteadyFills(pf::SoundConverter* converter, BlockFeeder& feeder
   return counted;
 }
 
-TEST_F(SoundAllocationTest, SteadyDecodingFillsAllocateNothing) {
-  struct File { const char* name; bool corpus; };
-  for (const File& f : {File{"ima4_stereo.mov", false}, File{"aac_stereo.mov", false}, File{"pcm_s24le.mov", false},
-                        File{"cb2k_a-qdesignmusic.mov", true}}) {
-    SCOPED_TRACE(f.name);
-    if (f.corpus && corpusMissing(f.name)) continue;
-    SoundTrack track;
-    std::vector<uint8_t> fileBytes;
-    ASSERT_TRUE(loadSoundTrack(f.corpus ? corpusPath(f.name) : fixturePath(f.name), track, fileBytes));
-    std::vector<uint8_t> host;
-    ASSERT_EQ(pf::makeHostSoundDescription(track.entry, host), 0);
-    pf::SoundPacketGeometry geometry;
-    ASSERT_EQ(pf::soundGeometry(host.data(), host.size(), geometry), 0);
-    std::vector<SoundBlock> blocks;
-    ASSERT_TRUE(soundBlocks(track, fileBytes, geometry, blocks));
+struct File {
+  const char* name;
+  bool corpus;
+};
+const File kDecodedFiles[] = {
+    {"ima4_stereo.mov", false}, {"aac_stereo.mov", false}, {"pcm_s24le.mov", false}, {"cb2k_a-qdesignmusic.mov", true}};
 
-    // The decoder's set-up, with the description's wave bytes as the converter's "wave".
-    const pf::SoundBufferRecord source = sourceRecordOf(host);
-    pf::SoundBufferRecord target = pcmRecord(pf::fourCC("sowt"), source.channels, 16, 44100);
-    pf::SoundConverter* raw = nullptr;
-    ASSERT_EQ(pf::openSoundConverter(&source, &target, &raw), 0);
-    std::unique_ptr<pf::SoundConverter, ConverterCloser> converter(raw);
-    pf::Handle description = pf::newHandle(int32_t(host.size()));
-    std::memcpy(*description, host.data(), host.size());
-    pf::Handle extension = pf::newHandle(0);
-    if (pf::copySoundDescriptionExtension(description, &extension, pf::fourCC("wave")) == 0)
-      pf::setSoundConverterInfo(converter.get(), pf::kSoundInfoWave, *extension);
-    pf::disposeHandle(extension);
-    pf::disposeHandle(description);
-    int32_t output = 0;
-    ASSERT_EQ(pf::soundConverterBufferSizes(converter.get(), 1 << 20, nullptr, nullptr, &output), 0);
-    ASSERT_EQ(pf::beginSoundConversion(converter.get()), 0);
-    BlockFeeder feeder(blocks, source, pf::kExtendedFlagsDecoder);
-    int fills = 0;
-    EXPECT_EQ(allocationsInSteadyFills(converter.get(), feeder, 8192, fills), 0);
-    EXPECT_GT(fills, 10);
-  }
+class SteadyDecoding : public SoundAllocationTest, public ::testing::WithParamInterface<File> {};
+
+TEST_P(SteadyDecoding, FillsAllocateNothing) {
+  const File& f = GetParam();
+  if (f.corpus) ORVA_SKIP_WITHOUT_CORPUS();
+  SoundTrack track;
+  std::vector<uint8_t> fileBytes;
+  ASSERT_TRUE(loadSoundTrack(f.corpus ? corpusPath(f.name) : fixturePath(f.name), track, fileBytes));
+  std::vector<uint8_t> host;
+  ASSERT_EQ(pf::makeHostSoundDescription(track.entry, host), 0);
+  pf::SoundPacketGeometry geometry;
+  ASSERT_EQ(pf::soundGeometry(host.data(), host.size(), geometry), 0);
+  std::vector<SoundBlock> blocks;
+  ASSERT_TRUE(soundBlocks(track, fileBytes, geometry, blocks));
+
+  // The decoder's set-up, with the description's wave bytes as the converter's "wave".
+  const pf::SoundBufferRecord source = sourceRecordOf(host);
+  pf::SoundBufferRecord target = pcmRecord(pf::fourCC("sowt"), source.channels, 16, 44100);
+  pf::SoundConverter* raw = nullptr;
+  ASSERT_EQ(pf::openSoundConverter(&source, &target, &raw), 0);
+  std::unique_ptr<pf::SoundConverter, ConverterCloser> converter(raw);
+  pf::Handle description = pf::newHandle(int32_t(host.size()));
+  std::memcpy(*description, host.data(), host.size());
+  pf::Handle extension = pf::newHandle(0);
+  if (pf::copySoundDescriptionExtension(description, &extension, pf::fourCC("wave")) == 0)
+    pf::setSoundConverterInfo(converter.get(), pf::kSoundInfoWave, *extension);
+  pf::disposeHandle(extension);
+  pf::disposeHandle(description);
+  int32_t output = 0;
+  ASSERT_EQ(pf::soundConverterBufferSizes(converter.get(), 1 << 20, nullptr, nullptr, &output), 0);
+  ASSERT_EQ(pf::beginSoundConversion(converter.get()), 0);
+  BlockFeeder feeder(blocks, source, pf::kExtendedFlagsDecoder);
+  int fills = 0;
+  EXPECT_EQ(allocationsInSteadyFills(converter.get(), feeder, 8192, fills), 0);
+  EXPECT_GT(fills, 10);
 }
+
+INSTANTIATE_TEST_SUITE_P(Files, SteadyDecoding, ::testing::ValuesIn(kDecodedFiles),
+                         [](const auto& info) { return testNameOf(info.param.name); });
 
 TEST_F(SoundAllocationTest, SteadyEncodingFillsAllocateNothing) {
   std::vector<int16_t> pcm(44100 * 2 * 2);

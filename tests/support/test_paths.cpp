@@ -1,5 +1,6 @@
 #include "test_paths.h"
 
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -8,7 +9,18 @@
 namespace orva::test {
 
 std::string fixturePath(const std::string& name) { return std::string(ORVA_FIXTURE_DIR) + "/" + name; }
-std::string dataPath(const std::string& name) { return std::string(ORVA_SOURCE_DIR) + "/tests/data/" + name; }
+
+std::vector<std::string> fixtureNames() {
+  std::ifstream script(std::string(ORVA_SOURCE_DIR) + "/tests/fixtures/make_movies.sh");
+  std::vector<std::string> names;
+  const std::string row = "make_movie ";
+  for (std::string line; std::getline(script, line);) {
+    if (line.rfind(row, 0) != 0) continue;
+    const std::string name = line.substr(row.size(), line.find(' ', row.size()) - row.size());
+    if (name.size() > 4 && name.ends_with(".mov")) names.push_back(name);
+  }
+  return names;
+}
 std::string corpusDirectory() {
   if (const char* named = std::getenv("ORVA_CORPUS_DIR"); named != nullptr && *named != '\0') return named;
   return std::string(ORVA_SOURCE_DIR) + "/../shared/corpus";
@@ -40,6 +52,13 @@ std::string writeFileBytes(const std::string& dir, const std::string& name, cons
   const std::string path = dir + "/" + name;
   std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
   return path;
+}
+
+std::string testNameOf(const std::string& file) {
+  std::string name = file;
+  for (char& c : name)
+    if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+  return name;
 }
 
 std::u16string utf16(const std::string& text) {

@@ -1,5 +1,5 @@
-// Where tests find their inputs: movies made by the fixture step, committed crafted files, and the
-// shared corpus of real movies beside the checkout.
+// Where tests find their inputs: movies made by the fixture step and the shared corpus of real
+// movies beside the checkout.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -12,7 +12,9 @@
 namespace orva::test {
 
 std::string fixturePath(const std::string& name);   // a movie made by tests/fixtures/make_movies.sh
-std::string dataPath(const std::string& name);      // a file under tests/data/
+// The names of the movies that script makes with ffmpeg (its make_movie rows), in its order, read
+// from the script itself so that a movie added there is checked by every test that lists them.
+std::vector<std::string> fixtureNames();
 // The corpus of real movies: the folder ORVA_CORPUS_DIR names, else ../shared/corpus beside the
 // checkout.
 std::string corpusDirectory();
@@ -34,6 +36,9 @@ std::string writeFileBytes(const std::string& dir, const std::string& name, cons
     if (::orva::test::corpusMissing(::testing::UnitTest::GetInstance()->current_test_info()->name())) \
       GTEST_SKIP() << "no corpus at " << ::orva::test::corpusDirectory();                           \
   } while (false)
+
+// A file name as a test name: letters and digits kept, anything else an underscore.
+std::string testNameOf(const std::string& file);
 
 // UTF-8 to the UTF-16 the interface takes.
 std::u16string utf16(const std::string& text);

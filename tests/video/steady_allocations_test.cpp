@@ -76,12 +76,13 @@ TEST(SteadyAllocations, NoneWhilePlaying) {
   }
 }
 
-// The same through the container reader's sample source, on H.264 with B-frames from a file.
+// The same through the container reader's sample source, on H.264 with B-frames from a file of
+// 150 pictures.
 TEST(SteadyAllocations, NoneWhilePlayingAMovieFile) {
-  auto track = FileTrack::open(fixturePath("av_h264_bframes_aac.mov"), 0);
+  auto track = FileTrack::open(fixturePath("steady_h264_bframes.mov"), 0);
   ASSERT_TRUE(track);
   const auto order = track->presentationOrder();
-  ASSERT_GE(order.size(), size_t(kWarmUp + kSteady) / 3);
+  ASSERT_GE(order.size(), size_t(kWarmUp + kSteady));
   const Counted counted = playCounted(track->samples(), order, 640, 360);
   EXPECT_EQ(counted.failures, 0);
   EXPECT_EQ(counted.allocations, 0u);
