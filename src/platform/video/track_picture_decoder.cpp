@@ -336,9 +336,9 @@ OSErr TrackPictureDecoder::showSample(uint32_t index) {
 }
 
 OSErr TrackPictureDecoder::draw(uint8_t* destination, int32_t rowBytes, const Rect& destinationBounds,
-                                const Rect& trackRect, const Rect& clip) {
+                                const Rect& trackRect, const Rect& clip, PictureOrientation orientation) {
   if (!hasPicture()) return err::noErr;
-  return drawer_.draw(*current_, destination, rowBytes, destinationBounds, trackRect, clip);
+  return drawer_.draw(*current_, destination, rowBytes, destinationBounds, trackRect, clip, orientation);
 }
 
 }  // namespace orva::platform::video
