@@ -69,6 +69,14 @@ TEST_F(DecoderSound, AgreesWithFfmpeg) {
       {"ambulant_video-quicktime-pcm-animation-176x144.mov", true, 1, false, 6},
       {"filetype_fixture-mjpeg.mov", true, 1, false, 6},
       {"mediabunny_mpeg4-aac.mov", true, 2, false, 2048},
+      {"ac3.mov", false, 2, false, 1412},
+      {"eac3.mov", false, 2, false, 1412},
+      {"mp2.mov", false, 2, false, 1059},
+      {"dts.mov", false, 2, false, 471},
+      {"amr_nb.mov", false, 1, false, 882},
+      {"amr_wb.mov", false, 1, false, 882},
+      {"amr_nb_3gp.mov", false, 2, false, 882},
+      {"amr_wb_3gp.mov", false, 2, false, 882},
   };
   for (const SoundCase& c : cases) {
     SCOPED_TRACE(c.file);
