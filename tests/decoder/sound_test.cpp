@@ -77,6 +77,9 @@ TEST_F(DecoderSound, AgreesWithFfmpeg) {
       {"amr_wb.mov", false, 1, false, 882},
       {"amr_nb_3gp.mov", false, 2, false, 882},
       {"amr_wb_3gp.mov", false, 2, false, 882},
+      {"fragmented_h264_aac.mov", false, 1, false, 1024},
+      {"fragmented_mpeg4_s16le.mov", false, 1, true, 0},
+      {"fragmented_first_in_moov.mov", false, 1, false, 1024},
   };
   for (const SoundCase& c : cases) {
     SCOPED_TRACE(c.file);
