@@ -1,7 +1,8 @@
 // Classes of real movies, each made at test time by the ffmpeg tool (tests/fixtures/make_movies.sh):
 // turned and mirrored track matrices, widths at which libswscale's fast path leaves columns
-// undrawn, fragmented movies, packed B-frames. Every picture and its time against ffmpeg's own
-// decode of the same file (ffmpeg turns pictures by the track matrix too).
+// undrawn, fragmented movies, packed B-frames. A picture at every sample's time, each the picture
+// ffmpeg's own decode of the same file shows then (ffmpeg turns pictures by the track matrix too),
+// and every picture of ffmpeg's shown.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -48,6 +49,8 @@ std::vector<PictureCase> pictureCases() {
       {"fragmented_mpeg4_s16le.mov", 320, 240, 40},
       {"fragmented_first_in_moov.mov", 320, 240, 40},
       {"fragmented_every_frame.mov", 320, 240, 40},
+      // Packed B-frames, remuxed from AVI: no composition offsets.
+      {"packed_bframes.mov", 320, 240, 40},
   };
   for (int width = 848; width <= 860; ++width) cases.push_back({"width_" + std::to_string(width) + ".mov", width, 48, 40});
   return cases;
@@ -66,15 +69,29 @@ TEST_F(MovieClasses, PicturesTimesAndPixelsAgreeWithFfmpeg) {
     std::vector<Picture> pictures;
     EXPECT_EQ(readAllPictures(movie.s, pictures, true, nullptr), ORVA_ERR_END_OF_STREAM);
     const size_t frameBytes = size_t(format.width) * 3 * size_t(format.height);
-    const ReferencePictures reference = ffmpegReferencePictures(path, frameBytes);
-    ASSERT_EQ(reference.bytes.size(), frameBytes * reference.times.size()) << "ffmpeg's pictures have the box's size";
-    std::vector<double> times = reference.times;
-    std::sort(times.begin(), times.end());
+    const ReferencePictures decoded = ffmpegReferencePictures(path, frameBytes);
+    ASSERT_EQ(decoded.bytes.size(), frameBytes * decoded.times.size()) << "ffmpeg's pictures have the box's size";
+    // ffmpeg gives the last picture of a packed B-frame stream a time before the one before it;
+    // that one shows nowhere.
+    ReferencePictures reference;
+    reference.frameBytes = frameBytes;
+    for (size_t k = 0; k < decoded.times.size(); ++k) {
+      if (!reference.times.empty() && decoded.times[k] <= reference.times.back()) continue;
+      reference.times.push_back(decoded.times[k]);
+      reference.bytes.insert(reference.bytes.end(), decoded.bytes.begin() + ptrdiff_t(k * frameBytes),
+                             decoded.bytes.begin() + ptrdiff_t((k + 1) * frameBytes));
+    }
+    // A picture at every sample's time; among them every picture of ffmpeg's at its time.
+    const std::vector<double> times = ffprobeSampleTimes(path);
     ASSERT_EQ(pictures.size(), times.size());
+    for (size_t i = 0; i < pictures.size(); ++i) EXPECT_NEAR(pictures[i].time, times[i], 0.001) << "picture " << i;
+    for (const double t : reference.times) {
+      EXPECT_TRUE(std::any_of(pictures.begin(), pictures.end(), [t](const Picture& p) { return std::abs(p.time - t) < 0.001; }))
+          << "ffmpeg's picture at " << t << " s is not shown";
+    }
     double worst = 200;
     size_t worstPicture = 0;
     for (size_t i = 0; i < pictures.size(); ++i) {
-      EXPECT_NEAR(pictures[i].time, times[i], 0.001) << "picture " << i;
       const double quality = picturePsnr(pictures[i].rgb.data(), reference.at(pictures[i].time), frameBytes);
       if (quality < worst) {
         worst = quality;

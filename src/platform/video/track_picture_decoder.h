@@ -115,6 +115,7 @@ class TrackPictureDecoder {
   int64_t restartPresentationTime_ = 0; // pictures before this one are leading pictures of the start
   bool anyReceived_ = false;            // a picture came out since the start
   int64_t lastReceivedTime_ = 0;        // presentation time of the last picture that came out
+  int64_t lastReceivedTag_ = 0;         // and its sample
   DroppedPictures dropped_;             // the last run of pictures the codec dropped
 
   FrameOwner received_;
