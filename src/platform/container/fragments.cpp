@@ -129,7 +129,10 @@ Result readTrackRun(std::span<const uint8_t> payload, const FragmentHeader& head
   if (entrySize == 0) {
     run.first = readSample(true);
     run.repeated = readSample(false);
-    if (count > 0) bytes = run.first.size + uint64_t(count - 1) * run.repeated.size;
+    if (count > 0) {
+      if (run.repeated.size != 0 && uint64_t(count - 1) > room / run.repeated.size) return Result::malformed;
+      bytes = run.first.size + uint64_t(count - 1) * run.repeated.size;
+    }
   } else {
     run.samples.resize(count);
     for (uint32_t i = 0; i < count; ++i) {
