@@ -103,3 +103,46 @@ TEST_F(MovieClasses, PicturesTimesAndPixelsAgreeWithFfmpeg) {
 }
 
 }  // namespace
+
+namespace {
+
+// Matrices that scale: the picture fills the box the matrix gives. ffmpeg turns pictures by the
+// matrix but does not scale them, so its scale filter (then, for the turn, its transpose filter:
+// our order, since libswscale's filters across and down differ) makes the expected pictures.
+TEST_F(MovieClasses, ScalingMatricesFillTheirBox) {
+  struct ScaledCase {
+    const char* file;
+    int width, height;
+    const char* inputOptions;
+    const char* filters;
+  };
+  const ScaledCase cases[] = {
+      // 2 across, 1.5 down, moved by (16, 8)
+      {"scaled_png.mov", 192, 96, "", "scale=192:96"},
+      // a quarter turn clockwise at half the size
+      {"turned_90_halved_png.mov", 32, 48, "-noautorotate", "scale=48:32,transpose=clock"},
+  };
+  for (const ScaledCase& c : cases) {
+    SCOPED_TRACE(c.file);
+    const std::string path = fixturePath(c.file);
+    Session movie(decoder, path);
+    ASSERT_EQ(movie.openResult, ORVA_OK);
+    ORVA_VideoFormat format{};
+    movie.s->GetVideoFormat(movie.s, &format);
+    ASSERT_EQ(format.width, c.width);
+    ASSERT_EQ(format.height, c.height);
+    std::vector<Picture> pictures;
+    EXPECT_EQ(readAllPictures(movie.s, pictures, true, nullptr), ORVA_ERR_END_OF_STREAM);
+    const size_t frameBytes = size_t(c.width) * 3 * size_t(c.height);
+    const std::string output = runCommand(std::string("ffmpeg -nostdin -v error ") + c.inputOptions + " -i " +
+                                          shellQuote(path) + " -map 0:v:0 -vf " + c.filters +
+                                          " -fps_mode passthrough -f rawvideo -pix_fmt rgb24 -");
+    const std::vector<uint8_t> theirs(output.begin(), output.end());
+    ASSERT_EQ(theirs.size(), frameBytes * pictures.size());
+    for (size_t i = 0; i < pictures.size(); ++i) {
+      EXPECT_GE(picturePsnr(pictures[i].rgb.data(), theirs.data() + i * frameBytes, frameBytes), 40.0) << "picture " << i;
+    }
+  }
+}
+
+}  // namespace
