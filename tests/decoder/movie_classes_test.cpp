@@ -26,6 +26,22 @@ class MovieClasses : public ::testing::Test {
   StartedPlugin started;
   const ORVA_DecoderType* decoder = plugin().decoder();
   void SetUp() override { ASSERT_EQ(started.initResult, ORVA_OK); }
+
+  // Every picture of the movie at path, whose box must be width x height (none when it does not
+  // open or its box differs).
+  std::vector<Picture> picturesOf(const std::string& path, int width, int height) {
+    Session movie(decoder, path);
+    EXPECT_EQ(movie.openResult, ORVA_OK);
+    if (movie.openResult != ORVA_OK) return {};
+    ORVA_VideoFormat format{};
+    movie.s->GetVideoFormat(movie.s, &format);
+    EXPECT_EQ(format.width, width);
+    EXPECT_EQ(format.height, height);
+    if (format.width != width || format.height != height) return {};
+    std::vector<Picture> pictures;
+    EXPECT_EQ(readAllPictures(movie.s, pictures, true, nullptr), ORVA_ERR_END_OF_STREAM);
+    return pictures;
+  }
 };
 
 struct PictureCase {
@@ -60,15 +76,9 @@ TEST_F(MovieClasses, PicturesTimesAndPixelsAgreeWithFfmpeg) {
   for (const PictureCase& c : pictureCases()) {
     SCOPED_TRACE(c.file);
     const std::string path = fixturePath(c.file);
-    Session movie(decoder, path);
-    ASSERT_EQ(movie.openResult, ORVA_OK);
-    ORVA_VideoFormat format{};
-    movie.s->GetVideoFormat(movie.s, &format);
-    EXPECT_EQ(format.width, c.width);
-    EXPECT_EQ(format.height, c.height);
-    std::vector<Picture> pictures;
-    EXPECT_EQ(readAllPictures(movie.s, pictures, true, nullptr), ORVA_ERR_END_OF_STREAM);
-    const size_t frameBytes = size_t(format.width) * 3 * size_t(format.height);
+    const std::vector<Picture> pictures = picturesOf(path, c.width, c.height);
+    ASSERT_FALSE(pictures.empty());
+    const size_t frameBytes = size_t(c.width) * 3 * size_t(c.height);
     const ReferencePictures decoded = ffmpegReferencePictures(path, frameBytes);
     ASSERT_EQ(decoded.bytes.size(), frameBytes * decoded.times.size()) << "ffmpeg's pictures have the box's size";
     // ffmpeg gives the last picture of a packed B-frame stream a time before the one before it;
@@ -125,14 +135,8 @@ TEST_F(MovieClasses, ScalingMatricesFillTheirBox) {
   for (const ScaledCase& c : cases) {
     SCOPED_TRACE(c.file);
     const std::string path = fixturePath(c.file);
-    Session movie(decoder, path);
-    ASSERT_EQ(movie.openResult, ORVA_OK);
-    ORVA_VideoFormat format{};
-    movie.s->GetVideoFormat(movie.s, &format);
-    ASSERT_EQ(format.width, c.width);
-    ASSERT_EQ(format.height, c.height);
-    std::vector<Picture> pictures;
-    EXPECT_EQ(readAllPictures(movie.s, pictures, true, nullptr), ORVA_ERR_END_OF_STREAM);
+    const std::vector<Picture> pictures = picturesOf(path, c.width, c.height);
+    ASSERT_FALSE(pictures.empty());
     const size_t frameBytes = size_t(c.width) * 3 * size_t(c.height);
     const std::string output = runCommand(std::string("ffmpeg -nostdin -v error ") + c.inputOptions + " -i " +
                                           shellQuote(path) + " -map 0:v:0 -vf " + c.filters +
