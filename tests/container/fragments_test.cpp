@@ -161,6 +161,20 @@ const std::vector<FragmentCase>& fragmentCases() {
          return fragmentedFile({keyThenDeltas(2), later});
        },
        4, {{1, 20}, {1, 80}, {2, 20}}, {1, 3}, 10},
+      // As ffmpeg 5.1 writes with frag_every_frame: sound samples of duration 0, each made as
+      // long as the next fragment's tfdt says, and the last tfdt repeated.
+      {"ZeroDurationsAndARepeatedDecodeTime",
+       [] {
+         std::vector<Fragment> fragments;
+         for (const uint64_t time : {0, 20, 40, 40}) {
+           Fragment f;
+           f.decodeTime = time;
+           f.samples = {{time == 40 && fragments.size() == 3 ? 10u : 0u, 10, 0, 0}};
+           fragments.push_back(f);
+         }
+         return fragmentedFile(fragments);
+       },
+       4, {{3, 20}, {1, 10}}, {}, 10},
       {"DescriptionIndexFromTheFragmentHeader",
        [] {
          Fragment second = keyThenDeltas(2);

@@ -80,6 +80,7 @@ TEST_F(DecoderSound, AgreesWithFfmpeg) {
       {"fragmented_h264_aac.mov", false, 1, false, 1024},
       {"fragmented_mpeg4_s16le.mov", false, 1, true, 0},
       {"fragmented_first_in_moov.mov", false, 1, false, 1024},
+      {"fragmented_every_frame.mov", false, 1, false, 2048},
   };
   for (const SoundCase& c : cases) {
     SCOPED_TRACE(c.file);

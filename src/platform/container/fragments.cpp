@@ -272,6 +272,11 @@ void lengthenLastSample(std::vector<TimeToSampleRun>& runs, uint64_t gap) {
   } else {
     runs.back().sampleDelta = uint32_t(longer);
   }
+  const size_t n = runs.size();
+  if (n >= 2 && runs[n - 2].sampleDelta == runs[n - 1].sampleDelta && runs[n - 2].sampleCount < UINT32_MAX) {
+    ++runs[n - 2].sampleCount;
+    runs.pop_back();
+  }
 }
 
 // Appends count samples like sample to the track's tables.
@@ -296,6 +301,16 @@ void appendRunToTrack(const TrackRun& run, Track& track) {
       lengthenLastSample(table.timeToSample, *run.baseDecodeTime - listed);
       track.mediaDuration = std::max(track.mediaDuration, *run.baseDecodeTime);
     }
+  }
+  // A sample still without a duration when more come lasts as long as the one before it: ffmpeg
+  // 5.1's frag_every_frame writes sound samples of duration 0, leaving their length to the next
+  // fragment's 'tfdt', and repeats the last 'tfdt', so the sample before it would have none.
+  auto& durations = table.timeToSample;
+  if (!durations.empty() && durations.back().sampleDelta == 0 && durations.back().sampleCount == 1 &&
+      durations.size() >= 2 && durations[durations.size() - 2].sampleDelta != 0) {
+    const uint32_t previous = durations[durations.size() - 2].sampleDelta;
+    lengthenLastSample(durations, previous);
+    track.mediaDuration += previous;
   }
   table.chunkOffsets.resize(size_t(std::min<uint64_t>(chunksInUse(table), table.chunkOffsets.size())));
   const uint32_t chunk = uint32_t(table.chunkOffsets.size() + 1);
