@@ -55,3 +55,21 @@ seed ffmpeg_late_video.mov -itsoffset 0.4 -i "$out/ffmpeg_mpeg4_ulaw.mov" -i "$o
 seed ffmpeg_late_sound.mov $(pictures) -itsoffset 0.3 $SOUND -c:v png -c:a adpcm_ima_qt
 seed ffmpeg_two_sound_tracks.mov $(pictures) $SOUND -f lavfi -i sine=frequency=880:sample_rate=8000:duration=0.3 \
   -map 0:v -map 1:a -map 2:a -c:v qtrle -c:a pcm_s16be
+
+# Fragmented movies: an empty movie atom and fragments (offsets from the fragment atom in one),
+# the first fragment in the movie atom, a fragment per frame.
+seed ffmpeg_fragmented_h264_aac.mov $(pictures 32x16) $STEREO -c:v libx264 -preset ultrafast -bf 2 -g 3 \
+  -pix_fmt yuv420p -c:a aac -b:a 24k -movflags frag_keyframe+empty_moov
+seed ffmpeg_fragmented_mpeg4_s16le.mov $(pictures) $SOUND -c:v mpeg4 -g 2 -c:a pcm_s16le \
+  -movflags frag_keyframe+empty_moov+default_base_moof
+seed ffmpeg_fragmented_first_in_moov.mov $(pictures) $SOUND -c:v mpeg4 -g 2 -c:a pcm_mulaw -movflags frag_keyframe
+seed ffmpeg_fragmented_every_frame.mov $(pictures) $SOUND -c:v mjpeg -q:v 8 -c:a pcm_s16be \
+  -movflags frag_every_frame+empty_moov
+# Sound formats of broadcast and disc movies (AMR has no encoder here).
+seed ffmpeg_ac3.mov $STEREO -c:a ac3 -b:a 64k
+seed ffmpeg_eac3.mov $STEREO -c:a eac3 -b:a 64k
+seed ffmpeg_mp2.mov $STEREO -c:a mp2 -b:a 64k
+# Packed B-frames: libxvid packs them when it writes no global header (AVI), remuxed.
+ffmpeg -nostdin -hide_banner -loglevel error -y $(pictures 32x32) -c:v libxvid -bf 2 -g 6 -f avi "$out/packed.avi.part"
+seed ffmpeg_packed_bframes.mov -i "$out/packed.avi.part" -c copy -tag:v mp4v
+rm -f "$out/packed.avi.part"

@@ -81,7 +81,10 @@ TEST_F(DecoderOpen, FixturesAgreeWithFfprobe) {
     ASSERT_EQ(movie.result, ORVA_OK);
     const ORVA_StreamInfo info = movie.info();
     EXPECT_EQ(info.streams, ORVA_STREAM_VIDEO | (hasSound ? ORVA_STREAM_AUDIO : 0));
-    EXPECT_NEAR(info.duration, probeFormat(path).number("duration"), 0.0015);
+    // A fragmented movie's header gives no duration: ours adds up its fragments' samples, and
+    // for one written a fragment a frame ffmpeg ends the sound two AAC packets earlier (47 ms).
+    const double durationTolerance = name.rfind("fragmented_", 0) == 0 ? 0.05 : 0.0015;
+    EXPECT_NEAR(info.duration, probeFormat(path).number("duration"), durationTolerance);
     const ORVA_VideoFormat video = movie.video();
     EXPECT_EQ(video.width, width);
     EXPECT_EQ(video.height, height);

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "decoded_pictures.h"
 #include "decoder_session.h"
 #include "ffprobe.h"
 #include "fixture_edits.h"
@@ -18,74 +19,6 @@
 namespace {
 
 using namespace orva::test;
-
-double psnr(const uint8_t* a, const uint8_t* b, size_t bytes) {
-  double squared = 0;
-  for (size_t i = 0; i < bytes; ++i) {
-    const double d = double(a[i]) - double(b[i]);
-    squared += d * d;
-  }
-  if (squared == 0) return 200.0;
-  return 10 * std::log10(255.0 * 255.0 * double(bytes) / squared);
-}
-
-struct Picture {
-  double time;
-  std::vector<uint8_t> rgb;
-};
-
-// Steps through every picture; keeps their times, and their bytes when keepPixels.
-int32_t readAllPictures(ORVA_DecoderSession* s, std::vector<Picture>& pictures, bool keepPixels, int32_t* strideOut) {
-  ORVA_VideoFormat format{};
-  s->GetVideoFormat(s, &format);
-  for (;;) {
-    const int32_t result = s->NextVideoFrame(s);
-    if (result != ORVA_OK) return result;
-    Picture picture{s->GetVideoTime(s), {}};
-    if (keepPixels) {
-      const uint8_t* pixels = nullptr;
-      int32_t stride = 0;
-      s->GetVideoFrame(s, &pixels, &stride);
-      if (strideOut) *strideOut = stride;
-      picture.rgb.assign(pixels, pixels + size_t(stride) * size_t(format.height));
-    }
-    pictures.push_back(std::move(picture));
-  }
-}
-
-// Presentation times of the video stream's packets, in presentation order: one per sample.
-std::vector<double> ffprobeSampleTimes(const std::string& path) {
-  std::vector<double> times;
-  for (const auto& packet : probePackets(path, "v:0")) times.push_back(packet.number("pts_time"));
-  std::sort(times.begin(), times.end());
-  return times;
-}
-
-// ffmpeg's decoded pictures with their times. A codec may make no picture of a sample that
-// changes nothing (Animation does so); such a sample shows the picture before it.
-struct ReferencePictures {
-  std::vector<double> times;
-  std::vector<uint8_t> bytes;
-  size_t frameBytes = 0;
-  const uint8_t* at(double time) const {
-    size_t found = 0;
-    for (size_t i = 0; i < times.size(); ++i)
-      if (times[i] <= time + 0.001) found = i;  // reported times are within a millisecond
-    return bytes.data() + found * frameBytes;
-  }
-};
-
-ReferencePictures ffmpegPictures(const std::string& path, size_t frameBytes) {
-  ReferencePictures reference;
-  reference.frameBytes = frameBytes;
-  for (const auto& frame : probeFrames(path, "v:0")) {
-    double t = frame.number("best_effort_timestamp_time");
-    if (std::isnan(t)) t = frame.number("pts_time");
-    reference.times.push_back(t);
-  }
-  reference.bytes = ffmpegDecode(path, "-map 0:v:0 -fps_mode passthrough -f rawvideo -pix_fmt rgb24");
-  return reference;
-}
 
 class DecoderVideo : public ::testing::Test {
  protected:
@@ -133,13 +66,13 @@ TEST_P(DecoderVideoFiles, PicturesAndTimesAgreeWithFfmpeg) {
   ASSERT_EQ(pictures.size(), times.size());
   for (size_t i = 0; i < times.size(); ++i) ASSERT_NEAR(pictures[i].time, times[i], 0.001) << "picture " << i;
   const size_t frameBytes = size_t(format.width) * 3 * size_t(format.height);
-  const ReferencePictures reference = ffmpegPictures(path, frameBytes);
+  const ReferencePictures reference = ffmpegReferencePictures(path, frameBytes);
   ASSERT_EQ(reference.bytes.size(), frameBytes * reference.times.size());
   ASSERT_FALSE(reference.times.empty());
   double worst = 200;
   size_t worstPicture = 0;
   for (size_t i = 0; i < pictures.size(); ++i) {
-    const double quality = psnr(pictures[i].rgb.data(), reference.at(pictures[i].time), frameBytes);
+    const double quality = picturePsnr(pictures[i].rgb.data(), reference.at(pictures[i].time), frameBytes);
     if (quality < worst) {
       worst = quality;
       worstPicture = i;

@@ -67,7 +67,8 @@ const Inputs& inputs() {
     writeFileBytes(in.dir, "damaged.mov", damaged);
     std::vector<uint8_t> amr = bytes;
     const size_t sound = find(amr, "sowt", find(amr, "stsd"));
-    std::copy_n("samr", 4, amr.begin() + std::ptrdiff_t(sound));
+    // DV audio in a movie: a sound codec the plug-in does not decode.
+    std::copy_n("vdva", 4, amr.begin() + std::ptrdiff_t(sound));
     writeFileBytes(in.dir, "amr.mov", amr);
     writeFileBytes(in.dir, "text.mov", bytesOf("This is a text file, renamed.\n"));
     std::vector<uint8_t> noise(4096);
@@ -152,9 +153,9 @@ TEST(ToolCases, OpenFailuresSayWhy) {
            ""},
           // The tracks of a movie the container reader takes are listed beside the refusal.
           {"info {in}/amr.mov", 1,
-           "orva info: cannot open {in}/amr.mov: sound codec 'samr' (AMR narrowband) is not supported: "
+           "orva info: cannot open {in}/amr.mov: sound codec 'vdva' (DV audio) is not supported: "
            "ORVA_ERR_FAILED (-2)",
-           "track 2 (id 2): sound, 'samr' AMR narrowband (not decoded), 44100 Hz, 1 channel, 16 bits, 4.000 s"},
+           "track 2 (id 2): sound, 'vdva' DV audio (not decoded), 44100 Hz, 1 channel, 16 bits, 4.000 s"},
           {"info {in}/clip.mp4", 1,
            "orva info: cannot open {in}/clip.mp4: only .mov and .qt names are taken: ORVA_ERR_NOT_HANDLED (-1)",
            "  decoder: does not open it"},

@@ -41,6 +41,14 @@ constexpr std::array kFormats = {
     SoundFormat{fourCC("alac"), PacketKind::variable, 0, false, 4096, 0},
     SoundFormat{fourCC(".mp3"), PacketKind::variable, 0, false, 1152, 0},
     SoundFormat{kMsMp3, PacketKind::variable, 0, false, 1152, 0},
+    SoundFormat{fourCC(".mp2"), PacketKind::variable, 0, false, 1152, 0},
+    // AMR narrow band (8 kHz) and wide band (16 kHz) in 3GP and phone movies: a sample holds one
+    // or more 20 ms frames of 160 or 320 samples, each with its own mode byte.
+    SoundFormat{fourCC("samr"), PacketKind::variable, 0, false, 160, 0},
+    SoundFormat{fourCC("sawb"), PacketKind::variable, 0, false, 320, 0},
+    SoundFormat{fourCC("ac-3"), PacketKind::variable, 0, false, 1536, 0},
+    SoundFormat{fourCC("ec-3"), PacketKind::variable, 0, false, 1536, 0},
+    SoundFormat{fourCC("dtsc"), PacketKind::variable, 0, false, 512, 0},
 };
 
 // Formats whose byte order an "enda" atom may state.

@@ -22,7 +22,10 @@ constexpr std::array kDecoders = {
     FormatDecoder{fourCC("QDM2"), AV_CODEC_ID_QDM2},      FormatDecoder{fourCC("QDMC"), AV_CODEC_ID_QDMC},
     FormatDecoder{fourCC("Qclp"), AV_CODEC_ID_QCELP},     FormatDecoder{fourCC("mp4a"), AV_CODEC_ID_AAC},
     FormatDecoder{fourCC("alac"), AV_CODEC_ID_ALAC},      FormatDecoder{fourCC(".mp3"), AV_CODEC_ID_MP3},
-    FormatDecoder{kMsMp3, AV_CODEC_ID_MP3},
+    FormatDecoder{kMsMp3, AV_CODEC_ID_MP3},             FormatDecoder{fourCC(".mp2"), AV_CODEC_ID_MP2},
+    FormatDecoder{fourCC("samr"), AV_CODEC_ID_AMR_NB},    FormatDecoder{fourCC("sawb"), AV_CODEC_ID_AMR_WB},
+    FormatDecoder{fourCC("ac-3"), AV_CODEC_ID_AC3},       FormatDecoder{fourCC("ec-3"), AV_CODEC_ID_EAC3},
+    FormatDecoder{fourCC("dtsc"), AV_CODEC_ID_DTS},
 };
 
 AVCodecID pcmDecoder(const SoundPacketGeometry& g) {
@@ -52,6 +55,13 @@ AVCodecID soundDecoderFor(const SoundPacketGeometry& geometry) {
   const SoundFormat* format = findSoundFormat(geometry.format);
   if (format != nullptr && format->kind == PacketKind::pcm) return pcmDecoder(geometry);
   return AV_CODEC_ID_NONE;
+}
+
+uint32_t soundDecoderChannels(AVCodecID codec, uint32_t describedChannels) {
+  // AMR is mono, and libavcodec's AMR decoders refuse more channels; 3GP files state 2, the
+  // channel count an ISO sound sample entry fixes whatever its stream holds.
+  if (codec == AV_CODEC_ID_AMR_NB || codec == AV_CODEC_ID_AMR_WB) return 1;
+  return describedChannels;
 }
 
 }  // namespace orva::platform::sound

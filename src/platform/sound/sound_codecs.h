@@ -15,4 +15,7 @@ namespace orva::platform::sound {
 // decoder takes. PCM: 8-bit "raw " is unsigned, other 8-bit PCM signed ("lpcm" says which).
 AVCodecID soundDecoderFor(const SoundPacketGeometry& geometry);
 
+// The channels to open codec with, for sound described as having describedChannels.
+uint32_t soundDecoderChannels(AVCodecID codec, uint32_t describedChannels);
+
 }  // namespace orva::platform::sound

@@ -147,7 +147,7 @@ OSErr SoundConverter::beginDecoding() {
   codec_.reset(avcodec_alloc_context3(decoder));
   if (!codec_) return err::memFull;
   codec_->sample_rate = rateInHertz(source_.sampleRate);
-  av_channel_layout_default(&codec_->ch_layout, int(source_.channels));
+  av_channel_layout_default(&codec_->ch_layout, int(sound::soundDecoderChannels(sourceCodec_, source_.channels)));
   codec_->bits_per_coded_sample = int(source_.bitsPerSample);
   if (!source_.onePacketPerSample) codec_->block_align = int(source_.bytesPerPacket);
   if (!setExtradata(codec_.get(), extradata_)) return err::memFull;

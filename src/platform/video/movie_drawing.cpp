@@ -54,7 +54,9 @@ void updateMovie(Movie movie) {
       track->drawing = std::make_unique<TrackDrawing>(movie->file, *track->data, *track->media.sampleIndex());
     auto& drawing = static_cast<TrackDrawing&>(*track->drawing);
     if (drawing.decoder.showSample(*sample) != err::noErr) continue;
-    drawing.decoder.draw(destination->pixels, destination->rowBytes, destination->bounds, track->box, clipRect);
+    // The track's box is already its rectangle after the matrix; the picture is turned into it.
+    drawing.decoder.draw(destination->pixels, destination->rowBytes, destination->bounds, track->box, clipRect,
+                         video::orientationOfMatrix(track->data->matrix));
   }
 }
 

@@ -44,6 +44,21 @@ void copyRows(const uint8_t* source, size_t sourceStride, uint8_t* destination, 
 
 }  // namespace
 
+PictureOrientation orientationOfMatrix(const int32_t (&matrix)[9]) {
+  const int32_t a = matrix[0], b = matrix[1], c = matrix[3], d = matrix[4];
+  PictureOrientation orientation;
+  if (b == 0 && c == 0 && a != 0 && d != 0) {
+    orientation.mirrorsX = a < 0;
+    orientation.mirrorsY = d < 0;
+  } else if (a == 0 && d == 0 && b != 0 && c != 0) {
+    // x' = c y and y' = b x: the picture's rows become the rectangle's columns.
+    orientation.swapsAxes = true;
+    orientation.mirrorsX = c < 0;
+    orientation.mirrorsY = b < 0;
+  }
+  return orientation;
+}
+
 PictureDrawer::PictureDrawer() = default;
 PictureDrawer::~PictureDrawer() = default;
 
@@ -92,12 +107,16 @@ PictureDrawer::Converter* PictureDrawer::converterFor(const AVFrame& picture, in
 
 // libswscale's fast converters may write past the end of a row and past the last row (whole
 // groups of pixels, or whole strides when the strides match), which would break the clip and
-// can run off the end of the destination. Before drawing straight into a destination, one trial
-// conversion into a guarded buffer with the same row length and address alignment shows whether
-// this converter keeps to its rectangle; the answer is kept with the converter. Each guard byte
-// is checked against two fill values, so no value a converter writes can pass for untouched.
-bool PictureDrawer::writesOnlyItsRectangle(Converter& converter, const AVFrame& picture, int32_t rowBytes,
-                                           const uint8_t* target) {
+// can run off the end of the destination; and libswscale 5.1's fast YUV 4:2:0 to BGR24 path,
+// which converts whole groups of 8 pixels, leaves the last width % 8 pixels of every row
+// unwritten when a group would pass a row of exactly width x 3 bytes (widths 854, 678, 3026).
+// Before drawing straight into a destination, one trial conversion into a guarded buffer with
+// the same row length and address alignment shows whether this converter writes all of its
+// rectangle and nothing else; the answer is kept with the converter. The trial runs over two
+// fill values: a guard byte must keep the fill of its run, and a byte inside the rectangle must
+// come out the same in both runs, so no value a converter writes or leaves can pass for right.
+bool PictureDrawer::writesExactlyItsRectangle(Converter& converter, const AVFrame& picture, int32_t rowBytes,
+                                              const uint8_t* target) {
   const uintptr_t alignment = reinterpret_cast<uintptr_t>(target) % 64;
   if (converter.probedRowBytes == rowBytes && converter.probedAlignment == alignment) return converter.exactAtProbe;
   const int width = converter.key.width;
@@ -105,6 +124,7 @@ bool PictureDrawer::writesOnlyItsRectangle(Converter& converter, const AVFrame& 
   const size_t guard = size_t(2) * size_t(rowBytes) + kScratchTail;
   const size_t pictureBytes = size_t(height) * size_t(rowBytes);
   std::vector<uint8_t> probe(guard + pictureBytes + guard + 64);
+  std::vector<uint8_t> firstRun;
   const size_t start = guard + ((alignment + 64 - reinterpret_cast<uintptr_t>(probe.data() + guard) % 64) % 64);
   const size_t rowBytesUsed = size_t(width) * kBytesPerPixel;
   bool exact = true;
@@ -115,8 +135,9 @@ bool PictureDrawer::writesOnlyItsRectangle(Converter& converter, const AVFrame& 
     sws_scale(converter.context.get(), picture.data, picture.linesize, 0, picture.height, destination, strides);
     for (size_t i = 0; i < probe.size() && exact; ++i) {
       const bool inside = i >= start && i < start + pictureBytes && (i - start) % size_t(rowBytes) < rowBytesUsed;
-      if (!inside && probe[i] != fill) exact = false;
+      if (inside ? !firstRun.empty() && probe[i] != firstRun[i] : probe[i] != fill) exact = false;
     }
+    if (firstRun.empty()) firstRun = probe;
   }
   converter.probedRowBytes = rowBytes;
   converter.probedAlignment = alignment;
@@ -125,7 +146,8 @@ bool PictureDrawer::writesOnlyItsRectangle(Converter& converter, const AVFrame& 
 }
 
 OSErr PictureDrawer::draw(const AVFrame& picture, uint8_t* destination, int32_t rowBytes,
-                          const Rect& destinationBounds, const Rect& trackRect, const Rect& clip) {
+                          const Rect& destinationBounds, const Rect& trackRect, const Rect& clip,
+                          PictureOrientation orientation) {
   const Area bounds{destinationBounds.left, destinationBounds.top, destinationBounds.right, destinationBounds.bottom};
   const Area track{trackRect.left, trackRect.top, trackRect.right, trackRect.bottom};
   if (bounds.empty() || track.empty()) return err::noErr;
@@ -139,6 +161,14 @@ OSErr PictureDrawer::draw(const AVFrame& picture, uint8_t* destination, int32_t 
   if (picture.width <= 0 || picture.height <= 0 || picture.data[0] == nullptr) return err::badFormat;
 
   try {
+    if (!orientation.identity()) {
+      const int turnedWidth = orientation.swapsAxes ? track.height() : track.width();
+      const int turnedHeight = orientation.swapsAxes ? track.width() : track.height();
+      Converter* converter = converterFor(picture, turnedWidth, turnedHeight);
+      if (converter == nullptr) return err::badFormat;
+      ++scratchDrawings_;
+      return drawTurned(*converter, picture, track, visible, orientation, destination, rowBytes, bounds);
+    }
     Converter* converter = converterFor(picture, track.width(), track.height());
     if (converter == nullptr) return err::badFormat;
     const bool fits = visible.left == track.left && visible.top == track.top && visible.right == track.right &&
@@ -147,7 +177,7 @@ OSErr PictureDrawer::draw(const AVFrame& picture, uint8_t* destination, int32_t 
       // The usual case: one pass from the decoder's frame straight into the destination.
       uint8_t* const target = destination + ptrdiff_t(track.top - bounds.top) * rowBytes +
                               ptrdiff_t(track.left - bounds.left) * kBytesPerPixel;
-      if (writesOnlyItsRectangle(*converter, picture, rowBytes, target)) {
+      if (writesExactlyItsRectangle(*converter, picture, rowBytes, target)) {
         uint8_t* const planes[4] = {target, nullptr, nullptr, nullptr};
         const int strides[4] = {rowBytes, 0, 0, 0};
         sws_scale(converter->context.get(), picture.data, picture.linesize, 0, picture.height, planes, strides);
@@ -176,6 +206,50 @@ OSErr PictureDrawer::drawThroughScratch(Converter& converter, const AVFrame& pic
   uint8_t* target = destination + ptrdiff_t(visible.top - bounds.top) * rowBytes +
                     ptrdiff_t(visible.left - bounds.left) * kBytesPerPixel;
   copyRows(source, stride, target, rowBytes, visible.height(), visible.width() * kBytesPerPixel);
+  return err::noErr;
+}
+
+// The picture is scaled, unturned, into the scratch buffer; each visible pixel of the track
+// rectangle then takes its pixel from there. A turned picture too big for the scratch buffer
+// is drawn unturned, band by band.
+OSErr PictureDrawer::drawTurned(Converter& converter, const AVFrame& picture, const Area& track, const Area& visible,
+                                PictureOrientation orientation, uint8_t* destination, int32_t rowBytes,
+                                const Area& bounds) {
+  const int turnedWidth = converter.key.width;
+  const size_t stride = scratchStride(turnedWidth);
+  const size_t whole = stride * size_t(converter.key.height) + kScratchTail;
+  if (whole > kWholeScratchLimit) {
+    Converter* unturned = converterFor(picture, track.width(), track.height());
+    if (unturned == nullptr) return err::badFormat;
+    return drawBands(*unturned, picture, track, visible, destination, rowBytes, bounds);
+  }
+  if (scratch_.size() < whole) scratch_.resize(whole);
+  uint8_t* const planes[4] = {scratch_.data(), nullptr, nullptr, nullptr};
+  const int strides[4] = {int(stride), 0, 0, 0};
+  sws_scale(converter.context.get(), picture.data, picture.linesize, 0, picture.height, planes, strides);
+  const int width = track.width();
+  const int height = track.height();
+  // A step of one destination pixel to the right moves the source by columnStep bytes.
+  const ptrdiff_t pixelStep = kBytesPerPixel;
+  const ptrdiff_t rowStep = ptrdiff_t(stride);
+  const ptrdiff_t uStep = orientation.mirrorsX ? -1 : 1;
+  const ptrdiff_t columnStep = uStep * (orientation.swapsAxes ? rowStep : pixelStep);
+  for (int y = visible.top - track.top; y < visible.bottom - track.top; ++y) {
+    const int x = visible.left - track.left;
+    const ptrdiff_t u = orientation.mirrorsX ? width - 1 - x : x;
+    const ptrdiff_t v = orientation.mirrorsY ? height - 1 - y : y;
+    const uint8_t* source = scratch_.data() + (orientation.swapsAxes ? u * rowStep + v * pixelStep
+                                                                     : v * rowStep + u * pixelStep);
+    uint8_t* target = destination + ptrdiff_t(track.top + y - bounds.top) * rowBytes +
+                      ptrdiff_t(visible.left - bounds.left) * kBytesPerPixel;
+    for (int column = 0; column < visible.width(); ++column) {
+      target[0] = source[0];
+      target[1] = source[1];
+      target[2] = source[2];
+      target += kBytesPerPixel;
+      source += columnStep;
+    }
+  }
   return err::noErr;
 }
 

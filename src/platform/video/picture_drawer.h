@@ -11,6 +11,23 @@
 
 namespace orva::platform::video {
 
+// How a track's matrix turns its picture, when it turns it by a multiple of 90 degrees or mirrors
+// it (matrices of other angles or with shear keep only their scale and translation, through the
+// track rectangle). A destination pixel (x, y) of a track rectangle of width w and height h shows
+// the picture, scaled to h x w when swapsAxes and to w x h otherwise, at (u, v) or, when
+// swapsAxes, at (v, u), where u = mirrorsX ? w - 1 - x : x and v = mirrorsY ? h - 1 - y : y.
+struct PictureOrientation {
+  bool swapsAxes = false;
+  bool mirrorsX = false;
+  bool mirrorsY = false;
+  bool identity() const { return !swapsAxes && !mirrorsX && !mirrorsY; }
+  bool operator==(const PictureOrientation&) const = default;
+};
+
+// The orientation of a track matrix in QuickTime's layout (a, b, u, c, d, v, tx, ty, w; a point
+// (x, y) goes to (a x + c y + tx, b x + d y + ty)).
+PictureOrientation orientationOfMatrix(const int32_t (&matrix)[9]);
+
 class PictureDrawer {
  public:
   PictureDrawer();
@@ -18,14 +35,14 @@ class PictureDrawer {
   PictureDrawer(const PictureDrawer&) = delete;
   PictureDrawer& operator=(const PictureDrawer&) = delete;
 
-  // Draws picture scaled into trackRect. Rectangles are in the destination's coordinates: the
-  // destination's top-left pixel is (destinationBounds.left, destinationBounds.top) and its rows
-  // are rowBytes apart. Only pixels inside trackRect, destinationBounds and clip are written.
-  // 0 (also when nothing is visible); err::paramErr for a null destination or rows shorter than
-  // the bounds; err::badFormat when libswscale cannot convert the picture's format;
-  // err::memFull when memory runs out.
+  // Draws picture scaled into trackRect, turned as orientation says. Rectangles are in the
+  // destination's coordinates: the destination's top-left pixel is (destinationBounds.left,
+  // destinationBounds.top) and its rows are rowBytes apart. Every pixel inside trackRect,
+  // destinationBounds and clip is written, and only those. 0 (also when nothing is visible);
+  // err::paramErr for a null destination or rows shorter than the bounds; err::badFormat when
+  // libswscale cannot convert the picture's format; err::memFull when memory runs out.
   OSErr draw(const AVFrame& picture, uint8_t* destination, int32_t rowBytes, const Rect& destinationBounds,
-             const Rect& trackRect, const Rect& clip);
+             const Rect& trackRect, const Rect& clip, PictureOrientation orientation = {});
 
   // How many drawings went through the scratch buffer instead of straight into the destination
   // (for tests).
@@ -42,8 +59,8 @@ class PictureDrawer {
     int height = 0;
     bool operator==(const ConverterKey&) const = default;
   };
-  // A libswscale context for one geometry and format, and whether it was seen to write only its
-  // own rectangle when drawing with a given row length and address alignment.
+  // A libswscale context for one geometry and format, and whether it was seen to write all of its
+  // own rectangle and nothing else when drawing with a given row length and address alignment.
   struct Converter {
     ConverterKey key;
     ScaleContextOwner context;
@@ -60,7 +77,10 @@ class PictureDrawer {
   };
 
   Converter* converterFor(const AVFrame& picture, int width, int height);
-  bool writesOnlyItsRectangle(Converter& converter, const AVFrame& picture, int32_t rowBytes, const uint8_t* target);
+  bool writesExactlyItsRectangle(Converter& converter, const AVFrame& picture, int32_t rowBytes,
+                                 const uint8_t* target);
+  OSErr drawTurned(Converter& converter, const AVFrame& picture, const Area& track, const Area& visible,
+                   PictureOrientation orientation, uint8_t* destination, int32_t rowBytes, const Area& bounds);
   OSErr drawThroughScratch(Converter& converter, const AVFrame& picture, const Area& track, const Area& visible,
                            uint8_t* destination, int32_t rowBytes, const Area& bounds);
   OSErr drawBands(Converter& converter, const AVFrame& picture, const Area& track, const Area& visible,

@@ -243,7 +243,16 @@ OSErr TrackPictureDecoder::decodeUntil(uint32_t index) {
     if (codec_) {
       const int result = avcodec_receive_frame(codec_.get(), received_.get());
       if (result == 0) {
-        const int64_t tag = received_->pts != AV_NOPTS_VALUE ? received_->pts : received_->best_effort_timestamp;
+        int64_t tag = received_->pts != AV_NOPTS_VALUE ? received_->pts : received_->best_effort_timestamp;
+        // Packed B-frames (DivX and Xvid files without composition offsets: a P-frame and the
+        // B-frame shown before it in one sample, a VOP that is not coded in the P-frame's place):
+        // libavcodec's MPEG-4 decoder tags the P-frame with its own sample, though it comes out
+        // after the B-frames of the samples after it. It shows at the sample after the picture
+        // before it, where ffmpeg shows it too; the last one of the track then shows nowhere.
+        if (anyReceived_ && codec_->codec_id == AV_CODEC_ID_MPEG4 && tag >= 0 && tag < lastReceivedTag_ &&
+            source_.sample(uint32_t(tag)).presentationTime() < lastReceivedTime_) {
+          tag = lastReceivedTag_ + 1;
+        }
         if (tag < 0 || tag >= int64_t(count)) {
           av_frame_unref(received_.get());
           continue;
@@ -252,6 +261,7 @@ OSErr TrackPictureDecoder::decodeUntil(uint32_t index) {
         const int64_t previousTime = anyReceived_ ? lastReceivedTime_ : restartPresentationTime_ - 1;
         anyReceived_ = true;
         lastReceivedTime_ = time;
+        lastReceivedTag_ = tag;
         if (tag == int64_t(index)) {
           makeCurrent(received_.get(), tag);
           return err::noErr;
@@ -336,9 +346,9 @@ OSErr TrackPictureDecoder::showSample(uint32_t index) {
 }
 
 OSErr TrackPictureDecoder::draw(uint8_t* destination, int32_t rowBytes, const Rect& destinationBounds,
-                                const Rect& trackRect, const Rect& clip) {
+                                const Rect& trackRect, const Rect& clip, PictureOrientation orientation) {
   if (!hasPicture()) return err::noErr;
-  return drawer_.draw(*current_, destination, rowBytes, destinationBounds, trackRect, clip);
+  return drawer_.draw(*current_, destination, rowBytes, destinationBounds, trackRect, clip, orientation);
 }
 
 }  // namespace orva::platform::video

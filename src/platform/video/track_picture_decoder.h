@@ -44,13 +44,14 @@ class TrackPictureDecoder {
   // needs cannot be read), err::memFull.
   OSErr showSample(uint32_t index);
 
-  // Draws the current picture scaled into trackRect, in the destination's coordinates (its
-  // top-left pixel is destinationBounds.left/top, rows rowBytes apart, "24BG" byte order:
-  // blue, green, red), writing only pixels inside clip and destinationBounds. Draws nothing and
+  // Draws the current picture scaled into trackRect and turned as orientation says, in the
+  // destination's coordinates (its top-left pixel is destinationBounds.left/top, rows rowBytes
+  // apart, "24BG" byte order: blue, green, red), writing every pixel inside trackRect, clip and
+  // destinationBounds and only those. Draws nothing and
   // answers 0 when there is no current picture or nothing is visible; otherwise the results of
   // PictureDrawer::draw.
   OSErr draw(uint8_t* destination, int32_t rowBytes, const Rect& destinationBounds, const Rect& trackRect,
-             const Rect& clip);
+             const Rect& clip, PictureOrientation orientation = {});
 
   bool hasPicture() const { return currentSample_ >= 0; }
   // The sample whose picture is current, -1 before the first.
@@ -114,6 +115,7 @@ class TrackPictureDecoder {
   int64_t restartPresentationTime_ = 0; // pictures before this one are leading pictures of the start
   bool anyReceived_ = false;            // a picture came out since the start
   int64_t lastReceivedTime_ = 0;        // presentation time of the last picture that came out
+  int64_t lastReceivedTag_ = 0;         // and its sample
   DroppedPictures dropped_;             // the last run of pictures the codec dropped
 
   FrameOwner received_;

@@ -1,0 +1,294 @@
+// Movie fragments, crafted: a movie atom with an empty track and its 'trex', then fragment atoms
+// ('moof' with 'mfhd', 'traf' of 'tfhd', 'tfdt', 'trun', then an 'mdat' of the samples). One row
+// per layout or fault: what the track's tables become, or that a broken fragment ends the
+// fragments and leaves the movie as the fragments before it made it.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "atom_builder.h"
+#include "crafted_movie.h"
+#include "platform/container/movie_reader.h"
+#include "platform/container/sample_index.h"
+
+namespace orva::test {
+namespace {
+
+using namespace platform::container;
+
+constexpr uint32_t kNonSync = 0x00010000;  // sample flags: sample_is_non_sync_sample
+
+struct FragmentSample {
+  uint32_t duration = 20;
+  uint32_t size = 10;
+  uint32_t flags = 0;
+  int32_t compositionOffset = 0;
+};
+
+struct Fragment {
+  uint32_t trackId = 1;
+  uint32_t descriptionIndex = 0;           // 0: none in 'tfhd', the 'trex' default (1) holds
+  std::optional<uint64_t> decodeTime;      // a 'tfdt' when given
+  std::vector<FragmentSample> samples;     // listed one by one in the 'trun'
+  std::optional<uint32_t> statedCount;     // a 'trun' count other than the samples'
+  int64_t dataOffsetShift = 0;             // added to the offset of the samples' bytes
+  bool defaultsOnly = false;               // a 'trun' without per-sample fields: 'tfhd' defaults
+};
+
+// A 'moof' and the 'mdat' after it. The run's data offset counts from the 'moof' (tfhd flag
+// default-base-is-moof); each sample's bytes are its number in the file (from 1), repeated.
+std::vector<uint8_t> fragmentAtoms(const Fragment& f, uint32_t firstSampleNumber) {
+  const auto build = [&](int64_t dataOffset) {
+    AtomBuilder b;
+    b.begin("moof");
+    b.begin("mfhd").fullHeader(0, 0).u32(1).end();  // sequence number
+    b.begin("traf");
+    const uint32_t tfhdFlags = 0x020000 | (f.descriptionIndex ? 0x02 : 0) | (f.defaultsOnly ? 0x38 : 0);
+    b.begin("tfhd").fullHeader(0, tfhdFlags).u32(f.trackId);  // default-base-is-moof, track id
+    if (f.descriptionIndex) b.u32(f.descriptionIndex);        // sample description index
+    if (f.defaultsOnly) {
+      const FragmentSample& s = f.samples.front();
+      b.u32(s.duration).u32(s.size).u32(s.flags);  // default duration, size, flags
+    }
+    b.end();
+    if (f.decodeTime) b.begin("tfdt").fullHeader(1, 0).u64(*f.decodeTime).end();  // base media decode time
+    // data offset, then duration, size, flags and composition offset of each sample
+    b.begin("trun").fullHeader(1, f.defaultsOnly ? 0x001 : 0xF01);
+    b.u32(f.statedCount.value_or(uint32_t(f.samples.size()))).s32(int32_t(dataOffset));
+    if (!f.defaultsOnly)
+      for (const FragmentSample& s : f.samples) b.u32(s.duration).u32(s.size).u32(s.flags).s32(s.compositionOffset);
+    b.end().end().end();
+    return b.build();
+  };
+  const size_t moofSize = build(0).size();
+  std::vector<uint8_t> bytes = build(int64_t(moofSize) + 8 + f.dataOffsetShift);
+  AtomBuilder data;
+  data.begin("mdat");
+  // A run of defaults: as many samples as it states, up to 64.
+  const size_t count = f.defaultsOnly ? std::min<size_t>(f.statedCount.value_or(1), 64) : f.samples.size();
+  for (size_t i = 0; i < count; ++i) {
+    const FragmentSample& s = f.defaultsOnly ? f.samples.front() : f.samples[i];
+    data.bytes(std::vector<uint8_t>(s.size, uint8_t(firstSampleNumber + i)));
+  }
+  data.end();
+  bytes.insert(bytes.end(), data.build().begin(), data.build().end());
+  return bytes;
+}
+
+// An empty video track of two descriptions, its 'trex' (description 1, duration 20, size 10,
+// flags 0), then the fragments.
+std::vector<uint8_t> fragmentedFile(const std::vector<Fragment>& fragments) {
+  CraftedMovie movie;
+  CraftedTrack track;
+  track.width = 16 << 16;
+  track.height = 16 << 16;
+  track.samples.descriptions = {SampleDescription{fourCC("raw "), 1, {}}, SampleDescription{fourCC("raw "), 1, {}}};
+  movie.tracks.push_back(track);
+  AtomBuilder extends;
+  extends.begin("mvex")
+      .begin("trex").fullHeader(0, 0)
+      .u32(1)     // track id
+      .u32(1)     // default sample description index
+      .u32(20)    // default sample duration
+      .u32(10)    // default sample size
+      .u32(0)     // default sample flags
+      .end()
+      .end();
+  movie.extraAtoms = extends.build();
+  std::vector<uint8_t> file = movieFile(movieAtom(movie));
+  uint32_t number = 1;
+  for (const Fragment& f : fragments) {
+    const std::vector<uint8_t> atoms = fragmentAtoms(f, number);
+    file.insert(file.end(), atoms.begin(), atoms.end());
+    number += f.defaultsOnly ? f.statedCount.value_or(1) : uint32_t(f.samples.size());
+  }
+  return file;
+}
+
+Fragment keyThenDeltas(uint32_t count, uint32_t size = 10) {
+  Fragment f;
+  for (uint32_t i = 0; i < count; ++i) f.samples.push_back({20, size, i == 0 ? 0 : kNonSync, 0});
+  return f;
+}
+
+struct FragmentCase {
+  std::string name;
+  std::function<std::vector<uint8_t>()> file;
+  // What the track's tables hold afterwards.
+  uint32_t samples;
+  std::vector<TimeToSampleRun> timeToSample;
+  std::vector<uint32_t> syncSamples;   // empty with hasSyncTable false: all sync
+  uint32_t constantSize;               // 0: sizes listed
+  std::function<void(const Track&)> check = {};
+};
+
+const std::vector<FragmentCase>& fragmentCases() {
+  static const std::vector<FragmentCase> cases = {
+      {"TwoFragments", [] { return fragmentedFile({keyThenDeltas(3), keyThenDeltas(2)}); }, 5, {{5, 20}}, {1, 4}, 10,
+       [](const Track& track) {
+         EXPECT_EQ(track.samples.chunkOffsets.size(), 2u);
+         EXPECT_EQ(track.mediaDuration, 100u);
+       }},
+      {"SizesThatVaryAreListed",
+       [] {
+         Fragment f = keyThenDeltas(3);
+         f.samples[1].size = 7;
+         return fragmentedFile({f});
+       },
+       3, {{3, 20}}, {1}, 0, [](const Track& track) { EXPECT_EQ(track.samples.sampleSizes, (std::vector<uint32_t>{10, 7, 10})); }},
+      {"CompositionOffsets",
+       [] {
+         Fragment f = keyThenDeltas(3);
+         f.samples[1].compositionOffset = 40;
+         f.samples[2].compositionOffset = -20;
+         return fragmentedFile({keyThenDeltas(2), f});
+       },
+       5, {{5, 20}}, {1, 3}, 10,
+       [](const Track& track) {
+         EXPECT_EQ(track.samples.compositionOffsets,
+                   (std::vector<CompositionOffsetRun>{{3, 0}, {1, 40}, {1, -20}}));
+       }},
+      {"DecodeTimeAfterAGapLengthensTheLastSample",
+       [] {
+         Fragment later = keyThenDeltas(2);
+         later.decodeTime = 100;  // the first fragment ends at 40
+         return fragmentedFile({keyThenDeltas(2), later});
+       },
+       4, {{1, 20}, {1, 80}, {2, 20}}, {1, 3}, 10},
+      // As ffmpeg 5.1 writes with frag_every_frame: sound samples of duration 0, each made as
+      // long as the next fragment's tfdt says, and the last tfdt repeated.
+      {"ZeroDurationsAndARepeatedDecodeTime",
+       [] {
+         std::vector<Fragment> fragments;
+         for (const uint64_t time : {0, 20, 40, 40}) {
+           Fragment f;
+           f.decodeTime = time;
+           f.samples = {{time == 40 && fragments.size() == 3 ? 10u : 0u, 10, 0, 0}};
+           fragments.push_back(f);
+         }
+         return fragmentedFile(fragments);
+       },
+       4, {{3, 20}, {1, 10}}, {}, 10},
+      {"DescriptionIndexFromTheFragmentHeader",
+       [] {
+         Fragment second = keyThenDeltas(2);
+         second.descriptionIndex = 2;
+         return fragmentedFile({keyThenDeltas(2), second});
+       },
+       4, {{4, 20}}, {1, 3}, 10,
+       [](const Track& track) {
+         EXPECT_EQ(track.samples.sampleToChunk, (std::vector<SampleToChunkRun>{{1, 2, 1}, {2, 2, 2}}));
+       }},
+      {"RunOfDefaultsOnly",
+       [] {
+         Fragment f;
+         f.defaultsOnly = true;
+         f.samples = {{20, 10, 0, 0}};
+         f.statedCount = 6;
+         return fragmentedFile({keyThenDeltas(2), f});
+       },
+       8, {{8, 20}}, {1, 3, 4, 5, 6, 7, 8}, 10},
+      // Faults: the fragment is left out, and those after it; the ones before stay.
+      {"CountLargerThanTheRun",
+       [] {
+         Fragment bad = keyThenDeltas(2);
+         bad.statedCount = 1000;
+         return fragmentedFile({keyThenDeltas(3), bad});
+       },
+       3, {{3, 20}}, {1}, 10},
+      {"CountOfDefaultsBeyondTheFile",
+       [] {
+         Fragment bad;
+         bad.defaultsOnly = true;
+         bad.samples = {{1, 1, 0, 0}};
+         bad.statedCount = 0xFFFFFFFF;
+         return fragmentedFile({keyThenDeltas(3), bad, keyThenDeltas(2)});
+       },
+       3, {{3, 20}}, {1}, 10},
+      {"SamplesPastTheEndOfTheFile",
+       [] {
+         Fragment cut = keyThenDeltas(2);
+         cut.dataOffsetShift = 1000;
+         return fragmentedFile({keyThenDeltas(3), cut});
+       },
+       3, {{3, 20}}, {1}, 10},
+      {"DataOffsetBeforeTheFile",
+       [] {
+         Fragment bad = keyThenDeltas(2);
+         bad.dataOffsetShift = -100000;
+         return fragmentedFile({bad});
+       },
+       0, {}, {}, 0},
+      {"UnknownTrack",
+       [] {
+         Fragment bad = keyThenDeltas(2);
+         bad.trackId = 9;
+         return fragmentedFile({bad});
+       },
+       0, {}, {}, 0},
+      {"DescriptionIndexBeyondTheDescriptions",
+       [] {
+         Fragment bad = keyThenDeltas(2);
+         bad.descriptionIndex = 3;
+         return fragmentedFile({keyThenDeltas(1), bad});
+       },
+       1, {{1, 20}}, {}, 10},
+  };
+  return cases;
+}
+
+class FragmentsTest : public testing::TestWithParam<FragmentCase> {};
+
+TEST_P(FragmentsTest, SamplesJoinTheTrack) {
+  const FragmentCase& row = GetParam();
+  const std::vector<uint8_t> file = row.file();
+  const std::vector<uint8_t> exact(file.begin(), file.end());  // exact size: over-reads show
+  Movie movie;
+  ASSERT_EQ(readMovie(std::span<const uint8_t>(exact), movie), Result::ok);
+  ASSERT_EQ(movie.tracks.size(), 1u);
+  const Track& track = movie.tracks[0];
+  const SampleTable& table = track.samples;
+  EXPECT_EQ(table.sampleCount, row.samples);
+  EXPECT_EQ(table.timeToSample, row.timeToSample);
+  EXPECT_EQ(table.hasSyncTable, !row.syncSamples.empty());
+  EXPECT_EQ(table.syncSamples, row.syncSamples);
+  EXPECT_EQ(table.constantSampleSize, row.constantSize);
+  if (row.check) row.check(track);
+  if (row.samples == 0) return;
+  // The index places every sample on its own bytes, which hold its number.
+  const auto index = SampleIndex::build(table);
+  ASSERT_TRUE(index.has_value());
+  for (uint32_t i = 0; i < row.samples; ++i) {
+    const SampleLocation location = index->location(i);
+    ASSERT_LT(location.fileOffset, exact.size());
+    EXPECT_EQ(exact[location.fileOffset], i + 1) << "sample " << i;
+    EXPECT_EQ(exact[location.fileOffset + location.size - 1], i + 1) << "sample " << i;
+  }
+  // The movie lasts as long as the samples (its header said 0).
+  EXPECT_EQ(movie.duration, track.mediaDuration * movie.timeScale / track.mediaTimeScale);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, FragmentsTest, testing::ValuesIn(fragmentCases()),
+                         [](const testing::TestParamInfo<FragmentCase>& info) { return info.param.name; });
+
+// Writes each case to the folder named by ORVA_WRITE_CRAFTED_CASES, as fuzzing seeds.
+TEST(FragmentSeeds, WrittenWhenAsked) {
+  const char* folder = std::getenv("ORVA_WRITE_CRAFTED_CASES");
+  if (folder == nullptr) GTEST_SKIP() << "ORVA_WRITE_CRAFTED_CASES is not set";
+  std::filesystem::create_directories(folder);
+  for (const FragmentCase& row : fragmentCases()) {
+    const std::vector<uint8_t> file = row.file();
+    std::ofstream out(std::filesystem::path(folder) / ("crafted_fragments_" + row.name + ".mov"), std::ios::binary);
+    out.write(reinterpret_cast<const char*>(file.data()), std::streamsize(file.size()));
+    ASSERT_TRUE(out.good());
+  }
+}
+
+}  // namespace
+}  // namespace orva::test

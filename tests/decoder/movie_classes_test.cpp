@@ -1,0 +1,152 @@
+// Classes of real movies, each made at test time by the ffmpeg tool (tests/fixtures/make_movies.sh):
+// turned and mirrored track matrices, widths at which libswscale's fast path leaves columns
+// undrawn, fragmented movies, packed B-frames. A picture at every sample's time, each the picture
+// ffmpeg's own decode of the same file shows then (ffmpeg turns pictures by the track matrix too),
+// and every picture of ffmpeg's shown.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "decoded_pictures.h"
+#include "decoder_session.h"
+#include "ffprobe.h"
+#include "orva.h"
+#include "plugin_loader.h"
+#include "test_paths.h"
+
+namespace {
+
+using namespace orva::test;
+
+class MovieClasses : public ::testing::Test {
+ protected:
+  StartedPlugin started;
+  const ORVA_DecoderType* decoder = plugin().decoder();
+  void SetUp() override { ASSERT_EQ(started.initResult, ORVA_OK); }
+
+  // Every picture of the movie at path, whose box must be width x height (none when it does not
+  // open or its box differs).
+  std::vector<Picture> picturesOf(const std::string& path, int width, int height) {
+    Session movie(decoder, path);
+    EXPECT_EQ(movie.openResult, ORVA_OK);
+    if (movie.openResult != ORVA_OK) return {};
+    ORVA_VideoFormat format{};
+    movie.s->GetVideoFormat(movie.s, &format);
+    EXPECT_EQ(format.width, width);
+    EXPECT_EQ(format.height, height);
+    if (format.width != width || format.height != height) return {};
+    std::vector<Picture> pictures;
+    EXPECT_EQ(readAllPictures(movie.s, pictures, true, nullptr), ORVA_ERR_END_OF_STREAM);
+    return pictures;
+  }
+};
+
+struct PictureCase {
+  std::string file;
+  int width, height;   // the movie box: turned by the matrix
+  double leastPsnr;    // 200: equal to ffmpeg's pictures
+};
+
+std::vector<PictureCase> pictureCases() {
+  std::vector<PictureCase> cases = {
+      // Track matrices: a quarter turn each way, half a turn, a mirror; lossless pictures.
+      {"turned_90_png.mov", 64, 96, 200},
+      {"turned_270_png.mov", 64, 96, 200},
+      {"turned_180_png.mov", 96, 64, 200},
+      {"mirrored_png.mov", 96, 64, 200},
+      {"turned_90_mpeg4.mov", 240, 320, 40},
+      {"h264_854x480.mov", 854, 480, 40},
+      // Fragments: an empty movie atom, the first fragment in the movie atom, a fragment per
+      // frame, data offsets from the fragment atom.
+      {"fragmented_h264_aac.mov", 320, 240, 40},
+      {"fragmented_mpeg4_s16le.mov", 320, 240, 40},
+      {"fragmented_first_in_moov.mov", 320, 240, 40},
+      {"fragmented_every_frame.mov", 320, 240, 40},
+      // Packed B-frames, remuxed from AVI: no composition offsets.
+      {"packed_bframes.mov", 320, 240, 40},
+  };
+  for (int width = 848; width <= 860; ++width) cases.push_back({"width_" + std::to_string(width) + ".mov", width, 48, 40});
+  return cases;
+}
+
+TEST_F(MovieClasses, PicturesTimesAndPixelsAgreeWithFfmpeg) {
+  for (const PictureCase& c : pictureCases()) {
+    SCOPED_TRACE(c.file);
+    const std::string path = fixturePath(c.file);
+    const std::vector<Picture> pictures = picturesOf(path, c.width, c.height);
+    ASSERT_FALSE(pictures.empty());
+    const size_t frameBytes = size_t(c.width) * 3 * size_t(c.height);
+    const ReferencePictures decoded = ffmpegReferencePictures(path, frameBytes);
+    ASSERT_EQ(decoded.bytes.size(), frameBytes * decoded.times.size()) << "ffmpeg's pictures have the box's size";
+    // ffmpeg gives the last picture of a packed B-frame stream a time before the one before it;
+    // that one shows nowhere.
+    ReferencePictures reference;
+    reference.frameBytes = frameBytes;
+    for (size_t k = 0; k < decoded.times.size(); ++k) {
+      if (!reference.times.empty() && decoded.times[k] <= reference.times.back()) continue;
+      reference.times.push_back(decoded.times[k]);
+      reference.bytes.insert(reference.bytes.end(), decoded.bytes.begin() + ptrdiff_t(k * frameBytes),
+                             decoded.bytes.begin() + ptrdiff_t((k + 1) * frameBytes));
+    }
+    // A picture at every sample's time; among them every picture of ffmpeg's at its time.
+    const std::vector<double> times = ffprobeSampleTimes(path);
+    ASSERT_EQ(pictures.size(), times.size());
+    for (size_t i = 0; i < pictures.size(); ++i) EXPECT_NEAR(pictures[i].time, times[i], 0.001) << "picture " << i;
+    for (const double t : reference.times) {
+      EXPECT_TRUE(std::any_of(pictures.begin(), pictures.end(), [t](const Picture& p) { return std::abs(p.time - t) < 0.001; }))
+          << "ffmpeg's picture at " << t << " s is not shown";
+    }
+    double worst = 200;
+    size_t worstPicture = 0;
+    for (size_t i = 0; i < pictures.size(); ++i) {
+      const double quality = picturePsnr(pictures[i].rgb.data(), reference.at(pictures[i].time), frameBytes);
+      if (quality < worst) {
+        worst = quality;
+        worstPicture = i;
+      }
+    }
+    EXPECT_GE(worst, c.leastPsnr) << "picture " << worstPicture;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Matrices that scale: the picture fills the box the matrix gives. ffmpeg turns pictures by the
+// matrix but does not scale them, so its scale filter (then, for the turn, its transpose filter:
+// our order, since libswscale's filters across and down differ) makes the expected pictures.
+TEST_F(MovieClasses, ScalingMatricesFillTheirBox) {
+  struct ScaledCase {
+    const char* file;
+    int width, height;
+    const char* inputOptions;
+    const char* filters;
+  };
+  const ScaledCase cases[] = {
+      // 2 across, 1.5 down, moved by (16, 8)
+      {"scaled_png.mov", 192, 96, "", "scale=192:96"},
+      // a quarter turn clockwise at half the size
+      {"turned_90_halved_png.mov", 32, 48, "-noautorotate", "scale=48:32,transpose=clock"},
+  };
+  for (const ScaledCase& c : cases) {
+    SCOPED_TRACE(c.file);
+    const std::string path = fixturePath(c.file);
+    const std::vector<Picture> pictures = picturesOf(path, c.width, c.height);
+    ASSERT_FALSE(pictures.empty());
+    const size_t frameBytes = size_t(c.width) * 3 * size_t(c.height);
+    const std::string output = runCommand(std::string("ffmpeg -nostdin -v error ") + c.inputOptions + " -i " +
+                                          shellQuote(path) + " -map 0:v:0 -vf " + c.filters +
+                                          " -fps_mode passthrough -f rawvideo -pix_fmt rgb24 -");
+    const std::vector<uint8_t> theirs(output.begin(), output.end());
+    ASSERT_EQ(theirs.size(), frameBytes * pictures.size());
+    for (size_t i = 0; i < pictures.size(); ++i) {
+      EXPECT_GE(picturePsnr(pictures[i].rgb.data(), theirs.data() + i * frameBytes, frameBytes), 40.0) << "picture " << i;
+    }
+  }
+}
+
+}  // namespace

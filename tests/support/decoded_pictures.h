@@ -1,0 +1,40 @@
+// A movie's pictures through a decoder session, and ffmpeg's own decode of the same file with
+// its frame times, for tables that compare the two.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "orva.h"
+
+namespace orva::test {
+
+struct Picture {
+  double time;
+  std::vector<uint8_t> rgb;
+};
+
+// Steps through every picture; keeps their times, and their bytes when keepPixels. Answers the
+// code that stopped the stepping (-3 at the end).
+int32_t readAllPictures(ORVA_DecoderSession* s, std::vector<Picture>& pictures, bool keepPixels, int32_t* strideOut);
+
+// Presentation times of the video stream's packets, in presentation order: one per sample.
+std::vector<double> ffprobeSampleTimes(const std::string& path);
+
+// ffmpeg's decoded pictures (rgb24, every frame once) with their times. A codec may make no
+// picture of a sample that changes nothing (Animation does so); such a sample shows the picture
+// before it.
+struct ReferencePictures {
+  std::vector<double> times;
+  std::vector<uint8_t> bytes;
+  size_t frameBytes = 0;
+  const uint8_t* at(double time) const;
+};
+ReferencePictures ffmpegReferencePictures(const std::string& path, size_t frameBytes);
+
+// Peak signal-to-noise ratio in dB over bytes bytes; 200 when equal.
+double picturePsnr(const uint8_t* a, const uint8_t* b, size_t bytes);
+
+}  // namespace orva::test
