@@ -67,6 +67,11 @@ struct DecoderSession {
   int32_t soundMediaStart;
   // Sound media units read before the position, which the converter drops.
   int64_t framesToSkip;
+  // Output frames left before the end of the sound's media: what the converter makes beyond it
+  // (whole packets of a damaged table, a codec that makes more than its packets state) is cut.
+  int64_t outputFramesLeft;
+  // A platform failure while reading the sound's samples (not their end), kept for ReadAudio.
+  int32_t soundReadFailed;
 };
 
 inline DecoderSession* stateOf(ORVA_DecoderSession* session) { return reinterpret_cast<DecoderSession*>(session); }

@@ -2,6 +2,7 @@
 // 1 MiB and fed to a sound converter through the fill callback; the converter decodes and
 // resamples them to 16-bit little-endian PCM at 44100 Hz. Also seeking.
 #include <algorithm>
+#include <climits>
 #include <memory>
 
 #include "abi/boundary.h"
@@ -31,8 +32,11 @@ uint8_t fillCallback(pf::SoundBufferRecord** record, void* user) {
     int32_t count = 0;
     const pf::OSErr result = pf::readMediaSamples(s.soundMedia, s.sampleHandle, s.sampleHandleSize, &size, s.soundPosition,
                                                   &firstTime, &sampleDuration, nullptr, nullptr, 0, &count, nullptr);
-    if (result == pf::err::noErr && size != 0) {
-      s.soundPosition = int32_t(uint32_t(firstTime) + uint32_t(sampleDuration) * uint32_t(count));
+    // A read must move the position on: one that does not (tables that contradict themselves)
+    // would hand out the same sound for ever, so it ends the sound.
+    const int64_t next = int64_t(firstTime) + int64_t(sampleDuration) * int64_t(count);
+    if (result == pf::err::noErr && size != 0 && next > s.soundPosition && next <= INT32_MAX) {
+      s.soundPosition = int32_t(next);
       const double sourceRate = double(s.inputRecord.sound.sampleRate >> 16);
       s.inputRecord.sound.sampleCount =
           truncateToInt32(double(sampleDuration) * double(count) * sourceRate / double(s.soundTimeScale));
@@ -42,6 +46,8 @@ uint8_t fillCallback(pf::SoundBufferRecord** record, void* user) {
       s.inputRecord.packetCount = int32_t(packets.size());
       s.inputRecord.packetSizes = packets.data();
       supplied = true;
+    } else if (result != pf::err::noErr && result != pf::err::noMoreData) {
+      s.soundReadFailed = 1;
     }
   }
   if (!supplied) {
@@ -151,6 +157,9 @@ int32_t setUpSound(DecoderSession& s, double startSeconds, bool fetchDescription
   const pf::TimeValue readFrom = pf::mediaReadStart(s.soundMedia, pf::TimeValue(runUp));
   s.soundPosition = readFrom >= 0 && readFrom <= wanted ? readFrom : pf::TimeValue(wanted);
   s.framesToSkip = wanted - s.soundPosition;
+  const int64_t unitsLeft = std::max<int64_t>(0, int64_t(s.soundMediaDuration) - wanted);
+  s.outputFramesLeft = (unitsLeft * int64_t(kRate44100 >> 16) + s.soundTimeScale - 1) / s.soundTimeScale;
+  s.soundReadFailed = 0;
   // A seek starts the sound afresh: readable again after its end, and the first chunk starts at
   // the new position rather than after the length of a chunk read before the seek.
   s.soundEnded = 0;
@@ -182,11 +191,21 @@ int32_t readNextChunk(DecoderSession& s) {
   if (pf::fillSoundConverterBuffer(s.soundConverter, s.fillProc, &s, s.outputBuffer.get(), uint32_t(s.outputCapacity),
                                    &bytes, &frames, &flags) != pf::err::noErr)
     return ORVA_ERR_DECODE;
+  if (s.soundReadFailed) {
+    s.soundEnded = 1;
+    return ORVA_ERR_DECODE;
+  }
   if ((flags & pf::kSoundOutputMore) == 0) s.soundEnded = 1;
-  s.audioTime += s.lastChunkDuration;
-  s.outputBytes = bytes;
   const int32_t frameBytes = (s.outputFormat.bitsPerSample / 8) * s.outputFormat.channels;
-  const int32_t deliveredFrames = frameBytes > 0 ? bytes / frameBytes : 0;
+  int64_t deliveredFrames = frameBytes > 0 ? bytes / frameBytes : 0;
+  if (deliveredFrames >= s.outputFramesLeft) {
+    s.soundEnded = 1;
+    if (s.outputFramesLeft == 0 && deliveredFrames > 0) return ORVA_ERR_END_OF_STREAM;
+    deliveredFrames = s.outputFramesLeft;
+  }
+  s.outputFramesLeft -= deliveredFrames;
+  s.audioTime += s.lastChunkDuration;
+  s.outputBytes = int32_t(deliveredFrames) * frameBytes;
   s.lastChunkDuration = double(deliveredFrames) / double(s.outputFormat.sampleRate);
   return ORVA_OK;
 }
