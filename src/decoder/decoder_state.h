@@ -52,6 +52,7 @@ struct DecoderSession {
   int32_t outputBytes;
   platform::Handle sampleHandle;
   int32_t sampleHandleSize;
+  int32_t sampleHandleLocked;
   platform::Handle soundDescription;
   ORVA_AudioFormat outputFormat;
   platform::Media soundMedia;

@@ -8,6 +8,7 @@
 #include "abi/boundary.h"
 #include "decoder/decoder_slots.h"
 #include "platform/movie/media_samples.h"
+#include "platform/movie/movie_toolbox.h"
 #include "platform/movie/sound_descriptions.h"
 #include "platform/runtime/memory.h"
 #include "platform/runtime/truncate.h"
@@ -45,7 +46,9 @@ uint8_t fillCallback(pf::SoundBufferRecord** record, void* user) {
       const std::span<const uint32_t> packets = pf::mediaLastPacketSizes(s.soundMedia);
       s.inputRecord.packetCount = int32_t(packets.size());
       s.inputRecord.packetSizes = packets.data();
-      supplied = true;
+      // Without the sizes of its packets the block would be taken for one packet.
+      supplied = pf::movieToolboxError() == pf::err::noErr;
+      if (!supplied) s.soundReadFailed = 1;
     } else if (result != pf::err::noErr && result != pf::err::noMoreData) {
       s.soundReadFailed = 1;
     }
@@ -59,6 +62,44 @@ uint8_t fillCallback(pf::SoundBufferRecord** record, void* user) {
   }
   *record = &s.inputRecord.sound;
   return supplied ? 1 : 0;
+}
+
+// The converter of a set-up that failed goes again; the session has no sound until a seek.
+int32_t closeAfterFailedSetUp(DecoderSession& s) {
+  pf::closeSoundConverter(s.soundConverter);
+  s.soundConverter = nullptr;
+  return ORVA_ERR_DECODE;
+}
+
+// Hands the description's "wave" extension, if it has one, to the converter. Every step's result
+// is looked at before its output is used: a size that could not be had, a block that could not
+// be made or bytes that were not copied set up no codec. False when the set-up cannot go on.
+bool giveWave(DecoderSession& s) {
+  pf::Handle extension = pf::newHandle(0);
+  if (extension == nullptr) return false;
+  const pf::OSErr copied = pf::copySoundDescriptionExtension(s.soundDescription, &extension, pf::kSoundInfoWave);
+  if (copied != pf::err::noErr) {
+    if (extension != nullptr) pf::disposeHandle(extension);
+    return copied == pf::err::extensionNotFound;
+  }
+  pf::OSErr kept = pf::err::memFull;
+  const int32_t size = pf::handleSize(extension);
+  if (pf::memoryError() == pf::err::noErr && size > 0) {
+    pf::lockHandle(extension);
+    void* block = pf::newPointer(size);
+    if (block != nullptr) {
+      pf::copyBytes(*extension, block, size);
+      if (pf::memoryError() == pf::err::noErr) {
+        const pf::SoundInfoBytes wave{static_cast<const uint8_t*>(block), size_t(size)};
+        kept = pf::setSoundConverterInfo(s.soundConverter, pf::kSoundInfoWave, &wave);
+      }
+      pf::disposePointer(block);
+    }
+    pf::unlockHandle(extension);
+  }
+  pf::disposeHandle(extension);
+  // A source that needs nothing from a "wave" answers that it does not know the code.
+  return kept == pf::err::noErr || kept == pf::err::unknownInfo;
 }
 
 // Opens and begins a converter from the description's format to the delivered format.
@@ -80,47 +121,24 @@ int32_t setUpConverter(DecoderSession& s, const uint8_t* description) {
   const int32_t variableBitRate = 1;
   pf::setSoundConverterInfo(s.soundConverter, pf::kSoundInfoVariableBitRate, &variableBitRate);
 
-  pf::Handle extension = pf::newHandle(0);
-  if (pf::copySoundDescriptionExtension(s.soundDescription, &extension, pf::kSoundInfoWave) == pf::err::noErr) {
-    const int32_t size = pf::handleSize(extension);
-    pf::lockHandle(extension);
-    void* block = pf::newPointer(size);
-    if (block != nullptr) pf::copyBytes(*extension, block, size);
-    pf::unlockHandle(extension);
-    const pf::OSErr kept = pf::setSoundConverterInfo(s.soundConverter, pf::kSoundInfoWave, block);
-    if (block != nullptr) pf::disposePointer(block);
-    pf::disposeHandle(extension);
-    if (kept != pf::err::noErr && kept != pf::err::unknownInfo) {
-      pf::closeSoundConverter(s.soundConverter);
-      s.soundConverter = nullptr;
-      return ORVA_ERR_DECODE;
-    }
-  } else if (extension != nullptr) {
-    pf::disposeHandle(extension);
-  }
+  if (!giveWave(s)) return closeAfterFailedSetUp(s);
 
   if (s.framesToSkip > 0) {
     const double sourceRate = double(source.sampleRate) / 65536.0;
     const int64_t sourceFrames = truncateToInt64(double(s.framesToSkip) * sourceRate / double(s.soundTimeScale));
-    pf::setSoundConverterInfo(s.soundConverter, pf::kSoundInfoSkipSourceFrames, &sourceFrames);
+    if (pf::setSoundConverterInfo(s.soundConverter, pf::kSoundInfoSkipSourceFrames, &sourceFrames) != pf::err::noErr)
+      return closeAfterFailedSetUp(s);
   }
 
   int32_t inputFrames = 0, inputBytes = 0, outputBytes = 0;
   if (pf::soundConverterBufferSizes(s.soundConverter, s.sampleHandleSize, &inputFrames, &inputBytes, &outputBytes) !=
-      pf::err::noErr) {
-    pf::closeSoundConverter(s.soundConverter);
-    s.soundConverter = nullptr;
-    return ORVA_ERR_DECODE;
-  }
+      pf::err::noErr)
+    return closeAfterFailedSetUp(s);
   if (s.outputCapacity < outputBytes) {
     s.outputBuffer = std::make_unique<uint8_t[]>(size_t(outputBytes) + kOutputSlack);
     s.outputCapacity = outputBytes + kOutputSlack;
   }
-  if (pf::beginSoundConversion(s.soundConverter) != pf::err::noErr) {
-    pf::closeSoundConverter(s.soundConverter);
-    s.soundConverter = nullptr;
-    return ORVA_ERR_DECODE;
-  }
+  if (pf::beginSoundConversion(s.soundConverter) != pf::err::noErr) return closeAfterFailedSetUp(s);
   s.inputRecord = pf::ExtendedSoundBufferRecord{};
   s.inputRecord.sound = source;
   s.inputRecord.sound.buffer = *s.sampleHandle;
@@ -166,6 +184,7 @@ int32_t setUpSound(DecoderSession& s, double startSeconds, bool fetchDescription
   s.lastChunkDuration = 0;
   if (s.soundDescription == nullptr) return ORVA_ERR_DECODE;
   pf::lockHandle(s.soundDescription);
+  if (pf::memoryError() != pf::err::noErr) return ORVA_ERR_DECODE;
   const int32_t result = setUpConverter(s, *s.soundDescription);
   pf::unlockHandle(s.soundDescription);
   return result;

@@ -80,7 +80,7 @@ class SoundConverter {
 
   // Set-up.
   OSErr setSourceGeometry(const SoundPacketGeometry& geometry);
-  OSErr takeWave(const uint8_t* bytes);
+  OSErr takeWave(const SoundInfoBytes* wave);
   OSErr beginDecoding();
   OSErr beginEncoding();
   OSErr openEncoder();
