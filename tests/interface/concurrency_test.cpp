@@ -1,7 +1,8 @@
 // What the header allows at any time, done at the same time: the slots tagged [any time] and
-// decoder sessions on several threads while other threads start and stop the platform. Values
-// are checked here; the races themselves show in the ThreadSanitizer build of this suite
-// (scripts/test), which once caught ORVA_Init rewriting the quality curve under its readers.
+// decoder sessions (H.264 with B-frames, so libavcodec's frame threads run too) on several
+// threads while other threads start and stop the platform. Values are checked here; the races
+// themselves show in the ThreadSanitizer build of this suite (scripts/test), which once caught
+// ORVA_Init rewriting the quality curve under its readers.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -23,7 +24,7 @@ TEST(Concurrency, AnyTimeSlotsBesideStartAndStop) {
   const ORVA_DecoderType* decoder = loaded.decoder();
   // Held started for the whole test, so that the curve is shown from the first read on.
   ASSERT_EQ(loaded.init(), ORVA_OK);
-  const std::u16string movie = orva::test::utf16(orva::test::fixturePath("av_mjpeg_u8.mov"));
+  const std::u16string movie = orva::test::utf16(orva::test::fixturePath("av_h264_bframes_aac.mov"));
   constexpr int kRounds = 40;
   std::atomic<int> wrongQuality{0}, wrongEstimate{0}, failedStarts{0}, failedSessions{0};
   ORVA_EncodeFormat format{};
