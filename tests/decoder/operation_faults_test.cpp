@@ -4,6 +4,9 @@
 // like a normal end. These tests link the core, where the fault table lives.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
+
 #include "decoder_session.h"
 #include "orva.h"
 #include "platform/movie/media_samples.h"
@@ -20,10 +23,49 @@
 #include "platform/video/regions.h"
 #include "test_paths.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#define ORVA_TEST_LEAK_CHECKS 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ORVA_TEST_LEAK_CHECKS 1
+#endif
+#endif
+#if defined(ORVA_TEST_LEAK_CHECKS)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 namespace orva::test {
 namespace {
 
 namespace pf = orva::platform;
+
+// A release that fails does nothing, so what it should have released is never freed: a leak by
+// design of the fault, not of the decoder. The leak checker is told to pass over what is
+// allocated meanwhile (and what only that holds). Regions are an exception: drawing takes one
+// from the platform's pool, allocated before, the one put back last; so one of this row's own
+// is put back first and passed over by its address.
+class LeaksAllowed {
+ public:
+  explicit LeaksAllowed(bool allowed) : allowed_(allowed) {
+#if defined(ORVA_TEST_LEAK_CHECKS)
+    if (!allowed_) return;
+    __lsan_disable();
+    pf::Region region = pf::newRegion();
+    pf::disposeRegion(region);
+    __lsan_ignore_object(region);
+#endif
+  }
+  ~LeaksAllowed() {
+#if defined(ORVA_TEST_LEAK_CHECKS)
+    if (allowed_) __lsan_enable();
+#endif
+  }
+  LeaksAllowed(const LeaksAllowed&) = delete;
+  LeaksAllowed& operator=(const LeaksAllowed&) = delete;
+
+ private:
+  bool allowed_;
+};
 
 class OperationFaults : public CoreDecoderTest {
  protected:
@@ -111,9 +153,12 @@ TEST_F(OperationFaults, EachOperationFailedOnce) {
       {"the sizes of the sound's packets", pf::kSelMediaLastPacketSizes, 1, ok, ok, decode},
       {"the conversion", pf::kSelFillSoundConverterBuffer, 1, ok, ok, decode},
   };
+  const pf::Selector releases[] = {pf::kSelDisposePointer, pf::kSelDisposeHandle, pf::kSelDisposeRegion, pf::kSelDisposeMovie,
+                                   pf::kSelDisposeOffscreen, pf::kSelCloseSoundConverter};
   const std::string movie = fixturePath("av_h264_bframes_aac.mov");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
+    const LeaksAllowed leaks(std::find(std::begin(releases), std::end(releases), c.selector) != std::end(releases));
     pf::faults::disarmAll();
     pf::faults::armFault(c.selector, c.nth, pf::err::memFull);
     Session session(decoder, movie);
