@@ -64,7 +64,7 @@ uint8_t fillCallback(pf::SoundBufferRecord** record, void* user) {
   return supplied ? 1 : 0;
 }
 
-// The converter of a set-up that failed goes again; the session has no sound until a seek.
+// Closes the converter of a set-up that failed: the session has no sound until a seek sets it up.
 int32_t closeAfterFailedSetUp(DecoderSession& s) {
   pf::closeSoundConverter(s.soundConverter);
   s.soundConverter = nullptr;
@@ -86,16 +86,18 @@ bool giveWave(DecoderSession& s) {
   const int32_t size = pf::handleSize(extension);
   if (pf::memoryError() == pf::err::noErr && size > 0) {
     pf::lockHandle(extension);
-    void* block = pf::newPointer(size);
-    if (block != nullptr) {
-      pf::copyBytes(*extension, block, size);
-      if (pf::memoryError() == pf::err::noErr) {
-        const pf::SoundInfoBytes wave{static_cast<const uint8_t*>(block), size_t(size)};
-        kept = pf::setSoundConverterInfo(s.soundConverter, pf::kSoundInfoWave, &wave);
+    if (pf::memoryError() == pf::err::noErr) {
+      void* block = pf::newPointer(size);
+      if (block != nullptr) {
+        pf::copyBytes(*extension, block, size);
+        if (pf::memoryError() == pf::err::noErr) {
+          const pf::SoundInfoBytes wave{static_cast<const uint8_t*>(block), size_t(size)};
+          kept = pf::setSoundConverterInfo(s.soundConverter, pf::kSoundInfoWave, &wave);
+        }
+        pf::disposePointer(block);
       }
-      pf::disposePointer(block);
+      pf::unlockHandle(extension);
     }
-    pf::unlockHandle(extension);
   }
   pf::disposeHandle(extension);
   // A source that needs nothing from a "wave" answers that it does not know the code.

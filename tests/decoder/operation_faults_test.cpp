@@ -121,6 +121,7 @@ TEST_F(OperationFaults, EachOperationFailedOnce) {
       // The first call reads the description's size inside the platform; the second is the
       // 'wave' handle's, whose 0 once made a 1-byte block that the walk read past.
       {"the 'wave' handle's size", pf::kSelHandleSize, 2, kFailsToOpen},
+      {"the 'wave' handle locked", pf::kSelLockHandle, 3, kFailsToOpen},
       {"the 'wave' block", pf::kSelNewPointer, 1, kFailsToOpen},
       {"the 'wave' bytes copied", pf::kSelCopyBytes, 1, kFailsToOpen},
       {"the 'wave' given to the converter", pf::kSelSetSoundConverterInfo, 2, kFailsToOpen},
