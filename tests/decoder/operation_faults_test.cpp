@@ -64,7 +64,7 @@ class LeaksAllowed {
   LeaksAllowed& operator=(const LeaksAllowed&) = delete;
 
  private:
-  bool allowed_;
+  [[maybe_unused]] bool allowed_;
 };
 
 class OperationFaults : public CoreDecoderTest {
