@@ -4,6 +4,7 @@
 // other tags), and descriptors that run past their parent or the payload.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <initializer_list>
 #include <vector>
 
@@ -29,10 +30,13 @@ Bytes join(std::initializer_list<Bytes> parts) {
 // A descriptor: tag, the body's length in lengthBytes bytes of seven bits each (0x80 on all but
 // the last), the body.
 Bytes descriptor(uint8_t tag, const Bytes& body, int lengthBytes = 1) {
-  Bytes out{tag};
+  // Sized once and filled in place: GCC 12 at -O3 sees a false out-of-bounds copy when a short
+  // vector grows by insert.
+  Bytes out(1 + size_t(lengthBytes) + body.size());
+  out[0] = tag;
   for (int i = lengthBytes - 1; i >= 0; --i)
-    out.push_back(uint8_t(((body.size() >> (7 * i)) & 0x7F) | (i > 0 ? 0x80 : 0)));
-  out.insert(out.end(), body.begin(), body.end());
+    out[1 + size_t(lengthBytes - 1 - i)] = uint8_t(((body.size() >> (7 * i)) & 0x7F) | (i > 0 ? 0x80 : 0));
+  std::copy(body.begin(), body.end(), out.begin() + 1 + lengthBytes);
   return out;
 }
 
