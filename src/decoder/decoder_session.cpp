@@ -1,5 +1,6 @@
 #include "decoder/decoder_session.h"
 
+#include <cstdlib>
 #include <memory>
 #include <new>
 
@@ -105,16 +106,16 @@ int32_t openSession(DecoderSession& s, const ORVA_Char16* path, int32_t pixelFor
   s.videoFormat.width = int32_t(box.right) - int32_t(box.left);
   s.videoFormat.height = int32_t(box.bottom) - int32_t(box.top);
   s.videoFormat.pixelAspect = 1.0;
-  // Each frame buffer takes the whole box, zero-filled at opening: a damaged track header or
-  // matrix stating a box of tens of thousands of pixels a side would cost gigabytes.
+  // Each frame buffer takes the whole box, zero at opening: a damaged track header or matrix
+  // stating a box of tens of thousands of pixels a side would cost gigabytes once drawn.
   if (s.videoFormat.width < 0 || s.videoFormat.height < 0 || s.videoFormat.width > kMaxMovieBoxSide ||
       s.videoFormat.height > kMaxMovieBoxSide)
     return ORVA_ERR_FAILED;
 
   s.frameStride = s.videoFormat.width * 3;
   const size_t frameBytes = size_t(s.frameStride) * size_t(s.videoFormat.height);
-  s.frameBuffer.reset(new (std::nothrow) uint8_t[frameBytes > 0 ? frameBytes : 1]());
-  s.offscreenPixels.reset(new (std::nothrow) uint8_t[frameBytes > 0 ? frameBytes : 1]());
+  s.frameBuffer.reset(static_cast<uint8_t*>(std::calloc(frameBytes > 0 ? frameBytes : 1, 1)));
+  s.offscreenPixels.reset(static_cast<uint8_t*>(std::calloc(frameBytes > 0 ? frameBytes : 1, 1)));
   if (!s.frameBuffer || !s.offscreenPixels) return ORVA_ERR_FAILED;
   if (pf::newOffscreenOverMemory(&s.offscreen, pf::kPixelFormat24BGR, &box, nullptr, nullptr, 0,
                                  s.offscreenPixels.get(), s.frameStride) != pf::err::noErr)

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 
 #include "orva.h"
@@ -13,6 +14,13 @@
 #include "platform/video/offscreen.h"
 
 namespace orva::decoder {
+
+// A frame buffer from calloc: the system's zeroed pages cost nothing until a picture is drawn
+// into them, so a movie box stated large costs what is drawn, not what is stated.
+struct FreeBlock {
+  void operator()(uint8_t* block) const { std::free(block); }
+};
+using FrameBuffer = std::unique_ptr<uint8_t, FreeBlock>;
 
 // The record handed to the host begins with the public slots; the host never sees past them.
 struct DecoderSession {
@@ -32,8 +40,8 @@ struct DecoderSession {
   ORVA_VideoFormat videoFormat;
   ORVA_AudioFormat audioFormat;
   int32_t pixelFormat;
-  std::unique_ptr<uint8_t[]> offscreenPixels;
-  std::unique_ptr<uint8_t[]> frameBuffer;
+  FrameBuffer offscreenPixels;
+  FrameBuffer frameBuffer;
   int32_t frameStride;
   int32_t frameConverted;
   // Movie time of the current picture (movie time units). Video and sound times are then both

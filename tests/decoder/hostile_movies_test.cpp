@@ -12,7 +12,9 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <future>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -117,6 +119,29 @@ size_t threadsOfProcess() {
   return count;
 }
 
+// Peak resident memory, in bytes, that fn adds to what the process holds when it begins (Linux
+// resets the peak through clear_refs); nothing where that is not allowed.
+template <typename Fn>
+std::optional<int64_t> peakMemoryGrowth(Fn fn) {
+  const auto statusKb = [](const std::string& name) -> int64_t {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+      if (line.rfind(name, 0) == 0) return std::stoll(line.substr(name.size()));
+    return -1;
+  };
+  {
+    std::ofstream clear("/proc/self/clear_refs");
+    clear << "5";
+    clear.flush();
+    if (!clear) return std::nullopt;
+  }
+  const int64_t before = statusKb("VmRSS:");
+  fn();
+  const int64_t peak = statusKb("VmHWM:");
+  if (before < 0 || peak < 0) return std::nullopt;
+  return (peak - before) * 1024;
+}
+
 // With ORVA_WRITE_HOSTILE_SEEDS=fuzz/seeds, the movies below are also written there as seeds of
 // the decoder fuzzers (fuzz/seeds/README.md).
 void offerAsSeed(const std::string& name, const Bytes& bytes) {
@@ -205,6 +230,33 @@ TEST_F(HostileMovies, ManyTracksCostWhatTheirPicturesCost) {
       EXPECT_LT(heapAfter > heapBefore ? heapAfter - heapBefore : 0, size_t(48) << 20);
     }
   }
+}
+
+// The session's two frame buffers take the movie box, up to 16384 pixels a side. Zero-filled
+// when the session opened, a 47 KB file (found by the decoder faults fuzzer) whose opening then
+// failed on its sound track cost 800 MB. The buffers now cost what is drawn into them.
+TEST_F(HostileMovies, OpeningThatFailsCostsNothingOfItsMovieBox) {
+  CraftedMovie movie;
+  CraftedTrack picture;
+  picture.width = 16384 << 16;  // 16384 x 4096: two frame buffers of 192 MiB each
+  picture.height = 4096 << 16;
+  movie.tracks.push_back(picture);
+  CraftedTrack sound;
+  sound.trackId = 2;
+  sound.handlerType = platform::fourCC("soun");
+  sound.mediaTimeScale = 0;  // no sound time means anything: the opening fails
+  movie.tracks.push_back(sound);
+  const Bytes file = movieFile(movieAtom(movie));
+  offerAsSeed("hostile_large_box_failing_sound.mov", file);
+  const std::string path = write("large_box_failing.mov", file);
+  int32_t result = ORVA_OK;
+  const auto grown = peakMemoryGrowth([&] {
+    Session session(decoder, path);
+    result = session.openResult;
+  });
+  EXPECT_EQ(result, ORVA_ERR_FAILED);
+  if (!grown) GTEST_SKIP() << "the peak of resident memory cannot be reset here";
+  EXPECT_LT(*grown, int64_t(32) << 20);
 }
 
 // What is not a regular file has no size to bound reads by, and a FIFO opened for reading waits
