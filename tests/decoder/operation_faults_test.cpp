@@ -87,7 +87,7 @@ TEST_F(OperationFaults, EachOperationFailedOnce) {
   constexpr int32_t ok = ORVA_OK, decode = ORVA_ERR_DECODE;
   const Case cases[] = {
       // Opening the movie.
-      {"the file specification", pf::kSelMakeFileSpec, 1, kFailsToOpen},
+      {"the file record of the path", pf::kSelMakeFileSpec, 1, kFailsToOpen},
       {"the read-write open: read only instead", pf::kSelOpenMovieFile, 1, ok, ok, ok},
       {"the movie", pf::kSelNewMovieFromFile, 1, kFailsToOpen},
       {"the movie box", pf::kSelMovieBox, 1, kFailsToOpen},
