@@ -70,7 +70,8 @@ typedef uint_least16_t ORVA_Char16;
 #define ORVA_ERR_FAILED (-2)         /* start-up, opening or set-up failed */
 #define ORVA_ERR_END_OF_STREAM (-3)  /* no further video frame, or the sound is used up */
 #define ORVA_ERR_NO_STREAM (-4)      /* the movie has no sound track */
-#define ORVA_ERR_DECODE (-5)         /* sound conversion could not be set up or failed */
+#define ORVA_ERR_DECODE (-5)         /* sound conversion could not be set up or failed, or a
+                                      * picture could not be decoded or drawn */
 #define ORVA_ERR_BAD_PARAMETER (-6)  /* index out of range, or a format the encoder does not accept */
 #define ORVA_ERR_ENCODE (-7)         /* compressing, adding samples or finishing the file failed */
 #define ORVA_ERR_CREATE_FILE (-8)    /* the output movie file could not be created */
@@ -201,7 +202,8 @@ struct ORVA_DecoderSession {
   /* [session] Always 0. */
   int32_t(ORVA_CALL* ReservedB)(ORVA_DecoderSession* session);
   /* [session] Advances to the next video sample and draws it. ORVA_ERR_END_OF_STREAM when none
-   * follows (the last picture and its time stay). */
+   * follows (the last picture and its time stay); ORVA_ERR_DECODE when its picture could not be
+   * found, decoded or drawn (the time moves on when it was found; the picture may be the last). */
   int32_t(ORVA_CALL* NextVideoFrame)(ORVA_DecoderSession* session);
   /* [session] Time of the current picture in seconds of movie time. */
   double(ORVA_CALL* GetVideoTime)(ORVA_DecoderSession* session);
@@ -213,7 +215,8 @@ struct ORVA_DecoderSession {
   /* [session] Always 0. */
   int32_t(ORVA_CALL* ReservedC)(ORVA_DecoderSession* session);
   /* [session] Converts the next chunk of sound. ORVA_ERR_NO_STREAM without sound,
-   * ORVA_ERR_END_OF_STREAM once the sound is used up, ORVA_ERR_DECODE on a conversion failure. */
+   * ORVA_ERR_END_OF_STREAM once the sound is used up (never past the end of its media),
+   * ORVA_ERR_DECODE when converting or reading the sound failed. */
   int32_t(ORVA_CALL* ReadAudio)(ORVA_DecoderSession* session);
   /* [session] Start of the chunk last read, in seconds of movie time. */
   double(ORVA_CALL* GetAudioTime)(ORVA_DecoderSession* session);

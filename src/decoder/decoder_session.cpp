@@ -1,5 +1,6 @@
 #include "decoder/decoder_session.h"
 
+#include <cstdlib>
 #include <memory>
 #include <new>
 
@@ -31,7 +32,7 @@ pf::OSErr openMovie(const char* path, pf::Movie* movie, int16_t* fileRef, int16_
   *fileRef = 0;
   *resourceId = 0;
   pf::FileSpec spec;
-  pf::makeFileSpec(path, &spec, 0);
+  if (const pf::OSErr made = pf::makeFileSpec(path, &spec, 0); made != pf::err::noErr) return made;
   pf::OSErr result = pf::openMovieFile(&spec, fileRef, pf::kPermissionReadWrite);
   if (result != pf::err::noErr) {
     result = pf::openMovieFile(&spec, fileRef, pf::kPermissionRead);
@@ -51,22 +52,34 @@ pf::OSErr openMovie(const char* path, pf::Movie* movie, int16_t* fileRef, int16_
   return result;
 }
 
+// Whether the movie toolbox's last operation succeeded: its answer may be used.
+bool toolboxAnswered() { return pf::movieToolboxError() == pf::err::noErr; }
+
 // Takes the first sound track: its media, times and the handles its sound is read through.
 int32_t takeSoundTrack(DecoderSession& s, pf::Track track, pf::Media media, double startSeconds) {
   s.streamInfo.streams |= ORVA_STREAM_AUDIO;
   s.soundTrack = track;
   s.soundMedia = media;
   s.soundTimeScale = pf::mediaTimeScale(media);
+  if (!toolboxAnswered()) return ORVA_ERR_DECODE;
   s.soundMediaDuration = pf::mediaDuration(media);
+  if (!toolboxAnswered()) return ORVA_ERR_DECODE;
   s.soundTrackOffset = pf::trackOffset(track);
+  if (!toolboxAnswered()) return ORVA_ERR_DECODE;
   s.soundMediaStart = pf::trackMediaStart(track);
+  if (!toolboxAnswered()) return ORVA_ERR_DECODE;
   s.sampleHandleSize = kSampleHandleSize;
   s.sampleHandle = pf::newHandle(s.sampleHandleSize);
+  if (s.sampleHandle == nullptr) return ORVA_ERR_DECODE;
   pf::moveHandleHigh(s.sampleHandle);
+  if (pf::memoryError() != pf::err::noErr) return ORVA_ERR_DECODE;
+  // Reads then fill the locked handle in place; an unlocked one would be resized per read.
   pf::lockHandle(s.sampleHandle);
+  if (pf::memoryError() != pf::err::noErr) return ORVA_ERR_DECODE;
+  s.sampleHandleLocked = 1;
   s.soundDescription = pf::newHandle(kSoundDescriptionSize);
   // Without a time scale no sound time means anything (and the set-up would divide by it).
-  if (s.soundTimeScale <= 0 || s.sampleHandle == nullptr) return ORVA_ERR_DECODE;
+  if (s.soundTimeScale <= 0) return ORVA_ERR_DECODE;
   return setUpSound(s, startSeconds, true);
 }
 
@@ -89,25 +102,29 @@ int32_t openSession(DecoderSession& s, const ORVA_Char16* path, int32_t pixelFor
 
   pf::Rect box;
   pf::movieBox(s.movie, &box);
+  if (!toolboxAnswered()) return ORVA_ERR_FAILED;
   s.videoFormat.width = int32_t(box.right) - int32_t(box.left);
   s.videoFormat.height = int32_t(box.bottom) - int32_t(box.top);
   s.videoFormat.pixelAspect = 1.0;
-  // Each frame buffer takes the whole box, zero-filled at opening: a damaged track header or
-  // matrix stating a box of tens of thousands of pixels a side would cost gigabytes.
+  // Each frame buffer takes the whole box, zero at opening: a damaged track header or matrix
+  // stating a box of tens of thousands of pixels a side would cost gigabytes once drawn.
   if (s.videoFormat.width < 0 || s.videoFormat.height < 0 || s.videoFormat.width > kMaxMovieBoxSide ||
       s.videoFormat.height > kMaxMovieBoxSide)
     return ORVA_ERR_FAILED;
 
   s.frameStride = s.videoFormat.width * 3;
   const size_t frameBytes = size_t(s.frameStride) * size_t(s.videoFormat.height);
-  s.frameBuffer.reset(new (std::nothrow) uint8_t[frameBytes > 0 ? frameBytes : 1]());
-  s.offscreenPixels.reset(new (std::nothrow) uint8_t[frameBytes > 0 ? frameBytes : 1]());
+  s.frameBuffer.reset(static_cast<uint8_t*>(std::calloc(frameBytes > 0 ? frameBytes : 1, 1)));
+  s.offscreenPixels.reset(static_cast<uint8_t*>(std::calloc(frameBytes > 0 ? frameBytes : 1, 1)));
   if (!s.frameBuffer || !s.offscreenPixels) return ORVA_ERR_FAILED;
   if (pf::newOffscreenOverMemory(&s.offscreen, pf::kPixelFormat24BGR, &box, nullptr, nullptr, 0,
                                  s.offscreenPixels.get(), s.frameStride) != pf::err::noErr)
     return ORVA_ERR_FAILED;
   s.offscreenCreated = 1;
-  pf::setMovieDrawingDestination(s.movie, s.offscreen, pf::offscreenDevice(s.offscreen));
+  const pf::GraphicsDevice device = pf::offscreenDevice(s.offscreen);
+  if (!toolboxAnswered()) return ORVA_ERR_FAILED;
+  pf::setMovieDrawingDestination(s.movie, s.offscreen, device);
+  if (!toolboxAnswered()) return ORVA_ERR_FAILED;
 
   s.movieDuration = pf::movieDuration(s.movie);
   if (pf::movieToolboxError() != pf::err::noErr) return ORVA_ERR_FAILED;
@@ -118,19 +135,24 @@ int32_t openSession(DecoderSession& s, const ORVA_Char16* path, int32_t pixelFor
   s.streamInfo.duration = double(s.movieDuration) / double(s.movieTimeScale);
 
   const int32_t trackCount = pf::movieTrackCount(s.movie);
+  if (!toolboxAnswered()) return ORVA_ERR_FAILED;
   if (trackCount < 1) return ORVA_OK;
   bool soundFailed = false;
   for (int32_t index = 1; index <= trackCount; ++index) {
+    // A track the platform cannot find or describe is passed over, as one of no known type.
     pf::Track track = pf::movieTrackByIndex(s.movie, index);
+    if (!toolboxAnswered()) continue;
     pf::Media media = pf::trackMedia(track);
+    if (!toolboxAnswered()) continue;
     pf::FourCC type = 0;
     pf::mediaType(media, &type, nullptr, nullptr);
-    if (pf::movieToolboxError() != pf::err::noErr) continue;
+    if (!toolboxAnswered()) continue;
     if (type == pf::kMediaTypeSound && (s.streamInfo.streams & ORVA_STREAM_AUDIO) == 0) {
       if (takeSoundTrack(s, track, media, startSeconds) != ORVA_OK) soundFailed = true;
     } else if (type == pf::kMediaTypeVideo && !s.videoTrackTaken) {
       s.videoTrackTaken = 1;
       s.videoTrackOffset = pf::trackOffset(track);
+      if (!toolboxAnswered()) return ORVA_ERR_FAILED;
       // The position is a movie time: the track's offset is not taken off here, so that the
       // search for the next picture and the reported times agree with the sound's.
       s.videoTime = truncateToInt32(double(s.movieTimeScale) * startSeconds);
@@ -156,7 +178,7 @@ void ORVA_CALL destroySession(ORVA_DecoderSession* session) {
     endSound(s);
     if (s.streamInfo.streams & ORVA_STREAM_AUDIO) {
       if (s.sampleHandle != nullptr) {
-        pf::unlockHandle(s.sampleHandle);
+        if (s.sampleHandleLocked) pf::unlockHandle(s.sampleHandle);
         pf::disposeHandle(s.sampleHandle);
       }
       if (s.soundDescription != nullptr) pf::disposeHandle(s.soundDescription);

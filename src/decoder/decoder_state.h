@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 
 #include "orva.h"
@@ -13,6 +14,13 @@
 #include "platform/video/offscreen.h"
 
 namespace orva::decoder {
+
+// A frame buffer from calloc: the system's zeroed pages cost nothing until a picture is drawn
+// into them, so a movie box stated large costs what is drawn, not what is stated.
+struct FreeBlock {
+  void operator()(uint8_t* block) const { std::free(block); }
+};
+using FrameBuffer = std::unique_ptr<uint8_t, FreeBlock>;
 
 // The record handed to the host begins with the public slots; the host never sees past them.
 struct DecoderSession {
@@ -32,8 +40,8 @@ struct DecoderSession {
   ORVA_VideoFormat videoFormat;
   ORVA_AudioFormat audioFormat;
   int32_t pixelFormat;
-  std::unique_ptr<uint8_t[]> offscreenPixels;
-  std::unique_ptr<uint8_t[]> frameBuffer;
+  FrameBuffer offscreenPixels;
+  FrameBuffer frameBuffer;
   int32_t frameStride;
   int32_t frameConverted;
   // Movie time of the current picture (movie time units). Video and sound times are then both
@@ -52,6 +60,7 @@ struct DecoderSession {
   int32_t outputBytes;
   platform::Handle sampleHandle;
   int32_t sampleHandleSize;
+  int32_t sampleHandleLocked;
   platform::Handle soundDescription;
   ORVA_AudioFormat outputFormat;
   platform::Media soundMedia;
@@ -67,6 +76,11 @@ struct DecoderSession {
   int32_t soundMediaStart;
   // Sound media units read before the position, which the converter drops.
   int64_t framesToSkip;
+  // Output frames left before the end of the sound's media: what the converter makes beyond it
+  // (whole packets of a damaged table, a codec that makes more than its packets state) is cut.
+  int64_t outputFramesLeft;
+  // A platform failure while reading the sound's samples (not their end), kept for ReadAudio.
+  int32_t soundReadFailed;
 };
 
 inline DecoderSession* stateOf(ORVA_DecoderSession* session) { return reinterpret_cast<DecoderSession*>(session); }

@@ -2,11 +2,13 @@
 // 1 MiB and fed to a sound converter through the fill callback; the converter decodes and
 // resamples them to 16-bit little-endian PCM at 44100 Hz. Also seeking.
 #include <algorithm>
+#include <climits>
 #include <memory>
 
 #include "abi/boundary.h"
 #include "decoder/decoder_slots.h"
 #include "platform/movie/media_samples.h"
+#include "platform/movie/movie_toolbox.h"
 #include "platform/movie/sound_descriptions.h"
 #include "platform/runtime/memory.h"
 #include "platform/runtime/truncate.h"
@@ -31,8 +33,11 @@ uint8_t fillCallback(pf::SoundBufferRecord** record, void* user) {
     int32_t count = 0;
     const pf::OSErr result = pf::readMediaSamples(s.soundMedia, s.sampleHandle, s.sampleHandleSize, &size, s.soundPosition,
                                                   &firstTime, &sampleDuration, nullptr, nullptr, 0, &count, nullptr);
-    if (result == pf::err::noErr && size != 0) {
-      s.soundPosition = int32_t(uint32_t(firstTime) + uint32_t(sampleDuration) * uint32_t(count));
+    // A read must move the position on: one that does not (tables that contradict themselves)
+    // would hand out the same sound for ever, so it ends the sound.
+    const int64_t next = int64_t(firstTime) + int64_t(sampleDuration) * int64_t(count);
+    if (result == pf::err::noErr && size != 0 && next > s.soundPosition && next <= INT32_MAX) {
+      s.soundPosition = int32_t(next);
       const double sourceRate = double(s.inputRecord.sound.sampleRate >> 16);
       s.inputRecord.sound.sampleCount =
           truncateToInt32(double(sampleDuration) * double(count) * sourceRate / double(s.soundTimeScale));
@@ -41,7 +46,11 @@ uint8_t fillCallback(pf::SoundBufferRecord** record, void* user) {
       const std::span<const uint32_t> packets = pf::mediaLastPacketSizes(s.soundMedia);
       s.inputRecord.packetCount = int32_t(packets.size());
       s.inputRecord.packetSizes = packets.data();
-      supplied = true;
+      // Without the sizes of its packets the block would be taken for one packet.
+      supplied = pf::movieToolboxError() == pf::err::noErr;
+      if (!supplied) s.soundReadFailed = 1;
+    } else if (result != pf::err::noErr && result != pf::err::noMoreData) {
+      s.soundReadFailed = 1;
     }
   }
   if (!supplied) {
@@ -53,6 +62,46 @@ uint8_t fillCallback(pf::SoundBufferRecord** record, void* user) {
   }
   *record = &s.inputRecord.sound;
   return supplied ? 1 : 0;
+}
+
+// Closes the converter of a set-up that failed: the session has no sound until a seek sets it up.
+int32_t closeAfterFailedSetUp(DecoderSession& s) {
+  pf::closeSoundConverter(s.soundConverter);
+  s.soundConverter = nullptr;
+  return ORVA_ERR_DECODE;
+}
+
+// Hands the description's "wave" extension, if it has one, to the converter. Every step's result
+// is looked at before its output is used: a size that could not be had, a block that could not
+// be made or bytes that were not copied set up no codec. False when the set-up cannot go on.
+bool giveWave(DecoderSession& s) {
+  pf::Handle extension = pf::newHandle(0);
+  if (extension == nullptr) return false;
+  const pf::OSErr copied = pf::copySoundDescriptionExtension(s.soundDescription, &extension, pf::kSoundInfoWave);
+  if (copied != pf::err::noErr) {
+    if (extension != nullptr) pf::disposeHandle(extension);
+    return copied == pf::err::extensionNotFound;
+  }
+  pf::OSErr kept = pf::err::memFull;
+  const int32_t size = pf::handleSize(extension);
+  if (pf::memoryError() == pf::err::noErr && size > 0) {
+    pf::lockHandle(extension);
+    if (pf::memoryError() == pf::err::noErr) {
+      void* block = pf::newPointer(size);
+      if (block != nullptr) {
+        pf::copyBytes(*extension, block, size);
+        if (pf::memoryError() == pf::err::noErr) {
+          const pf::SoundInfoBytes wave{static_cast<const uint8_t*>(block), size_t(size)};
+          kept = pf::setSoundConverterInfo(s.soundConverter, pf::kSoundInfoWave, &wave);
+        }
+        pf::disposePointer(block);
+      }
+      pf::unlockHandle(extension);
+    }
+  }
+  pf::disposeHandle(extension);
+  // A source that needs nothing from a "wave" answers that it does not know the code.
+  return kept == pf::err::noErr || kept == pf::err::unknownInfo;
 }
 
 // Opens and begins a converter from the description's format to the delivered format.
@@ -74,47 +123,24 @@ int32_t setUpConverter(DecoderSession& s, const uint8_t* description) {
   const int32_t variableBitRate = 1;
   pf::setSoundConverterInfo(s.soundConverter, pf::kSoundInfoVariableBitRate, &variableBitRate);
 
-  pf::Handle extension = pf::newHandle(0);
-  if (pf::copySoundDescriptionExtension(s.soundDescription, &extension, pf::kSoundInfoWave) == pf::err::noErr) {
-    const int32_t size = pf::handleSize(extension);
-    pf::lockHandle(extension);
-    void* block = pf::newPointer(size);
-    if (block != nullptr) pf::copyBytes(*extension, block, size);
-    pf::unlockHandle(extension);
-    const pf::OSErr kept = pf::setSoundConverterInfo(s.soundConverter, pf::kSoundInfoWave, block);
-    if (block != nullptr) pf::disposePointer(block);
-    pf::disposeHandle(extension);
-    if (kept != pf::err::noErr && kept != pf::err::unknownInfo) {
-      pf::closeSoundConverter(s.soundConverter);
-      s.soundConverter = nullptr;
-      return ORVA_ERR_DECODE;
-    }
-  } else if (extension != nullptr) {
-    pf::disposeHandle(extension);
-  }
+  if (!giveWave(s)) return closeAfterFailedSetUp(s);
 
   if (s.framesToSkip > 0) {
     const double sourceRate = double(source.sampleRate) / 65536.0;
     const int64_t sourceFrames = truncateToInt64(double(s.framesToSkip) * sourceRate / double(s.soundTimeScale));
-    pf::setSoundConverterInfo(s.soundConverter, pf::kSoundInfoSkipSourceFrames, &sourceFrames);
+    if (pf::setSoundConverterInfo(s.soundConverter, pf::kSoundInfoSkipSourceFrames, &sourceFrames) != pf::err::noErr)
+      return closeAfterFailedSetUp(s);
   }
 
   int32_t inputFrames = 0, inputBytes = 0, outputBytes = 0;
   if (pf::soundConverterBufferSizes(s.soundConverter, s.sampleHandleSize, &inputFrames, &inputBytes, &outputBytes) !=
-      pf::err::noErr) {
-    pf::closeSoundConverter(s.soundConverter);
-    s.soundConverter = nullptr;
-    return ORVA_ERR_DECODE;
-  }
+      pf::err::noErr)
+    return closeAfterFailedSetUp(s);
   if (s.outputCapacity < outputBytes) {
     s.outputBuffer = std::make_unique<uint8_t[]>(size_t(outputBytes) + kOutputSlack);
     s.outputCapacity = outputBytes + kOutputSlack;
   }
-  if (pf::beginSoundConversion(s.soundConverter) != pf::err::noErr) {
-    pf::closeSoundConverter(s.soundConverter);
-    s.soundConverter = nullptr;
-    return ORVA_ERR_DECODE;
-  }
+  if (pf::beginSoundConversion(s.soundConverter) != pf::err::noErr) return closeAfterFailedSetUp(s);
   s.inputRecord = pf::ExtendedSoundBufferRecord{};
   s.inputRecord.sound = source;
   s.inputRecord.sound.buffer = *s.sampleHandle;
@@ -151,12 +177,16 @@ int32_t setUpSound(DecoderSession& s, double startSeconds, bool fetchDescription
   const pf::TimeValue readFrom = pf::mediaReadStart(s.soundMedia, pf::TimeValue(runUp));
   s.soundPosition = readFrom >= 0 && readFrom <= wanted ? readFrom : pf::TimeValue(wanted);
   s.framesToSkip = wanted - s.soundPosition;
+  const int64_t unitsLeft = std::max<int64_t>(0, int64_t(s.soundMediaDuration) - wanted);
+  s.outputFramesLeft = (unitsLeft * int64_t(kRate44100 >> 16) + s.soundTimeScale - 1) / s.soundTimeScale;
+  s.soundReadFailed = 0;
   // A seek starts the sound afresh: readable again after its end, and the first chunk starts at
   // the new position rather than after the length of a chunk read before the seek.
   s.soundEnded = 0;
   s.lastChunkDuration = 0;
   if (s.soundDescription == nullptr) return ORVA_ERR_DECODE;
   pf::lockHandle(s.soundDescription);
+  if (pf::memoryError() != pf::err::noErr) return ORVA_ERR_DECODE;
   const int32_t result = setUpConverter(s, *s.soundDescription);
   pf::unlockHandle(s.soundDescription);
   return result;
@@ -182,11 +212,21 @@ int32_t readNextChunk(DecoderSession& s) {
   if (pf::fillSoundConverterBuffer(s.soundConverter, s.fillProc, &s, s.outputBuffer.get(), uint32_t(s.outputCapacity),
                                    &bytes, &frames, &flags) != pf::err::noErr)
     return ORVA_ERR_DECODE;
+  if (s.soundReadFailed) {
+    s.soundEnded = 1;
+    return ORVA_ERR_DECODE;
+  }
   if ((flags & pf::kSoundOutputMore) == 0) s.soundEnded = 1;
-  s.audioTime += s.lastChunkDuration;
-  s.outputBytes = bytes;
   const int32_t frameBytes = (s.outputFormat.bitsPerSample / 8) * s.outputFormat.channels;
-  const int32_t deliveredFrames = frameBytes > 0 ? bytes / frameBytes : 0;
+  int64_t deliveredFrames = frameBytes > 0 ? bytes / frameBytes : 0;
+  if (deliveredFrames >= s.outputFramesLeft) {
+    s.soundEnded = 1;
+    if (s.outputFramesLeft == 0 && deliveredFrames > 0) return ORVA_ERR_END_OF_STREAM;
+    deliveredFrames = s.outputFramesLeft;
+  }
+  s.outputFramesLeft -= deliveredFrames;
+  s.audioTime += s.lastChunkDuration;
+  s.outputBytes = int32_t(deliveredFrames) * frameBytes;
   s.lastChunkDuration = double(deliveredFrames) / double(s.outputFormat.sampleRate);
   return ORVA_OK;
 }

@@ -7,6 +7,8 @@
 #include "decoder/decoder_slots.h"
 #include "decoder/pixel_order.h"
 #include "platform/movie/movie_time.h"
+#include "platform/movie/movie_toolbox.h"
+#include "platform/movie/movies.h"
 #include "platform/video/movie_drawing.h"
 #include "platform/video/regions.h"
 
@@ -15,19 +17,30 @@ namespace {
 
 namespace pf = orva::platform;
 
-// The movie draws its current picture into the offscreen, within the movie box.
-void drawStep(DecoderSession& s) {
-  if (s.movie == nullptr) return;
+// The movie draws its current picture into the offscreen, within the movie box. False when a
+// step failed: the picture may then be the previous one, or partly drawn.
+bool drawStep(DecoderSession& s) {
+  if (s.movie == nullptr) return false;
   pf::Region savedClip = pf::newRegion();
-  if (savedClip == nullptr) return;
+  if (savedClip == nullptr) return false;
+  bool drawn = false;
   pf::saveClip(savedClip);
-  pf::Rect box;
-  pf::movieBox(s.movie, &box);
-  pf::clipToRect(&box);
-  pf::updateMovie(s.movie);
-  pf::serviceMovie(s.movie, 0);
-  pf::restoreClip(savedClip);
+  if (pf::movieToolboxError() == pf::err::noErr) {
+    pf::Rect box;
+    pf::movieBox(s.movie, &box);
+    if (pf::movieToolboxError() == pf::err::noErr) {
+      pf::clipToRect(&box);
+      if (pf::movieToolboxError() == pf::err::noErr) {
+        pf::updateMovie(s.movie);
+        drawn = pf::movieToolboxError() == pf::err::noErr;
+        pf::serviceMovie(s.movie, 0);
+        drawn = drawn && pf::movieToolboxError() == pf::err::noErr;
+      }
+    }
+    pf::restoreClip(savedClip);
+  }
   pf::disposeRegion(savedClip);
+  return drawn;
 }
 
 // Rows follow each other without gaps in both buffers, so the picture is one run of pixels.
@@ -46,13 +59,18 @@ int32_t stepToNextFrame(DecoderSession& s) {
   if (s.videoSearchInclusive && searchFrom > INT32_MIN) --searchFrom;
   pf::TimeValue found = -1;
   pf::nextInterestingTime(s.movie, pf::kNextMediaSample, 1, kVideoOnly, searchFrom, 0, &found, nullptr);
+  // A search that failed is not the end of the pictures.
+  if (pf::movieToolboxError() != pf::err::noErr) return ORVA_ERR_DECODE;
   if (found == -1) return ORVA_ERR_END_OF_STREAM;
   s.videoSearchInclusive = 0;
   s.videoTime = found;
   pf::setMovieTime(s.movie, found);
-  drawStep(s);
+  // Without the movie at the new time, drawing would show the picture of the old one.
+  const bool drawn = pf::movieToolboxError() == pf::err::noErr && drawStep(s);
   s.frameConverted = 0;
-  return ORVA_OK;
+  // The time has moved on either way, so that the next step goes past a picture that cannot be
+  // drawn.
+  return drawn ? ORVA_OK : ORVA_ERR_DECODE;
 }
 
 }  // namespace
@@ -60,7 +78,7 @@ int32_t stepToNextFrame(DecoderSession& s) {
 int32_t ORVA_CALL nextVideoFrame(ORVA_DecoderSession* session) {
   // Finding or drawing a picture allocates in the platform; running out of memory there must not
   // reach the host as an exception.
-  return abi::atBoundary<int32_t>(ORVA_ERR_END_OF_STREAM, [&] { return stepToNextFrame(*stateOf(session)); });
+  return abi::atBoundary<int32_t>(ORVA_ERR_DECODE, [&] { return stepToNextFrame(*stateOf(session)); });
 }
 
 // videoTime is already a movie time: no track offset is added.

@@ -1,6 +1,7 @@
 #include "encoder/presets.h"
 
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <limits>
 
@@ -64,8 +65,35 @@ constexpr AudioPreset kAudioPresets[kAudioPresetCount] = {
     {0.8, 352800, 44100, 2, 16, kIma4, nullptr, 0},
 };
 
-// Written only by buildVideoQualityCurve at start-up; read by everybody else.
-VideoQualityPoint videoCurve[kVideoQualityPointCount] = {};
+using VideoCurve = std::array<VideoQualityPoint, kVideoQualityPointCount>;
+
+constexpr VideoCurve makeVideoQualityCurve() {
+  VideoCurve curve{};
+  const int32_t count = kVideoQualityPointCount;
+  const double step = 1.0 / double(count - 1);
+  for (int32_t i = 0; i < count; ++i) {
+    const double x = double(i) * step;
+    double factor;
+    if (x < 0.5)
+      factor = 2 * x * 0.16 + 0.04;
+    else if (x < 0.75)
+      factor = (x - 0.5) * 4 * 0.03 + 0.2;
+    else
+      factor = (x - 0.75) * 4 * 0.27 + 0.23;
+    curve[size_t(i)] = {x, factor};
+  }
+  return curve;
+}
+
+// The curve is computed once, at compile time, and never written: readers on any thread only
+// choose between it and the zeros shown before the first start-up, by a flag set once.
+constexpr VideoCurve kVideoCurve = makeVideoQualityCurve();
+constexpr VideoCurve kCurveBeforeStartUp{};
+std::atomic<bool> curvePublished{false};
+
+const VideoCurve& videoCurve() {
+  return curvePublished.load(std::memory_order_acquire) ? kVideoCurve : kCurveBeforeStartUp;
+}
 
 template <typename Entry>
 const Entry& nearestEntry(std::span<const Entry> entries, double quality) {
@@ -86,32 +114,17 @@ const Entry& nearestEntry(std::span<const Entry> entries, double quality) {
 std::span<const AudioPreset, kAudioPresetCount> audioPresets() { return std::span(kAudioPresets); }
 
 std::span<const VideoQualityPoint, kVideoQualityPointCount> videoQualityCurve() {
-  return std::span<const VideoQualityPoint, kVideoQualityPointCount>(videoCurve);
+  return std::span<const VideoQualityPoint, kVideoQualityPointCount>(videoCurve());
 }
 
-void buildVideoQualityCurve() {
-  const int32_t count = kVideoQualityPointCount;
-  if (count <= 0) return;
-  const double step = 1.0 / double(count - 1);
-  for (int32_t i = 0; i < count; ++i) {
-    const double x = double(i) * step;
-    double factor;
-    if (x < 0.5)
-      factor = 2 * x * 0.16 + 0.04;
-    else if (x < 0.75)
-      factor = (x - 0.5) * 4 * 0.03 + 0.2;
-    else
-      factor = (x - 0.75) * 4 * 0.27 + 0.23;
-    videoCurve[i] = {x, factor};
-  }
-}
+void buildVideoQualityCurve() { curvePublished.store(true, std::memory_order_release); }
 
 const AudioPreset& nearestAudioPreset(double quality) {
   return nearestEntry(std::span<const AudioPreset>(kAudioPresets), quality);
 }
 
 const VideoQualityPoint& nearestVideoQualityPoint(double quality) {
-  return nearestEntry(std::span<const VideoQualityPoint>(videoCurve), quality);
+  return nearestEntry(std::span<const VideoQualityPoint>(videoCurve()), quality);
 }
 
 double videoBitRate(int32_t width, int32_t height, double factor, double frameRate) {

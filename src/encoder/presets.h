@@ -32,7 +32,8 @@ std::span<const AudioPreset, kAudioPresetCount> audioPresets();
 // The curve; every point is zero until buildVideoQualityCurve has run.
 std::span<const VideoQualityPoint, kVideoQualityPointCount> videoQualityCurve();
 
-// Fills the curve. Runs at every successful start-up; the values are always the same.
+// Shows the curve from now on. Runs at every successful start-up, on any thread, beside readers:
+// the curve itself is constant and never written.
 void buildVideoQualityCurve();
 
 // The entry whose quality is nearest to the requested one; the earlier entry wins a tie, and a

@@ -130,7 +130,10 @@ int32_t setUpSound(EncoderSession& s) {
   pf::setSoundConverterInfo(s.soundConverter, pf::kSoundInfoOutputChannels, &s.targetFormat.channels);
   if (s.soundExtension != nullptr) {
     pf::lockHandle(s.soundExtension);
-    const pf::OSErr taken = pf::setSoundConverterInfo(s.soundConverter, pf::kSoundInfoEncoderConfiguration, *s.soundExtension);
+    // With its length, so that the converter's walk over the atoms stays within them.
+    const pf::SoundInfoBytes configuration{*s.soundExtension, size_t(pf::handleSize(s.soundExtension))};
+    const pf::OSErr taken =
+        pf::setSoundConverterInfo(s.soundConverter, pf::kSoundInfoEncoderConfiguration, &configuration);
     pf::unlockHandle(s.soundExtension);
     if (taken != pf::err::noErr) return ORVA_ERR_FAILED;
   }

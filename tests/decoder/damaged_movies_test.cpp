@@ -64,14 +64,14 @@ class DamagedMovies : public CoreDecoderTest {
   std::string write(const std::string& name, const Bytes& bytes) { return writeFileBytes(dir, name, bytes); }
 
 
-  // Steps up to count pictures; answers the heap's growth meanwhile.
-  size_t heapGrowthOverPictures(const std::string& path, int count) {
+  // Steps up to count pictures, each answering expected; answers the heap's growth meanwhile.
+  size_t heapGrowthOverPictures(const std::string& path, int count, int32_t expected = ORVA_OK) {
     const std::u16string wide = utf16(path);
     ORVA_DecoderSession* session = nullptr;
     EXPECT_EQ(decoder->Open(decoder, &session, wide.c_str(), 1, 0.0), ORVA_OK);
     if (session == nullptr) return 0;
     const size_t before = heapBytesInUse();
-    for (int i = 0; i < count; ++i) EXPECT_EQ(session->NextVideoFrame(session), ORVA_OK) << "picture " << i;
+    for (int i = 0; i < count; ++i) EXPECT_EQ(session->NextVideoFrame(session), expected) << "picture " << i;
     const size_t after = heapBytesInUse();
     session->Destroy(session);
     return after > before ? after - before : 0;
@@ -172,21 +172,36 @@ TEST_F(DamagedMovies, BillionsOfSamplesStepWithoutMemoryPerSample) {
   EXPECT_LT(heapGrowthOverPictures(path, 3), kHeapGrowthAllowed);
 }
 
-// A picture sample whose stated size runs far past the end of the file: reading it fails before
-// any buffer is sized for it.
-TEST_F(DamagedMovies, SampleSizePastTheEndOfTheFile) {
-  Bytes file = readFileBytes(fixturePath("blue_png.mov"));
-  const size_t sizes = findAtom(file, "stsz");
-  ASSERT_NE(sizes, std::string::npos);
-  // After the atom header: version and flags, the constant size, the count, then any table.
-  const size_t constant = sizes + 12;
-  if (get32(file, constant) != 0) {
-    put32(file, constant, 0xF0000000);
-  } else {
-    const uint32_t count = get32(file, constant + 4);
-    for (uint32_t i = 0; i < count; ++i) put32(file, constant + 8 + 4 * size_t(i), 0xF0000000);
+// Picture samples of a size that cannot be right, each step saying its picture could not be had:
+// one whose stated size runs far past the end of the file fails before any buffer is sized for
+// it; an empty one (it once reached memcpy with no source, which the undefined-behaviour build
+// stops at) gives the codec nothing to decode.
+TEST_F(DamagedMovies, SampleSizesThatCannotBeRight) {
+  struct Case {
+    const char* what;
+    const char* movie;
+    uint32_t size;
+  };
+  const Case cases[] = {
+      {"past the end of the file", "blue_png.mov", 0xF0000000},
+      // A table of sizes is needed for this one: a constant size of 0 means that a table follows.
+      {"empty", "video_mpeg4.mov", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Bytes file = readFileBytes(fixturePath(c.movie));
+    const size_t sizes = findAtom(file, "stsz");
+    ASSERT_NE(sizes, std::string::npos);
+    // After the atom header: version and flags, the constant size, the count, then any table.
+    const size_t constant = sizes + 12;
+    if (get32(file, constant) != 0) {
+      put32(file, constant, c.size);
+    } else {
+      const uint32_t count = get32(file, constant + 4);
+      for (uint32_t i = 0; i < count; ++i) put32(file, constant + 8 + 4 * size_t(i), c.size);
+    }
+    EXPECT_LT(heapGrowthOverPictures(write("sample_size.mov", file), 3, ORVA_ERR_DECODE), kHeapGrowthAllowed);
   }
-  EXPECT_LT(heapGrowthOverPictures(write("huge_sample.mov", file), 3), kHeapGrowthAllowed);
 }
 
 }  // namespace

@@ -37,7 +37,8 @@ TEST(Qdm2Target, TakesItsOwnConfigurationAndDescribesItsPackets) {
     ASSERT_EQ(pf::openSoundConverter(&host, &target, &c.converter), pf::err::noErr);
     // Without its configuration there is nothing to encode with.
     EXPECT_EQ(pf::beginSoundConversion(c.converter), pf::err::codecFailed);
-    ASSERT_EQ(pf::setSoundConverterInfo(c.converter, pf::kSoundInfoEncoderConfiguration, preset.extension),
+    const pf::SoundInfoBytes configuration{preset.extension, size_t(preset.extensionLength)};
+    ASSERT_EQ(pf::setSoundConverterInfo(c.converter, pf::kSoundInfoEncoderConfiguration, &configuration),
               pf::err::noErr);
     ASSERT_EQ(pf::beginSoundConversion(c.converter), pf::err::noErr);
     pf::SoundPacketInformation information{};
@@ -62,12 +63,16 @@ TEST(Qdm2Target, RefusesAConfigurationOfAnotherRateOrNone) {
   const pf::SoundBufferRecord target = pcmRecord(pf::fourCC("QDM2"), 1, 16, 22050);
   Closer c;
   ASSERT_EQ(pf::openSoundConverter(&host, &target, &c.converter), pf::err::noErr);
-  EXPECT_EQ(pf::setSoundConverterInfo(c.converter, pf::kSoundInfoEncoderConfiguration, at16k.extension),
-            pf::err::badFormat);
+  const pf::SoundInfoBytes other{at16k.extension, size_t(at16k.extensionLength)};
+  EXPECT_EQ(pf::setSoundConverterInfo(c.converter, pf::kSoundInfoEncoderConfiguration, &other), pf::err::badFormat);
   uint8_t notQdm2[56] = {};
   std::memcpy(notQdm2, at16k.extension, sizeof notQdm2);
   std::memcpy(notQdm2 + 8, "QDMC", 4);
-  EXPECT_EQ(pf::setSoundConverterInfo(c.converter, pf::kSoundInfoEncoderConfiguration, notQdm2), pf::err::badFormat);
+  const pf::SoundInfoBytes wrong{notQdm2, sizeof notQdm2};
+  EXPECT_EQ(pf::setSoundConverterInfo(c.converter, pf::kSoundInfoEncoderConfiguration, &wrong), pf::err::badFormat);
+  // Atoms cut short by their length: the QDCA atom does not fit in what is given.
+  const pf::SoundInfoBytes cut{at16k.extension, 30};
+  EXPECT_EQ(pf::setSoundConverterInfo(c.converter, pf::kSoundInfoEncoderConfiguration, &cut), pf::err::badFormat);
   EXPECT_EQ(pf::setSoundConverterInfo(c.converter, pf::kSoundInfoEncoderConfiguration, nullptr), pf::err::paramErr);
 }
 

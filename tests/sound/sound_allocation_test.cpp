@@ -78,8 +78,10 @@ TEST_P(SteadyDecoding, FillsAllocateNothing) {
   pf::Handle description = pf::newHandle(int32_t(host.size()));
   std::memcpy(*description, host.data(), host.size());
   pf::Handle extension = pf::newHandle(0);
-  if (pf::copySoundDescriptionExtension(description, &extension, pf::fourCC("wave")) == 0)
-    pf::setSoundConverterInfo(converter.get(), pf::kSoundInfoWave, *extension);
+  if (pf::copySoundDescriptionExtension(description, &extension, pf::fourCC("wave")) == 0) {
+    const pf::SoundInfoBytes wave{*extension, size_t(pf::handleSize(extension))};
+    pf::setSoundConverterInfo(converter.get(), pf::kSoundInfoWave, &wave);
+  }
   pf::disposeHandle(extension);
   pf::disposeHandle(description);
   int32_t output = 0;

@@ -337,7 +337,8 @@ TEST_F(SoundFillTest, BadSourcesTargetsAndCalls) {
   ASSERT_EQ(pf::openSoundConverter(&twos, &sowt44, &converter), 0);
   // A PCM source needs nothing from a wave: -231, which the decoder accepts.
   const uint8_t wave[] = {0, 0, 0, 12, 'f', 'r', 'm', 'a', 't', 'w', 'o', 's', 0, 0, 0, 8, 0, 0, 0, 0};
-  EXPECT_EQ(pf::setSoundConverterInfo(converter, pf::kSoundInfoWave, wave), pf::err::unknownInfo);
+  const pf::SoundInfoBytes waveBytes{wave, sizeof wave};
+  EXPECT_EQ(pf::setSoundConverterInfo(converter, pf::kSoundInfoWave, &waveBytes), pf::err::unknownInfo);
   EXPECT_EQ(pf::setSoundConverterInfo(converter, pf::fourCC("zzzz"), nullptr), pf::err::unknownInfo);
   uint8_t out[64];
   int32_t bytes = 0, frames = 0, flags = 0;
@@ -358,7 +359,8 @@ TEST_F(SoundFillTest, BadSourcesTargetsAndCalls) {
   pf::SoundBufferRecord mp4a = pcmRecord(pf::fourCC("mp4a"), 2, 16, 44100);
   ASSERT_EQ(pf::openSoundConverter(&mp4a, &sowt44, &converter), 0);
   const uint8_t bareWave[] = {0, 0, 0, 12, 'f', 'r', 'm', 'a', 'm', 'p', '4', 'a', 0, 0, 0, 8, 0, 0, 0, 0};
-  EXPECT_EQ(pf::setSoundConverterInfo(converter, pf::kSoundInfoWave, bareWave), pf::err::badFormat);
+  const pf::SoundInfoBytes bareWaveBytes{bareWave, sizeof bareWave};
+  EXPECT_EQ(pf::setSoundConverterInfo(converter, pf::kSoundInfoWave, &bareWaveBytes), pf::err::badFormat);
   EXPECT_EQ(pf::closeSoundConverter(converter), 0);
 
   // QDM2 before its wave has no packet geometry.

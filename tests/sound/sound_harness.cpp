@@ -81,7 +81,8 @@ pf::OSErr applyWave(pf::SoundConverter* converter, const std::vector<uint8_t>& h
   pf::OSErr result = 1;
   if (pf::copySoundDescriptionExtension(description, &extension, pf::fourCC("wave")) == pf::err::noErr) {
     std::vector<uint8_t> block(*extension, *extension + pf::handleSize(extension));
-    result = pf::setSoundConverterInfo(converter, pf::kSoundInfoWave, block.data());
+    const pf::SoundInfoBytes wave{block.data(), block.size()};
+    result = pf::setSoundConverterInfo(converter, pf::kSoundInfoWave, &wave);
   }
   pf::disposeHandle(extension);
   pf::disposeHandle(description);

@@ -17,10 +17,14 @@ Result MovieFile::open(const std::string& path, bool writable) {
   if (descriptor_ >= 0) ::close(descriptor_);
   descriptor_ = -1;
   size_ = 0;
-  const int descriptor = ::open(path.c_str(), (writable ? O_RDWR : O_RDONLY) | O_CLOEXEC);
-  if (descriptor < 0) return resultOfOpenError(errno);
+  // Only a regular file has a size to bound every read by. Anything else is refused before it is
+  // opened: opening a FIFO for reading waits for a writer that may never come. O_NONBLOCK covers
+  // a path swapped for one between the check and the open; reads of a regular file ignore it.
   struct stat status {};
-  // Only a regular file has a size to bound every read by.
+  if (::stat(path.c_str(), &status) != 0) return resultOfOpenError(errno);
+  if (!S_ISREG(status.st_mode)) return Result::readFailed;
+  const int descriptor = ::open(path.c_str(), (writable ? O_RDWR : O_RDONLY) | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (descriptor < 0) return resultOfOpenError(errno);
   if (::fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode)) {
     ::close(descriptor);
     return Result::readFailed;

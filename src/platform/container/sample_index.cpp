@@ -243,6 +243,7 @@ SampleLocation SampleIndex::location(uint32_t index) const {
   const Impl::Place at = impl.place(index);
   location.chunk = at.chunk;
   location.descriptionIndex = at.run->descriptionIndex;
+  location.indexInChunk = uint32_t(at.indexInChunk);
   location.fileOffset = saturatingAdd(impl.chunkOffsets[at.chunk], impl.offsetInChunk(at, index));
   location.size = clampToU32(impl.bytesOf(at, index, 1));
   return location;

@@ -25,6 +25,7 @@ struct SampleLocation {
   uint32_t size = 0;
   uint32_t chunk = 0;             // 0-based chunk index
   uint32_t descriptionIndex = 0;  // 1-based
+  uint32_t indexInChunk = 0;      // samples before this one in its chunk
 };
 
 // A run of samples that lie back to back in one chunk with one description.

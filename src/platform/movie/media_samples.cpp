@@ -44,12 +44,15 @@ std::optional<ReadStart> findReadStart(MediaObject& media, const container::Samp
   ReadStart start;
   start.sample = *covering;
   const container::Track& track = *media.track->data;
-  if (track.handlerType == kMediaTypeSound)
-    start.geometry = media.soundGeometry(index.location(start.sample).descriptionIndex);
+  const container::SampleLocation location = index.location(start.sample);
+  if (track.handlerType == kMediaTypeSound) start.geometry = media.soundGeometry(location.descriptionIndex);
   start.framesInPackets = start.geometry != nullptr && !start.geometry->onePacketPerSample &&
                           !sizeTableGivesBytes(*start.geometry, track.samples.constantSampleSize);
   if (start.framesInPackets) start.packetFrames = std::max<uint32_t>(start.geometry->framesPerPacket, 1);
-  start.sample -= start.sample % start.packetFrames;
+  // Packets begin at the start of each chunk. Counted from the track's start instead, a chunk
+  // whose frame count is not a whole number of packets (a damaged sample-to-chunk table) would
+  // send a read back into the chunk before, and the next read would begin there again.
+  start.sample -= location.indexInChunk % start.packetFrames;
   return start;
 }
 

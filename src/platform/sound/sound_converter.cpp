@@ -80,7 +80,7 @@ OSErr SoundConverter::setInfo(FourCC code, const void* value) {
     case kSoundInfoWave:
       if (encoding()) return err::unknownInfo;
       if (begun_) return err::paramErr;
-      return takeWave(static_cast<const uint8_t*>(value));
+      return takeWave(static_cast<const SoundInfoBytes*>(value));
     case kSoundInfoSourceGeometry: {
       if (encoding()) return err::unknownInfo;
       if (begun_) return err::paramErr;
@@ -106,7 +106,7 @@ OSErr SoundConverter::setInfo(FourCC code, const void* value) {
     case kSoundInfoEncoderConfiguration:
       if (!encoding()) return err::unknownInfo;
       if (begun_) return err::paramErr;
-      return takeEncoderConfiguration(static_cast<const uint8_t*>(value));
+      return takeEncoderConfiguration(static_cast<const SoundInfoBytes*>(value));
     default: return err::unknownInfo;
   }
 }

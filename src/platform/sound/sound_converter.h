@@ -24,6 +24,7 @@
 // are sized at begin (and by the buffer-size question) and reused.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "platform/runtime/types.h"
@@ -40,10 +41,18 @@ constexpr Selector kSelGetSoundConverterInfo = 0x0025002D;
 constexpr Selector kSelSetSoundConverterInfo = 0x0025002E;
 constexpr Selector kSelFillSoundConverterBuffer = 0x0025003F;
 
+// The bytes of an extension handed to the converter ("wave", "evaw"), with their length: the walk
+// over them never passes size, whatever their atom headers state.
+struct SoundInfoBytes {
+  const uint8_t* bytes = nullptr;
+  size_t size = 0;
+};
+
 // Information codes (set: value is the value itself or an address; get: answer is an address).
 constexpr FourCC kSoundInfoVariableBitRate = fourCC("cvbr");  // set, value 1: accepted
-constexpr FourCC kSoundInfoWave = fourCC("wave");             // set, address of extension bytes
-constexpr FourCC kSoundInfoEncoderConfiguration = fourCC("evaw");  // set, address of the codec's
+constexpr FourCC kSoundInfoWave = fourCC("wave");             // set, address of a SoundInfoBytes
+constexpr FourCC kSoundInfoEncoderConfiguration = fourCC("evaw");  // set, address of a
+                                                                   // SoundInfoBytes: the codec's
                                                                    // configuration bytes
 constexpr FourCC kSoundInfoOutputRate = fourCC("cprt");       // set, address of an UnsignedFixed
 constexpr FourCC kSoundInfoOutputChannels = fourCC("cpct");   // set, address of an int16

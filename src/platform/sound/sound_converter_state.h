@@ -81,7 +81,7 @@ class SoundConverter {
 
   // Set-up.
   OSErr setSourceGeometry(const SoundPacketGeometry& geometry);
-  OSErr takeWave(const uint8_t* bytes);
+  OSErr takeWave(const SoundInfoBytes* wave);
   OSErr beginDecoding();
   OSErr beginEncoding();
   OSErr openEncoder();
@@ -94,7 +94,7 @@ class SoundConverter {
   // Frames a decoder of the target gives before the first input frame.
   int32_t primingFrames() const;
   // The codec's configuration bytes ("evaw"), for a target that needs them.
-  OSErr takeEncoderConfiguration(const uint8_t* bytes);
+  OSErr takeEncoderConfiguration(const SoundInfoBytes* bytes);
   bool configureResampler(AVSampleFormat format, int rate, int channels, AVSampleFormat outFormat, int outRate,
                           int outChannels);
 

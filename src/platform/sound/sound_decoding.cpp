@@ -75,10 +75,13 @@ OSErr SoundConverter::setSourceGeometry(const SoundPacketGeometry& geometry) {
   return err::noErr;
 }
 
-OSErr SoundConverter::takeWave(const uint8_t* bytes) {
-  if (bytes == nullptr) return err::paramErr;
-  // The bytes end at their terminator (copySoundDescriptionExtension always leaves one).
-  container::ChildAtoms children(std::span<const uint8_t>(bytes, kLargestWaveWalk), container::ListEnd::terminator);
+OSErr SoundConverter::takeWave(const SoundInfoBytes* wave) {
+  if (wave == nullptr || (wave->bytes == nullptr && wave->size != 0)) return err::paramErr;
+  const uint8_t* bytes = wave->bytes;
+  // The bytes end at their terminator (copySoundDescriptionExtension always leaves one), and at
+  // their length in any case.
+  container::ChildAtoms children(std::span<const uint8_t>(bytes, std::min(wave->size, kLargestWaveWalk)),
+                                 container::ListEnd::terminator);
   container::Atom atom;
   bool used = false;
   bool sawEsds = false;

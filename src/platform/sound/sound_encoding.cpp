@@ -25,9 +25,6 @@ namespace {
 constexpr int kEncodeSliceFrames = 4096;
 
 constexpr FourCC kQdm2 = fourCC("QDM2");
-// Configuration atoms are read up to their terminator, never further than this.
-constexpr size_t kLargestConfiguration = 4096;
-
 constexpr std::array kEncodingTargets = {
     // QuickTime's own IMA 4:1 tracks: compression ID 0, one table sample per PCM frame.
     EncodingTarget{fourCC("ima4"), AV_CODEC_ID_ADPCM_IMA_QT, 64, 34, 2, 0, 2},
@@ -35,22 +32,6 @@ constexpr std::array kEncodingTargets = {
     // its "evaw" atoms; stored movies carry compression ID 0 and a table sample per PCM frame too.
     EncodingTarget{kQdm2, AV_CODEC_ID_NONE, 2048, 0, 1, 0, 2},
 };
-
-// The bytes of a list of atoms up to and with its terminator (a header of size 0 or type 0), at
-// most kLargestConfiguration bytes: what a caller that gives only an address hands over.
-std::span<const uint8_t> atomsUpToTerminator(const uint8_t* bytes) {
-  size_t end = 0;
-  while (end + 8 <= kLargestConfiguration) {
-    const uint32_t size = uint32_t(bytes[end]) << 24 | uint32_t(bytes[end + 1]) << 16 | uint32_t(bytes[end + 2]) << 8 |
-                          bytes[end + 3];
-    const uint32_t type = uint32_t(bytes[end + 4]) << 24 | uint32_t(bytes[end + 5]) << 16 |
-                          uint32_t(bytes[end + 6]) << 8 | bytes[end + 7];
-    if (size == 0 || type == 0) return {bytes, end + 8};
-    if (size < 8 || end + size > kLargestConfiguration) break;
-    end += size;
-  }
-  return {bytes, end};
-}
 
 }  // namespace
 
@@ -69,12 +50,13 @@ int32_t SoundConverter::primingFrames() const {
   return target_->format == kQdm2 && qdm2_.isOpen() ? qdm2_.delaySamples() : 0;
 }
 
-OSErr SoundConverter::takeEncoderConfiguration(const uint8_t* bytes) {
+OSErr SoundConverter::takeEncoderConfiguration(const SoundInfoBytes* bytes) {
   // IMA 4:1 has no configuration to take.
   if (target_->format != kQdm2) return err::noErr;
-  if (bytes == nullptr) return err::paramErr;
+  if (bytes == nullptr || bytes->bytes == nullptr) return err::paramErr;
   codecs::qdm2::Configuration configuration;
-  if (!codecs::qdm2::parseConfiguration(atomsUpToTerminator(bytes), configuration)) return err::badFormat;
+  if (!codecs::qdm2::parseConfiguration(std::span<const uint8_t>(bytes->bytes, bytes->size), configuration))
+    return err::badFormat;
   // The configuration describes the packets the target asks for, or it is not this target's.
   if (configuration.channels != uint32_t(targetChannels_) || configuration.sampleRate != uint32_t(targetRate_))
     return err::badFormat;

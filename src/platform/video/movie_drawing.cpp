@@ -2,29 +2,94 @@
 // current time and draws it into the drawing destination, within the clip.
 #include "platform/video/movie_drawing.h"
 
+#include <algorithm>
+#include <optional>
+#include <thread>
+
 #include "platform/movie/movie_objects.h"
 #include "platform/movie/track_timeline.h"
 #include "platform/runtime/operation.h"
 #include "platform/video/regions.h"
 #include "platform/video/track_picture_decoder.h"
 #include "platform/video/track_samples.h"
+#include "platform/video/video_codecs.h"
+#include "platform/video/video_description.h"
 
 namespace orva::platform {
 namespace {
 
-// What the movie keeps for drawing: its destination.
+// What a movie may cost to draw (docs/video_pictures.md, "What a movie may cost"): decoders only
+// for tracks with a picture to draw, at most this many, whose pictures together are at most this
+// many times the movie box (the first one whatever its size), and libavcodec's threads for all of
+// them from one budget.
+constexpr size_t kMostTracksDrawn = 8;
+constexpr int64_t kDrawnAreaPerBoxArea = 4;
+constexpr int kMostDecoderThreads = 16;
+
+int threadBudget() {
+  const unsigned cores = std::thread::hardware_concurrency();
+  return std::clamp(cores == 0 ? 1 : int(cores), 1, kMostDecoderThreads);
+}
+
+// What the movie keeps for drawing: its destination, and what its tracks' decoders have taken.
 struct MovieDrawing : Attachment {
   Offscreen destination = nullptr;
+  size_t decoders = 0;
+  int64_t pictureArea = 0;
+  int threadsLeft = threadBudget();
 };
 
 // What a video track keeps for drawing: its decoder and the samples it reads.
 struct TrackDrawing : Attachment {
   TrackDrawing(std::shared_ptr<const container::MovieFile> file, const container::Track& track,
-               const container::SampleIndex& index)
-      : samples(std::move(file), track, index), decoder(samples) {}
+               const container::SampleIndex& index, int threads)
+      : samples(std::move(file), track, index), decoder(samples, video::DecoderSettings{threads}) {}
   TrackSamples samples;
   video::TrackPictureDecoder decoder;
 };
+
+// The area of the picture a track's description states; nothing for a track that has no picture
+// to draw (a format no decoder reads, a description that does not parse, a box that is empty or
+// lies outside the destination).
+std::optional<int64_t> drawablePictureArea(const TrackObject& track, uint32_t descriptionIndex, const Rect& bounds) {
+  const Rect& box = track.box;
+  if (box.right <= box.left || box.bottom <= box.top) return std::nullopt;
+  if (box.right <= bounds.left || box.left >= bounds.right || box.bottom <= bounds.top || box.top >= bounds.bottom)
+    return std::nullopt;
+  const auto& descriptions = track.data->samples.descriptions;
+  if (descriptionIndex < 1 || descriptionIndex > descriptions.size()) return std::nullopt;
+  video::VideoDescription description;
+  if (video::readVideoDescription(descriptions[descriptionIndex - 1].bytes, description) != err::noErr)
+    return std::nullopt;
+  if (video::findVideoCodec(description.format) == nullptr) return std::nullopt;
+  // A picture whose size only its bitstream tells is counted at the size of its box.
+  if (description.width > 0 && description.height > 0) return int64_t(description.width) * description.height;
+  return int64_t(box.right - box.left) * int64_t(box.bottom - box.top);
+}
+
+// Gives the track a decoder when the movie's budget allows; false when the track is not drawn.
+bool attachDecoder(MovieObject& movie, MovieDrawing& drawing, TrackObject& track, uint32_t sample,
+                   const container::SampleIndex& index, const Rect& bounds) {
+  const auto area = drawablePictureArea(track, index.location(sample).descriptionIndex, bounds);
+  if (!area) return false;
+  const int64_t boxArea = int64_t(movie.box.right - movie.box.left) * int64_t(movie.box.bottom - movie.box.top);
+  if (drawing.decoders > 0 &&
+      (drawing.decoders >= kMostTracksDrawn || drawing.pictureArea + *area > kDrawnAreaPerBoxArea * boxArea))
+    return false;
+  const int threads = std::max(1, drawing.threadsLeft);
+  track.drawing = std::make_unique<TrackDrawing>(movie.file, *track.data, index, threads);
+  drawing.threadsLeft -= threads;
+  drawing.pictureArea += *area;
+  ++drawing.decoders;
+  return true;
+}
+
+// Whether a failure to show a picture is one the caller hears of: a picture that could be drawn
+// and was not. A format without a decoder or a description that cannot be read has nothing to
+// draw at all (the 'path' track of the lecture movie), and the other tracks still draw.
+bool reportedDrawingFailure(OSErr result) {
+  return result != err::noErr && result != err::noCodec && result != err::badFormat;
+}
 
 }  // namespace
 
@@ -42,22 +107,29 @@ void updateMovie(Movie movie) {
   OffscreenObject* destination = static_cast<MovieDrawing&>(*movie->drawing).destination;
   // The movie draws in "24BG" only; an offscreen made for the compressor is not a destination.
   if (destination == nullptr || destination->pixels == nullptr || destination->pixelFormat != kPixelFormat24BGR) return;
+  auto& movieDrawing = static_cast<MovieDrawing&>(*movie->drawing);
   const RegionObject clip = currentClip();
   const Rect clipRect = clip.wide ? destination->bounds : clip.bounds;
+  OSErr failure = err::noErr;
   for (const auto& track : movie->tracks) {
     if (!track->data->enabled || track->data->handlerType != kMediaTypeVideo) continue;
     TrackTimeline* timeline = track->timeline();
     if (timeline == nullptr) continue;
     const auto sample = timeline->sampleShowingAt(movie->currentExact);
     if (!sample) continue;
-    if (!track->drawing)
-      track->drawing = std::make_unique<TrackDrawing>(movie->file, *track->data, *track->media.sampleIndex());
+    if (!track->drawing &&
+        !attachDecoder(*movie, movieDrawing, *track, *sample, *track->media.sampleIndex(), destination->bounds))
+      continue;
     auto& drawing = static_cast<TrackDrawing&>(*track->drawing);
-    if (drawing.decoder.showSample(*sample) != err::noErr) continue;
+    OSErr result = drawing.decoder.showSample(*sample);
     // The track's box is already its rectangle after the matrix; the picture is turned into it.
-    drawing.decoder.draw(destination->pixels, destination->rowBytes, destination->bounds, track->box, clipRect,
-                         video::orientationOfMatrix(track->data->matrix));
+    if (result == err::noErr)
+      result = drawing.decoder.draw(destination->pixels, destination->rowBytes, destination->bounds, track->box,
+                                    clipRect, video::orientationOfMatrix(track->data->matrix));
+    if (failure == err::noErr && reportedDrawingFailure(result)) failure = result;
   }
+  // The other tracks are drawn all the same; the first failure is the movie's last error.
+  if (failure != err::noErr) failOperation(kSelUpdateMovie, failure);
 }
 
 void serviceMovie(Movie movie, int32_t /*timeLimit*/) {

@@ -42,6 +42,17 @@ void copyRows(const uint8_t* source, size_t sourceStride, uint8_t* destination, 
   }
 }
 
+// libavcodec copies colour fields from the bitstream without checking them against its enums (an
+// H.264 stream may state matrix coefficients 119): a field holding a value its enum does not
+// list must not be loaded as that enum, so its bytes are read as the int they are.
+template <typename Enum>
+int enumValue(const Enum& field) {
+  static_assert(sizeof(Enum) == sizeof(int));
+  int value = 0;
+  std::memcpy(&value, &field, sizeof value);
+  return value;
+}
+
 }  // namespace
 
 PictureOrientation orientationOfMatrix(const int32_t (&matrix)[9]) {
@@ -67,8 +78,8 @@ PictureDrawer::Converter* PictureDrawer::converterFor(const AVFrame& picture, in
   key.sourceWidth = picture.width;
   key.sourceHeight = picture.height;
   key.sourceFormat = picture.format;
-  key.colorSpace = picture.colorspace;
-  key.fullRange = picture.color_range == AVCOL_RANGE_JPEG || isJpegRangeFormat(picture.format);
+  key.colorSpace = enumValue(picture.colorspace);
+  key.fullRange = enumValue(picture.color_range) == AVCOL_RANGE_JPEG || isJpegRangeFormat(picture.format);
   key.width = width;
   key.height = height;
   ++useCounter_;
@@ -96,7 +107,7 @@ PictureDrawer::Converter* PictureDrawer::converterFor(const AVFrame& picture, in
     return nullptr;
   }
   if (isYuvFormat(picture.format)) {
-    sws_setColorspaceDetails(c, sws_getCoefficients(picture.colorspace), key.fullRange ? 1 : 0,
+    sws_setColorspaceDetails(c, sws_getCoefficients(key.colorSpace), key.fullRange ? 1 : 0,
                              sws_getCoefficients(SWS_CS_DEFAULT), 1, 0, 1 << 16, 1 << 16);
   }
   slot.key = key;

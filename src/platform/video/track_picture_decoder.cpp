@@ -195,7 +195,8 @@ OSErr TrackPictureDecoder::sendSample(uint32_t sampleIndex) {
   }
   AVBufferRef* buffer = av_buffer_pool_get(packetPool_.get());
   if (buffer == nullptr) return err::memFull;
-  std::memcpy(buffer->data, sampleBytes_.data(), size);
+  // An empty sample has no bytes to copy (and its vector may have no storage at all).
+  if (size > 0) std::memcpy(buffer->data, sampleBytes_.data(), size);
   std::memset(buffer->data + size, 0, AV_INPUT_BUFFER_PADDING_SIZE);
   AVPacket* packet = packet_.get();
   av_packet_unref(packet);
