@@ -70,10 +70,15 @@ TEST(Qdm2Target, RefusesAConfigurationOfAnotherRateOrNone) {
   std::memcpy(notQdm2 + 8, "QDMC", 4);
   const pf::SoundInfoBytes wrong{notQdm2, sizeof notQdm2};
   EXPECT_EQ(pf::setSoundConverterInfo(c.converter, pf::kSoundInfoEncoderConfiguration, &wrong), pf::err::badFormat);
-  // Atoms cut short by their length: the QDCA atom does not fit in what is given.
-  const pf::SoundInfoBytes cut{at16k.extension, 30};
-  EXPECT_EQ(pf::setSoundConverterInfo(c.converter, pf::kSoundInfoEncoderConfiguration, &cut), pf::err::badFormat);
   EXPECT_EQ(pf::setSoundConverterInfo(c.converter, pf::kSoundInfoEncoderConfiguration, nullptr), pf::err::paramErr);
+  // The converter's own configuration, cut short by its length (the QDCA atom does not fit in
+  // what is given), is refused; whole, it is taken.
+  const encoder::AudioPreset& at22k = encoder::audioPresets()[3];
+  ASSERT_EQ(at22k.sampleRate, 22050);
+  const pf::SoundInfoBytes cut{at22k.extension, 30};
+  EXPECT_EQ(pf::setSoundConverterInfo(c.converter, pf::kSoundInfoEncoderConfiguration, &cut), pf::err::badFormat);
+  const pf::SoundInfoBytes whole{at22k.extension, size_t(at22k.extensionLength)};
+  EXPECT_EQ(pf::setSoundConverterInfo(c.converter, pf::kSoundInfoEncoderConfiguration, &whole), pf::err::noErr);
 }
 
 }  // namespace

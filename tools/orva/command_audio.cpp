@@ -101,7 +101,10 @@ int runAudio(PluginHost& host, const AudioRequest& request) {
     progress.show(double(written / frameBytes) / format.sampleRate, total);
   }
   progress.clear();
-  if (result != ORVA_OK && result != ORVA_ERR_END_OF_STREAM) {
+  // In a cut file the reading fails where the stored sound stops: what came before is kept, with
+  // the warning below.
+  const bool stoppedAtTheCut = cut && written > 0 && result == ORVA_ERR_DECODE;
+  if (result != ORVA_OK && result != ORVA_ERR_END_OF_STREAM && !stoppedAtTheCut) {
     std::fprintf(stderr, "%s: reading the sound failed: %s\n", command, resultName(result).c_str());
     return kExitFailure;
   }

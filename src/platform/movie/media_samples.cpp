@@ -149,6 +149,17 @@ OSErr readMediaSamples(Media media, Handle data, int32_t maxSize, int32_t* size,
       }
     }
   }
+  // A file cut short (a download that stopped) keeps its movie atom but not all of its media data:
+  // the samples whose bytes are not all in the file are the end of the media, as if the movie
+  // ended there; a read failure inside the file stays an error.
+  const uint64_t fileSize = media->track->movie->file->size();
+  if (run.fileOffset >= fileSize) return failOperation(kSelReadMediaSamples, err::noMoreData);
+  if (run.byteCount > fileSize - run.fileOffset) {
+    // The run always takes its first sample, whatever the limit: check that one fits as well.
+    run = index->contiguousRun(run.firstSample, run.sampleCount, fileSize - run.fileOffset);
+    if (run.sampleCount == 0 || run.byteCount > fileSize - run.fileOffset)
+      return failOperation(kSelReadMediaSamples, err::noMoreData);
+  }
   if (run.byteCount > byteLimit || run.byteCount > uint64_t(std::numeric_limits<int32_t>::max()))
     return failOperation(kSelReadMediaSamples, err::memFull);
 

@@ -274,6 +274,13 @@ OSErr TrackPictureDecoder::decodeUntil(uint32_t index) {
           continue;
         }
         keepEarly(tag, time);
+        // An MPEG-4 sample that holds a packed pair gives no picture of its own (its P-frame
+        // comes out late, and shows at a later sample): the picture before it stays, as players
+        // show it, instead of a failure.
+        // Packing exists only where the samples carry no composition offsets.
+        if (codec_->codec_id == AV_CODEC_ID_MPEG4 && tag == int64_t(index) + 1 && hasPicture() &&
+            source_.sample(index).compositionOffset == 0 && source_.sample(uint32_t(tag)).compositionOffset == 0)
+          return err::noErr;
         if (time > wantedTime) {
           // The codec dropped the wanted picture. Pictures come out in presentation order, so it
           // dropped every one presented between the previous picture out and this one.
