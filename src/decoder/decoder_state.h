@@ -60,6 +60,8 @@ struct DecoderSession {
   int32_t outputBytes;
   platform::Handle sampleHandle;
   int32_t sampleHandleSize;
+  // The bytes read per block: the handle's size, less where one block would convert to too much.
+  int32_t readBlockSize;
   int32_t sampleHandleLocked;
   platform::Handle soundDescription;
   ORVA_AudioFormat outputFormat;

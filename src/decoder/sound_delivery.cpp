@@ -21,6 +21,11 @@ namespace layout = pf::sound_layout;
 
 constexpr pf::UnsignedFixed kRate44100 = 0xAC440000u;
 constexpr int32_t kOutputSlack = 0x10000;
+// The output of one block at most: a source rate of a few hertz resampled to 44100 Hz would turn
+// a 1 MiB block into gigabytes (a 47 KB movie of 64 Hz sound, found by the decoder faults
+// fuzzer, took 1.4 GB), so its blocks are read smaller.
+constexpr int32_t kLargestOutputBlock = 16 << 20;
+constexpr int32_t kSmallestReadBlock = 4096;
 
 // Hands the converter the next block of raw sound, read at soundPosition.
 uint8_t fillCallback(pf::SoundBufferRecord** record, void* user) {
@@ -31,7 +36,7 @@ uint8_t fillCallback(pf::SoundBufferRecord** record, void* user) {
     pf::TimeValue firstTime = 0;
     pf::TimeValue sampleDuration = 0;
     int32_t count = 0;
-    const pf::OSErr result = pf::readMediaSamples(s.soundMedia, s.sampleHandle, s.sampleHandleSize, &size, s.soundPosition,
+    const pf::OSErr result = pf::readMediaSamples(s.soundMedia, s.sampleHandle, s.readBlockSize, &size, s.soundPosition,
                                                   &firstTime, &sampleDuration, nullptr, nullptr, 0, &count, nullptr);
     // A read must move the position on: one that does not (tables that contradict themselves)
     // would hand out the same sound for ever, so it ends the sound.
@@ -133,9 +138,15 @@ int32_t setUpConverter(DecoderSession& s, const uint8_t* description) {
   }
 
   int32_t inputFrames = 0, inputBytes = 0, outputBytes = 0;
-  if (pf::soundConverterBufferSizes(s.soundConverter, s.sampleHandleSize, &inputFrames, &inputBytes, &outputBytes) !=
-      pf::err::noErr)
-    return closeAfterFailedSetUp(s);
+  s.readBlockSize = s.sampleHandleSize;
+  for (;;) {
+    if (pf::soundConverterBufferSizes(s.soundConverter, s.readBlockSize, &inputFrames, &inputBytes, &outputBytes) !=
+        pf::err::noErr)
+      return closeAfterFailedSetUp(s);
+    if (outputBytes <= kLargestOutputBlock || s.readBlockSize / 2 < kSmallestReadBlock) break;
+    s.readBlockSize /= 2;
+  }
+  if (outputBytes > kLargestOutputBlock) return closeAfterFailedSetUp(s);
   if (s.outputCapacity < outputBytes) {
     s.outputBuffer = std::make_unique<uint8_t[]>(size_t(outputBytes) + kOutputSlack);
     s.outputCapacity = outputBytes + kOutputSlack;
