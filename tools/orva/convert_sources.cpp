@@ -70,7 +70,11 @@ FrameFeeder::FrameFeeder(ORVA_DecoderSession* decoder, int32_t sourceWidth, int3
 bool FrameFeeder::advanceTo(double time, uint8_t* frame, int32_t stride) {
   for (;;) {
     if (!pendingValid_ && !decoderEnded_) {
-      if (decoder_->NextVideoFrame(decoder_) == ORVA_OK) {
+      // A picture that does not decode is passed over (the step has moved on past it); a long run
+      // of them, or the end, ends the pictures.
+      int32_t stepped = ORVA_ERR_DECODE;
+      for (int failed = 0; stepped == ORVA_ERR_DECODE && failed < 100; ++failed) stepped = decoder_->NextVideoFrame(decoder_);
+      if (stepped == ORVA_OK) {
         pendingTime_ = decoder_->GetVideoTime(decoder_);
         pendingValid_ = true;
       } else {
