@@ -256,7 +256,13 @@ TEST_F(HostileMovies, OpeningThatFailsCostsNothingOfItsMovieBox) {
   });
   EXPECT_EQ(result, ORVA_ERR_FAILED);
   if (!grown) GTEST_SKIP() << "the peak of resident memory cannot be reset here";
-  EXPECT_LT(*grown, int64_t(32) << 20);
+#if defined(__SANITIZE_ADDRESS__)
+  // AddressSanitizer maps an eighth of every allocation as its shadow: 48 MiB for the two buffers.
+  constexpr int64_t kAllowed = int64_t(32 + 48) << 20;
+#else
+  constexpr int64_t kAllowed = int64_t(32) << 20;
+#endif
+  EXPECT_LT(*grown, kAllowed);
 }
 
 // What is not a regular file has no size to bound reads by, and a FIFO opened for reading waits
