@@ -142,7 +142,10 @@ class SoundConverter {
   const uint8_t* block_ = nullptr;
   size_t blockBytes_ = 0;
   size_t blockOffset_ = 0;
-  std::span<const uint32_t> packetSizes_;  // the current block's, from its record
+  // The current block's, copied from its record: the array they came in belongs to the caller's
+  // media and may be gone before the conversion ends (a session disposes of its movie first).
+  // The capacity is kept, so steady reading allocates nothing.
+  std::vector<uint32_t> packetSizes_;
   size_t packetIndex_ = 0;
   std::vector<uint8_t> carry_;  // a packet (decoding) or frame (encoding) cut by a block boundary
   size_t carryBytes_ = 0;

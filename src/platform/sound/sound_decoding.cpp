@@ -147,6 +147,8 @@ OSErr SoundConverter::beginDecoding() {
     return err::badFormat;
   const AVCodec* decoder = avcodec_find_decoder(sourceCodec_);
   if (decoder == nullptr) return err::noCodec;
+  // Room for the packet sizes of a large block from the start, so that reading allocates nothing.
+  if (source_.onePacketPerSample) packetSizes_.reserve(4096);
   codec_.reset(avcodec_alloc_context3(decoder));
   if (!codec_) return err::memFull;
   codec_->sample_rate = rateInHertz(source_.sampleRate);

@@ -35,11 +35,11 @@ bool SoundConverter::takeBlock(SoundConverterFillProc fillProc, void* user, bool
   blockOffset_ = 0;
   if (!encoding() && source_.onePacketPerSample) {
     // The sizes of the block's packets come with the block; without them it is one packet.
-    packetSizes_ = {};
+    packetSizes_.clear();
     if (record->flags & kSoundBufferExtended) {
       const auto& extended = *reinterpret_cast<const ExtendedSoundBufferRecord*>(record);
       if (extended.packetSizes != nullptr && extended.packetCount > 0)
-        packetSizes_ = std::span<const uint32_t>(extended.packetSizes, size_t(extended.packetCount));
+        packetSizes_.assign(extended.packetSizes, extended.packetSizes + extended.packetCount);
     }
     packetIndex_ = 0;
   }
