@@ -21,11 +21,8 @@ namespace {
 
 using namespace orva::test;
 
-class MovieClasses : public ::testing::Test {
+class MovieClasses : public PluginDecoderTest {
  protected:
-  StartedPlugin started;
-  const ORVA_DecoderType* decoder = plugin().decoder();
-  void SetUp() override { ASSERT_EQ(started.initResult, ORVA_OK); }
 
   // Every picture of the movie at path, whose box must be width x height (none when it does not
   // open or its box differs).

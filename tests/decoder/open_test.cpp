@@ -47,12 +47,7 @@ struct OpenedMovie {
   }
 };
 
-class DecoderOpen : public ::testing::Test {
- protected:
-  StartedPlugin started;
-  const ORVA_DecoderType* decoder = plugin().decoder();
-  void SetUp() override { ASSERT_EQ(started.initResult, ORVA_OK); }
-};
+using DecoderOpen = PluginDecoderTest;
 
 // Every fixture movie opens, but for a known limit (README): sound above 65535 Hz, which no
 // 16.16 rate holds. The stream information and formats are what ffprobe sees in the movie.

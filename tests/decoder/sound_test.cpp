@@ -27,12 +27,7 @@ std::vector<int16_t> ffmpegSound(const std::string& path, int channels, const st
   return samples;
 }
 
-class DecoderSound : public ::testing::Test {
- protected:
-  StartedPlugin started;
-  const ORVA_DecoderType* decoder = plugin().decoder();
-  void SetUp() override { ASSERT_EQ(started.initResult, ORVA_OK); }
-};
+using DecoderSound = PluginDecoderTest;
 
 struct SoundCase {
   const char* file;

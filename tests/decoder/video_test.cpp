@@ -20,12 +20,7 @@ namespace {
 
 using namespace orva::test;
 
-class DecoderVideo : public ::testing::Test {
- protected:
-  StartedPlugin started;
-  const ORVA_DecoderType* decoder = plugin().decoder();
-  void SetUp() override { ASSERT_EQ(started.initResult, ORVA_OK); }
-};
+using DecoderVideo = PluginDecoderTest;
 
 struct VideoCase {
   const char* file;

@@ -3,6 +3,8 @@
 
 #include <string>
 
+#include <gtest/gtest.h>
+
 #include "orva.h"
 
 namespace orva::test {
@@ -30,6 +32,14 @@ struct StartedPlugin {
   StartedPlugin(const StartedPlugin&) = delete;
   StartedPlugin& operator=(const StartedPlugin&) = delete;
   int32_t initResult;
+};
+
+// For tests of the built plug-in as a host loads it: started for each test, its decoder type.
+class PluginDecoderTest : public ::testing::Test {
+ protected:
+  StartedPlugin started;
+  const ORVA_DecoderType* decoder = plugin().decoder();
+  void SetUp() override { ASSERT_EQ(started.initResult, ORVA_OK); }
 };
 
 }  // namespace orva::test
