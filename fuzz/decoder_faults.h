@@ -39,6 +39,7 @@ constexpr platform::Selector kFailingOperations[] = {
     platform::kSelSetHandleSize,
     platform::kSelReadMediaSamples,
     platform::kSelMediaReadStart,
+    platform::kSelMediaSoundGeometry,
     platform::kSelCopySoundDescriptionExtension,
     platform::kSelOpenSoundConverter,
     platform::kSelSetSoundConverterInfo,

@@ -109,6 +109,18 @@ bool giveWave(DecoderSession& s) {
   return kept == pf::err::noErr || kept == pf::err::unknownInfo;
 }
 
+// Tells the converter how the media's samples hold their packets: what a version 1 description
+// says (QCELP at half rate in 17-byte packets) and what the sample tables say, which the source
+// record cannot carry. A description whose geometry the media cannot give leaves the converter
+// with the record's; any other failure ends the set-up.
+bool giveGeometry(DecoderSession& s) {
+  pf::SoundPacketGeometry geometry;
+  const pf::OSErr found = pf::mediaSoundGeometry(s.soundMedia, 0, &geometry);
+  if (found == pf::err::badFormat) return true;
+  if (found != pf::err::noErr) return false;
+  return pf::setSoundConverterInfo(s.soundConverter, pf::kSoundInfoSourceGeometry, &geometry) == pf::err::noErr;
+}
+
 // Opens and begins a converter from the description's format to the delivered format.
 int32_t setUpConverter(DecoderSession& s, const uint8_t* description) {
   pf::SoundBufferRecord source;
@@ -128,6 +140,7 @@ int32_t setUpConverter(DecoderSession& s, const uint8_t* description) {
   const int32_t variableBitRate = 1;
   pf::setSoundConverterInfo(s.soundConverter, pf::kSoundInfoVariableBitRate, &variableBitRate);
 
+  if (!giveGeometry(s)) return closeAfterFailedSetUp(s);
   if (!giveWave(s)) return closeAfterFailedSetUp(s);
 
   if (s.framesToSkip > 0) {

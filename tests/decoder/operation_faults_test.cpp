@@ -116,6 +116,7 @@ TEST_F(OperationFaults, EachOperationFailedOnce) {
       {"the description locked", pf::kSelLockHandle, 2, kFailsToOpen},
       // Setting up the converter; AAC keeps its configuration in the description's 'wave'.
       {"the converter", pf::kSelOpenSoundConverter, 1, kFailsToOpen},
+      {"the sound's packet geometry", pf::kSelMediaSoundGeometry, 1, kFailsToOpen},
       {"the extension handle", pf::kSelNewHandle, 3, kFailsToOpen},
       {"the 'wave' extension", pf::kSelCopySoundDescriptionExtension, 1, kFailsToOpen},
       // The first call reads the description's size inside the platform; the second is the
@@ -124,8 +125,9 @@ TEST_F(OperationFaults, EachOperationFailedOnce) {
       {"the 'wave' handle locked", pf::kSelLockHandle, 3, kFailsToOpen},
       {"the 'wave' block", pf::kSelNewPointer, 1, kFailsToOpen},
       {"the 'wave' bytes copied", pf::kSelCopyBytes, 1, kFailsToOpen},
-      {"the 'wave' given to the converter", pf::kSelSetSoundConverterInfo, 2, kFailsToOpen},
-      {"the frames to skip given to the converter", pf::kSelSetSoundConverterInfo, 3, kFailsToOpen},
+      {"the packet geometry given to the converter", pf::kSelSetSoundConverterInfo, 2, kFailsToOpen},
+      {"the 'wave' given to the converter", pf::kSelSetSoundConverterInfo, 3, kFailsToOpen},
+      {"the frames to skip given to the converter", pf::kSelSetSoundConverterInfo, 4, kFailsToOpen},
       {"the converter's buffer sizes", pf::kSelSoundConverterBufferSizes, 1, kFailsToOpen},
       {"the conversion's start", pf::kSelBeginSoundConversion, 1, kFailsToOpen},
       // Results of releases are not looked at: a release that fails leaves nothing to do.

@@ -32,9 +32,10 @@ TEST_F(SoundFaults, SetUpFailuresFailTheOpening) {
       {"the converter cannot be opened", 0x00250027, 1, pf::err::noCodec, ORVA_ERR_FAILED},
       {"the buffer sizes are refused", 0x00250029, 1, pf::err::badFormat, ORVA_ERR_FAILED},
       {"the conversion cannot begin", 0x0025002A, 1, pf::err::codecFailed, ORVA_ERR_FAILED},
-      // Set-infos: "cvbr" is the first, "wave" the second.
-      {"the wave extension refused as unknown", 0x0025002E, 2, pf::err::unknownInfo, ORVA_OK},
-      {"the wave extension refused otherwise", 0x0025002E, 2, pf::err::badFormat, ORVA_ERR_FAILED},
+      // Set-infos: "cvbr" is the first, the packet geometry the second, "wave" the third.
+      {"the packet geometry refused", 0x0025002E, 2, pf::err::badFormat, ORVA_ERR_FAILED},
+      {"the wave extension refused as unknown", 0x0025002E, 3, pf::err::unknownInfo, ORVA_OK},
+      {"the wave extension refused otherwise", 0x0025002E, 3, pf::err::badFormat, ORVA_ERR_FAILED},
       {"cvbr refused: its result is not looked at", 0x0025002E, 1, pf::err::badFormat, ORVA_OK},
   };
   for (const Case& c : cases) {

@@ -19,14 +19,6 @@ namespace {
 
 using namespace orva::test;
 
-std::vector<int16_t> ffmpegSound(const std::string& path, int channels, const std::string& extra = "") {
-  const std::vector<uint8_t> bytes = ffmpegDecode(
-      path, extra + "-vn -map 0:a:0 -f s16le -acodec pcm_s16le -ar 44100 -ac " + std::to_string(channels));
-  std::vector<int16_t> samples(bytes.size() / 2);
-  std::memcpy(samples.data(), bytes.data(), samples.size() * 2);
-  return samples;
-}
-
 using DecoderSound = PluginDecoderTest;
 
 struct SoundCase {

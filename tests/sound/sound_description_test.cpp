@@ -234,20 +234,41 @@ TEST_F(SoundDescriptionTest, EntriesThatDoNotHoldTheirFieldsAreRefused) {
   EXPECT_EQ(pf::soundGeometry(host.data(), 40, g), pf::err::badFormat);
 }
 
-TEST_F(SoundDescriptionTest, SizeTableRuleForBothWritersOfIma4) {
+TEST_F(SoundDescriptionTest, SizeTableRuleOfEachLayout) {
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> entry;
+    uint32_t constantSize;
+    bool samplesAreFrames;
+    bool tableGivesBytes;
+  };
+  const auto ffmpegIma4 = entry("ima4", 2, 16, -2, 0xBB800000, Version1Fields{64, 0, 0, 2});
+  const Case cases[] = {
+      {"ima4 as FFmpeg writes it: a 68-byte sample lasts 64", ffmpegIma4, 68, false, true},
+      {"ima4 as QuickTime writes it: a sample is a frame", ffmpegIma4, 1, true, false},
+      {"ima4 with listed sizes", ffmpegIma4, 0, true, true},
+      {"mono MACE 6:1, whose packet is 1 byte like QuickTime's constant size", entry("MAC6", 1, 8, -1, 0x56EE0000), 1,
+       true, false},
+      {"QCELP packets of 17 bytes lasting 160", entry("Qclp", 1, 16, 0, 0x1F400000), 17, false, true},
+      {"24-bit, 4 channels with a wrong constant size of 3", entry("in24", 4, 24, 0, 0xAC440000), 3, true, false},
+      {"16-bit stereo, a constant size of one frame", entry("sowt", 2, 16, 0, 0xAC440000), 4, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<uint8_t> host;
+    pf::SoundPacketGeometry g;
+    ASSERT_EQ(pf::makeHostSoundDescription(c.entry, host), 0);
+    ASSERT_EQ(pf::soundGeometry(host.data(), host.size(), g), 0);
+    EXPECT_EQ(pf::sizeTableGivesBytes(g, c.constantSize, c.samplesAreFrames), c.tableGivesBytes);
+  }
   pf::SoundPacketGeometry g;
   std::vector<uint8_t> host;
-  ASSERT_EQ(pf::makeHostSoundDescription(entry("ima4", 2, 16, -2, 0xBB800000, Version1Fields{64, 0, 0, 2}), host), 0);
+  ASSERT_EQ(pf::makeHostSoundDescription(ffmpegIma4, host), 0);
   ASSERT_EQ(pf::soundGeometry(host.data(), host.size(), g), 0);
-  EXPECT_TRUE(pf::sizeTableGivesBytes(g, 68));   // FFmpeg: a table sample is a 64-frame packet
-  EXPECT_FALSE(pf::sizeTableGivesBytes(g, 1));   // QuickTime: a table sample is a frame
-  EXPECT_TRUE(pf::sizeTableGivesBytes(g, 0));
   EXPECT_EQ(pf::bytesForFrames(g, 5504), 86u * 68);
   EXPECT_EQ(pf::bytesForFrames(g, 65), 2u * 68);  // whole packets
-  // 24-bit, 4 channels with a wrong constant size of 3: computed, 12 bytes a frame.
   ASSERT_EQ(pf::makeHostSoundDescription(entry("in24", 4, 24, 0, 0xAC440000), host), 0);
   ASSERT_EQ(pf::soundGeometry(host.data(), host.size(), g), 0);
-  EXPECT_FALSE(pf::sizeTableGivesBytes(g, 3));
   EXPECT_EQ(pf::bytesForFrames(g, 10), 120u);
 }
 

@@ -57,6 +57,13 @@ bool readSampleTable(std::span<const uint8_t> stbl, SoundTrack& track) {
   if (entrySize > stsd->payload.size() - 8) return false;
   track.entry.assign(stsd->payload.begin() + 8, stsd->payload.begin() + 8 + entrySize);
 
+  if (const Atom* stts = find(atoms, "stts"); stts && stts->payload.size() >= 8) {
+    const uint32_t runs = big32(stts->payload.data() + 4);
+    for (uint32_t i = 0; i < runs && 8 + 8 * size_t(i) + 8 <= stts->payload.size(); ++i) {
+      const uint8_t* p = stts->payload.data() + 8 + 8 * i;
+      if (big32(p) != 0 && big32(p + 4) != 1) track.samplesAreFrames = false;
+    }
+  }
   if (stsz->payload.size() < 12) return false;
   track.constantSampleSize = big32(stsz->payload.data() + 4);
   track.sampleCount = big32(stsz->payload.data() + 8);
@@ -132,7 +139,7 @@ bool loadSoundTrack(const std::string& path, SoundTrack& track, std::vector<uint
 bool soundBlocks(const SoundTrack& track, const std::vector<uint8_t>& fileBytes,
                  const platform::SoundPacketGeometry& geometry, std::vector<SoundBlock>& blocks) {
   blocks.clear();
-  const bool tableGivesBytes = platform::sizeTableGivesBytes(geometry, track.constantSampleSize);
+  const bool tableGivesBytes = platform::sizeTableGivesBytes(geometry, track.constantSampleSize, track.samplesAreFrames);
   uint32_t sample = 0;
   for (size_t chunk = 0; chunk < track.chunkOffsets.size() && sample < track.sampleCount; ++chunk) {
     uint32_t perChunk = 0;

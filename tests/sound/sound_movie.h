@@ -22,6 +22,7 @@ struct SoundTrack {
   uint32_t constantSampleSize = 0;
   std::vector<uint32_t> sampleSizes;
   uint32_t sampleCount = 0;
+  bool samplesAreFrames = true;  // every time-to-sample delta is 1
   struct ChunkRun {
     uint32_t firstChunk = 0;
     uint32_t samplesPerChunk = 0;

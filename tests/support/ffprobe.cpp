@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <sstream>
 #include <sys/wait.h>
 
@@ -104,6 +105,14 @@ std::vector<uint8_t> ffmpegDecode(const std::string& path, const std::string& ou
   const std::string output =
       runCommand("ffmpeg -nostdin -v error -i " + shellQuote(path) + " " + outputOptions + " -");
   return std::vector<uint8_t>(output.begin(), output.end());
+}
+
+std::vector<int16_t> ffmpegSound(const std::string& path, int channels, const std::string& inputOptions) {
+  const std::vector<uint8_t> bytes = ffmpegDecode(
+      path, inputOptions + "-vn -map 0:a:0 -f s16le -acodec pcm_s16le -ar 44100 -ac " + std::to_string(channels));
+  std::vector<int16_t> samples(bytes.size() / 2);
+  if (!samples.empty()) std::memcpy(samples.data(), bytes.data(), samples.size() * 2);
+  return samples;
 }
 
 }  // namespace orva::test

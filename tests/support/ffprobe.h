@@ -33,5 +33,8 @@ std::vector<ProbeFields> probeFrames(const std::string& path, const std::string&
 // ffmpeg's own decode of path to raw bytes: extra are the output options (e.g. "-f rawvideo
 // -pix_fmt rgb24" or "-vn -f s16le -ar 44100 -ac 2").
 std::vector<uint8_t> ffmpegDecode(const std::string& path, const std::string& outputOptions);
+// ffmpeg's decode of the first sound track as 16-bit PCM at 44100 Hz with that many channels;
+// inputOptions come before the output's (e.g. a filter).
+std::vector<int16_t> ffmpegSound(const std::string& path, int channels, const std::string& inputOptions = "");
 
 }  // namespace orva::test

@@ -46,8 +46,9 @@ std::optional<ReadStart> findReadStart(MediaObject& media, const container::Samp
   const container::Track& track = *media.track->data;
   const container::SampleLocation location = index.location(start.sample);
   if (track.handlerType == kMediaTypeSound) start.geometry = media.soundGeometry(location.descriptionIndex);
-  start.framesInPackets = start.geometry != nullptr && !start.geometry->onePacketPerSample &&
-                          !sizeTableGivesBytes(*start.geometry, track.samples.constantSampleSize);
+  start.framesInPackets =
+      start.geometry != nullptr && !start.geometry->onePacketPerSample &&
+      !sizeTableGivesBytes(*start.geometry, track.samples.constantSampleSize, media.soundSamplesAreFrames());
   if (start.framesInPackets) start.packetFrames = std::max<uint32_t>(start.geometry->framesPerPacket, 1);
   // Packets begin at the start of each chunk. Counted from the track's start instead, a chunk
   // whose frame count is not a whole number of packets (a damaged sample-to-chunk table) would
@@ -74,6 +75,21 @@ TimeValue mediaReadStart(Media media, TimeValue time) {
   return TimeValue(std::clamp<int64_t>(index->timing(start->sample).decodeTime, 0, INT32_MAX));
 }
 
+OSErr mediaSoundGeometry(Media media, TimeValue time, SoundPacketGeometry* geometry) {
+  if (const OSErr e = enterOperation(kSelMediaSoundGeometry)) return e;
+  if (media == nullptr) return failOperation(kSelMediaSoundGeometry, err::invalidMedia);
+  if (geometry == nullptr) return failOperation(kSelMediaSoundGeometry, err::paramErr);
+  if (media->track->data->handlerType != kMediaTypeSound) return failOperation(kSelMediaSoundGeometry, err::badFormat);
+  const container::SampleIndex* index = media->sampleIndex();
+  if (index == nullptr) return failOperation(kSelMediaSoundGeometry, err::badFormat);
+  const auto covering = index->sampleAtDecodeTime(time);
+  if (!covering) return failOperation(kSelMediaSoundGeometry, err::noMoreData);
+  const SoundPacketGeometry* found = media->soundGeometry(index->location(*covering).descriptionIndex);
+  if (found == nullptr) return failOperation(kSelMediaSoundGeometry, err::badFormat);
+  *geometry = *found;
+  return err::noErr;
+}
+
 const SoundPacketGeometry* MediaObject::soundGeometry(uint32_t descriptionIndex) {
   soundIndex();
   if (descriptionIndex < 1 || descriptionIndex > geometries_.size() || !geometryKnown_[descriptionIndex - 1])
@@ -81,18 +97,34 @@ const SoundPacketGeometry* MediaObject::soundGeometry(uint32_t descriptionIndex)
   return &geometries_[descriptionIndex - 1];
 }
 
+bool MediaObject::soundSamplesAreFrames() {
+  soundIndex();
+  return samplesAreFrames_;
+}
+
 // Sound whose size table does not give its bytes (one sample per PCM frame, a constant size of
 // 1) is indexed with the bytes its descriptions' packet geometry gives.
 const container::SampleIndex* MediaObject::soundIndex() {
   if (indexTried_) return index_ ? &*index_ : nullptr;
   const container::SampleTable& table = track->data->samples;
+  samplesAreFrames_ = std::all_of(table.timeToSample.begin(), table.timeToSample.end(),
+                                  [](const container::TimeToSampleRun& run) { return run.sampleCount == 0 || run.sampleDelta == 1; });
   geometries_.resize(table.descriptions.size());
   geometryKnown_.assign(table.descriptions.size(), false);
   bool computed = false;
   for (size_t i = 0; i < table.descriptions.size(); ++i) {
-    if (soundGeometryOfEntry(table.descriptions[i].bytes, geometries_[i]) != err::noErr) continue;
+    SoundPacketGeometry& geometry = geometries_[i];
+    if (soundGeometryOfEntry(table.descriptions[i].bytes, geometry) != err::noErr) continue;
     geometryKnown_[i] = true;
-    if (!sizeTableGivesBytes(geometries_[i], table.constantSampleSize)) computed = true;
+    // Packets of a codec of many frames per packet stored one per sample with sizes of their own
+    // (QCELP at half rate in 17-byte packets where the codec's rule says 35): the table's sizes
+    // are the packets.
+    if (!samplesAreFrames_ && !geometry.onePacketPerSample && geometry.framesPerPacket > 1 &&
+        table.constantSampleSize != geometry.bytesPerPacket) {
+      geometry.onePacketPerSample = true;
+      geometry.bytesPerPacket = 0;
+    }
+    if (!sizeTableGivesBytes(geometry, table.constantSampleSize, samplesAreFrames_)) computed = true;
   }
   container::BytesForSamples bytes;
   if (computed) {
@@ -100,7 +132,7 @@ const container::SampleIndex* MediaObject::soundIndex() {
       if (description < 1 || description > geometries_.size() || !geometryKnown_[description - 1])
         return samples * constant;
       const SoundPacketGeometry& geometry = geometries_[description - 1];
-      if (sizeTableGivesBytes(geometry, constant)) return samples * constant;
+      if (sizeTableGivesBytes(geometry, constant, samplesAreFrames_)) return samples * constant;
       return bytesForFrames(geometry, samples);
     };
   }

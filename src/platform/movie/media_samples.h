@@ -5,6 +5,7 @@
 #include <span>
 
 #include "platform/movie/movies.h"
+#include "platform/movie/sound_descriptions.h"
 #include "platform/runtime/memory.h"
 #include "platform/runtime/types.h"
 
@@ -14,6 +15,7 @@ constexpr Selector kSelReadMediaSamples = 0x0002007E;
 // Our own addition to the movie toolbox's operations (no other caller uses this number).
 constexpr Selector kSelMediaReadStart = 0x00020402;
 constexpr Selector kSelMediaLastPacketSizes = 0x00020403;
+constexpr Selector kSelMediaSoundGeometry = 0x00020404;
 
 // Reads, from the sample that covers media time `time`, as many contiguous samples of one
 // description as fit maxSize bytes (and maxSamples, 0 meaning no limit) into data, which is
@@ -34,6 +36,13 @@ OSErr readMediaSamples(Media media, Handle data, int32_t maxSize, int32_t* size,
 // Variable-size sound: the sizes of the packets the last readMediaSamples of this media read, in
 // order (empty for other media). Valid until the next read. Our own addition.
 std::span<const uint32_t> mediaLastPacketSizes(Media media);
+
+// Sound: the packet geometry with which this media's samples are read at `time` (of the
+// description of the sample that covers it), for the sound converter that decodes them: the
+// description's own fields and its codec's rule, and what the sample tables say (samples that
+// are packets of their own sizes). err::noMoreData when no sample covers `time`, err::badFormat
+// for a media that is not sound or a description that cannot be read. Our own addition.
+OSErr mediaSoundGeometry(Media media, TimeValue time, SoundPacketGeometry* geometry);
 
 // The media time at which a read at `time` begins: the start of the sample that covers it (for
 // sound in packets, of the packet). -1, and err::noMoreData as the last error, when no sample

@@ -43,8 +43,12 @@ struct MediaObject {
   std::unique_ptr<MediaWriting> writing;
   // Built on first use; nothing when the track's sample tables cannot be indexed.
   const container::SampleIndex* sampleIndex();
-  // Sound: the packet geometry of a description (1-based), null when it cannot be read.
+  // Sound: the packet geometry of a description (1-based) as this media's samples hold it, null
+  // when it cannot be read. Samples that last longer than one unit are packets: when their sizes
+  // are not the description's packet size, the geometry says one packet per sample.
   const SoundPacketGeometry* soundGeometry(uint32_t descriptionIndex);
+  // Sound: whether every sample lasts one unit (one sample per PCM frame, QuickTime's layout).
+  bool soundSamplesAreFrames();
   // Sizes of the packets last read, kept for the sound converter (capacity reused).
   std::vector<uint32_t> packetSizes;
 
@@ -54,6 +58,7 @@ struct MediaObject {
   std::optional<container::SampleIndex> index_;
   std::vector<SoundPacketGeometry> geometries_;
   std::vector<bool> geometryKnown_;
+  bool samplesAreFrames_ = true;
 };
 
 struct TrackObject {

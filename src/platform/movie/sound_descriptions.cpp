@@ -286,8 +286,9 @@ uint64_t bytesForFrames(const SoundPacketGeometry& geometry, uint64_t frames) {
   return packets * geometry.bytesPerPacket;
 }
 
-bool sizeTableGivesBytes(const SoundPacketGeometry& geometry, uint32_t constantSampleSize) {
-  return geometry.onePacketPerSample || constantSampleSize == 0 || constantSampleSize == geometry.bytesPerPacket;
+bool sizeTableGivesBytes(const SoundPacketGeometry& geometry, uint32_t constantSampleSize, bool samplesAreFrames) {
+  if (geometry.onePacketPerSample || constantSampleSize == 0 || !samplesAreFrames) return true;
+  return geometry.framesPerPacket <= 1 && constantSampleSize == geometry.bytesPerPacket;
 }
 
 OSErr copySoundDescriptionExtension(Handle description, Handle* extension, FourCC type) {

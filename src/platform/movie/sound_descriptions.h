@@ -113,15 +113,17 @@ OSErr soundGeometryOfEntry(std::span<const uint8_t> fileEntry, SoundPacketGeomet
 // the end counts as a whole one). 0 for variable packets, whose bytes only the size table knows.
 uint64_t bytesForFrames(const SoundPacketGeometry& geometry, uint64_t frames);
 
-// Whether the sample size table gives a sound track's bytes as they are. The rule:
+// Whether the sample size table gives a sound track's bytes as they are. samplesAreFrames says
+// whether every sample of the time-to-sample table lasts one unit. The rule:
 // - variable packets, or a table that lists each sample's size (constantSampleSize 0): yes, one
 //   table sample is one packet (or, for PCM, one frame) of the listed size;
-// - a constant size equal to one packet (bytesPerPacket): yes, one table sample is one packet
-//   (FFmpeg's "ima4": 68 bytes per stereo sample, time deltas of 64);
-// - any other constant size (QuickTime's 1 for PCM and compressed sound alike, or a wrong value
-//   such as 3 for 4-channel 24-bit): no, one table sample is one PCM frame and a run of n samples
-//   holds bytesForFrames(geometry, n) bytes.
-bool sizeTableGivesBytes(const SoundPacketGeometry& geometry, uint32_t constantSampleSize);
+// - samples that last longer than one unit: yes, one table sample is one packet ("ima4" as FFmpeg
+//   writes it: 68 bytes per stereo sample, deltas of 64; QCELP of 17-byte packets, deltas of 160);
+// - a constant size equal to one packet of a format whose packet is one frame (PCM): yes;
+// - any other constant size (QuickTime's 1 for PCM and compressed sound alike, which for mono
+//   MACE 6:1 is also its packet size, or a wrong value such as 3 for 4-channel 24-bit): no, one
+//   table sample is one PCM frame and a run of n samples holds bytesForFrames(geometry, n) bytes.
+bool sizeTableGivesBytes(const SoundPacketGeometry& geometry, uint32_t constantSampleSize, bool samplesAreFrames);
 
 // Copies an extension of a sound description (host layout, in a handle) into *extension, which
 // holds a handle (made here when it holds null) that is resized to the extension's bytes.
