@@ -202,8 +202,9 @@ struct ORVA_DecoderSession {
   /* [session] Always 0. */
   int32_t(ORVA_CALL* ReservedB)(ORVA_DecoderSession* session);
   /* [session] Advances to the next video sample and draws it. ORVA_ERR_END_OF_STREAM when none
-   * follows (the last picture and its time stay); ORVA_ERR_DECODE when its picture could not be
-   * found, decoded or drawn (the time moves on when it was found; the picture may be the last). */
+   * follows (the last picture and its time stay), as in a file cut short at the first sample
+   * whose bytes are not in it; ORVA_ERR_DECODE when its picture could not be found, decoded or
+   * drawn (the time moves on when it was found; the picture may be the last). */
   int32_t(ORVA_CALL* NextVideoFrame)(ORVA_DecoderSession* session);
   /* [session] Time of the current picture in seconds of movie time. */
   double(ORVA_CALL* GetVideoTime)(ORVA_DecoderSession* session);
@@ -215,7 +216,8 @@ struct ORVA_DecoderSession {
   /* [session] Always 0. */
   int32_t(ORVA_CALL* ReservedC)(ORVA_DecoderSession* session);
   /* [session] Converts the next chunk of sound. ORVA_ERR_NO_STREAM without sound,
-   * ORVA_ERR_END_OF_STREAM once the sound is used up (never past the end of its media),
+   * ORVA_ERR_END_OF_STREAM once the sound is used up (never past the end of its media, and at
+   * the first sound not in the file when the file was cut short),
    * ORVA_ERR_DECODE when converting or reading the sound failed. */
   int32_t(ORVA_CALL* ReadAudio)(ORVA_DecoderSession* session);
   /* [session] Start of the chunk last read, in seconds of movie time. */

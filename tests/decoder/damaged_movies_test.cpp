@@ -172,20 +172,21 @@ TEST_F(DamagedMovies, BillionsOfSamplesStepWithoutMemoryPerSample) {
   EXPECT_LT(heapGrowthOverPictures(path, 3), kHeapGrowthAllowed);
 }
 
-// Picture samples of a size that cannot be right, each step saying its picture could not be had:
-// one whose stated size runs far past the end of the file fails before any buffer is sized for
-// it; an empty one (it once reached memcpy with no source, which the undefined-behaviour build
-// stops at) gives the codec nothing to decode.
+// Picture samples of a size that cannot be right: one whose stated size runs far past the end of
+// the file is not in the file, so the pictures end there before any buffer is sized for it; an
+// empty one (it once reached memcpy with no source, which the undefined-behaviour build stops
+// at) gives the codec nothing to decode, each step saying its picture could not be had.
 TEST_F(DamagedMovies, SampleSizesThatCannotBeRight) {
   struct Case {
     const char* what;
     const char* movie;
     uint32_t size;
+    int32_t stepResult;
   };
   const Case cases[] = {
-      {"past the end of the file", "blue_png.mov", 0xF0000000},
+      {"past the end of the file", "blue_png.mov", 0xF0000000, ORVA_ERR_END_OF_STREAM},
       // A table of sizes is needed for this one: a constant size of 0 means that a table follows.
-      {"empty", "video_mpeg4.mov", 0},
+      {"empty", "video_mpeg4.mov", 0, ORVA_ERR_DECODE},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -200,7 +201,7 @@ TEST_F(DamagedMovies, SampleSizesThatCannotBeRight) {
       const uint32_t count = get32(file, constant + 4);
       for (uint32_t i = 0; i < count; ++i) put32(file, constant + 8 + 4 * size_t(i), c.size);
     }
-    EXPECT_LT(heapGrowthOverPictures(write("sample_size.mov", file), 3, ORVA_ERR_DECODE), kHeapGrowthAllowed);
+    EXPECT_LT(heapGrowthOverPictures(write("sample_size.mov", file), 3, c.stepResult), kHeapGrowthAllowed);
   }
 }
 

@@ -303,4 +303,21 @@ SampleRun SampleIndex::contiguousRun(uint32_t first, uint32_t maxSamples, uint64
   return run;
 }
 
+uint32_t SampleIndex::samplesWithin(uint64_t fileSize) const {
+  uint32_t sample = 0;
+  while (sample < impl_->sampleCount) {
+    const SampleRun run = contiguousRun(sample, 0, UINT64_MAX);
+    if (run.sampleCount == 0) break;
+    if (run.fileOffset > fileSize) return sample;
+    const uint64_t room = fileSize - run.fileOffset;
+    if (run.byteCount > room) {
+      // Samples of a run lie back to back: those that fit are a prefix of it.
+      const SampleRun fits = contiguousRun(sample, 0, room);
+      return fits.byteCount <= room ? sample + fits.sampleCount : sample;
+    }
+    sample += run.sampleCount;
+  }
+  return sample;
+}
+
 }  // namespace orva::platform::container

@@ -72,6 +72,10 @@ class SampleIndex {
   // at most maxSamples (0: no limit) and at most maxBytes bytes (at least one sample). A run of
   // no samples when first is not below sampleCount().
   SampleRun contiguousRun(uint32_t first, uint32_t maxSamples, uint64_t maxBytes) const;
+  // How many samples, from the first in decode order, have all their bytes within a file of
+  // fileSize bytes: the samples before the first one that does not (a file cut short). One pass
+  // over the runs of samples, not over the samples.
+  uint32_t samplesWithin(uint64_t fileSize) const;
   // Sum of all sample durations, media time units.
   int64_t totalDuration() const;
 

@@ -33,8 +33,10 @@ TimeValue roundToTimeValue(double exact) {
 TrackTimeline* TrackObject::timeline() {
   if (!timelineTried_) {
     timelineTried_ = true;
-    if (const container::SampleIndex* index = media.sampleIndex())
-      timeline_ = TrackTimeline::build(*data, *index, movie->model.timeScale);
+    if (const container::SampleIndex* index = media.sampleIndex()) {
+      const uint32_t present = movie->file ? index->samplesWithin(movie->file->size()) : index->sampleCount();
+      timeline_ = TrackTimeline::build(*data, *index, movie->model.timeScale, present);
+    }
   }
   return timeline_.get();
 }

@@ -12,8 +12,8 @@ constexpr double kTolerance = 1e-7;
 }  // namespace
 
 std::unique_ptr<TrackTimeline> TrackTimeline::build(const container::Track& track, const container::SampleIndex& index,
-                                                    uint32_t movieTimeScale) {
-  const uint32_t count = index.sampleCount();
+                                                    uint32_t movieTimeScale, uint32_t presentSamples) {
+  const uint32_t count = std::min(index.sampleCount(), presentSamples);
   if (count == 0 || track.mediaTimeScale == 0 || movieTimeScale == 0) return nullptr;
   auto timeline = std::unique_ptr<TrackTimeline>(new TrackTimeline);
   timeline->sampleCount_ = count;
@@ -27,7 +27,7 @@ std::unique_ptr<TrackTimeline> TrackTimeline::build(const container::Track& trac
   } else {
     // Per-sample memory only for samples that the file lists one by one in its size table: a
     // constant-size table with composition offsets could otherwise ask for billions of entries.
-    if (track.samples.sampleSizes.size() < count) return nullptr;
+    if (track.samples.sampleSizes.size() < index.sampleCount()) return nullptr;
     std::vector<std::pair<int64_t, uint32_t>> presented(count);
     for (uint32_t i = 0; i < count; ++i) {
       const container::SampleTiming timing = index.timing(i);

@@ -21,9 +21,11 @@ struct SampleStart {
 
 class TrackTimeline {
  public:
-  // Nothing when the track cannot be placed in movie time (no time scales, no samples).
+  // Nothing when the track cannot be placed in movie time (no time scales, no samples). Only the
+  // first presentSamples samples in decode order exist for it: a file cut short ends the track
+  // at its first sample whose bytes are not in the file, as the end of its media would.
   static std::unique_ptr<TrackTimeline> build(const container::Track& track, const container::SampleIndex& index,
-                                              uint32_t movieTimeScale);
+                                              uint32_t movieTimeScale, uint32_t presentSamples);
 
   // The first moment strictly after `after` at which a sample begins to show.
   std::optional<SampleStart> nextStartAfter(double after) const;
