@@ -68,6 +68,8 @@ int32_t takeSoundTrack(DecoderSession& s, pf::Track track, pf::Media media, doub
   if (!toolboxAnswered()) return ORVA_ERR_DECODE;
   s.soundMediaStart = pf::trackMediaStart(track);
   if (!toolboxAnswered()) return ORVA_ERR_DECODE;
+  s.soundMediaEnd = pf::trackMediaEnd(track);
+  if (!toolboxAnswered()) return ORVA_ERR_DECODE;
   s.sampleHandleSize = kSampleHandleSize;
   s.sampleHandle = pf::newHandle(s.sampleHandleSize);
   if (s.sampleHandle == nullptr) return ORVA_ERR_DECODE;

@@ -76,6 +76,9 @@ struct DecoderSession {
   // Media time at which the sound track starts to play (its first edit's media time): sound is
   // read from there, so that a codec's priming is not played and sound and video keep in step.
   int32_t soundMediaStart;
+  // Media time at which the sound track stops playing (the end of its edits): sound is cut there,
+  // as a player stops it with the movie.
+  int32_t soundMediaEnd;
   // Sound media units read before the position, which the converter drops.
   int64_t framesToSkip;
   // Output frames left before the end of the sound's media: what the converter makes beyond it

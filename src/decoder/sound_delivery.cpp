@@ -201,7 +201,8 @@ int32_t setUpSound(DecoderSession& s, double startSeconds, bool fetchDescription
   const pf::TimeValue readFrom = pf::mediaReadStart(s.soundMedia, pf::TimeValue(runUp));
   s.soundPosition = readFrom >= 0 && readFrom <= wanted ? readFrom : pf::TimeValue(wanted);
   s.framesToSkip = wanted - s.soundPosition;
-  const int64_t unitsLeft = std::max<int64_t>(0, int64_t(s.soundMediaDuration) - wanted);
+  const int64_t soundEnd = std::min(s.soundMediaDuration, s.soundMediaEnd);
+  const int64_t unitsLeft = std::max<int64_t>(0, soundEnd - wanted);
   s.outputFramesLeft = (unitsLeft * int64_t(kRate44100 >> 16) + s.soundTimeScale - 1) / s.soundTimeScale;
   s.soundReadFailed = 0;
   // A seek starts the sound afresh: readable again after its end, and the first chunk starts at

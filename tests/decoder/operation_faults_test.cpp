@@ -107,6 +107,7 @@ TEST_F(OperationFaults, EachOperationFailedOnce) {
       {"the sound's duration", pf::kSelMediaDuration, 1, kFailsToOpen},
       {"the sound track's offset", pf::kSelTrackOffset, 2, kFailsToOpen},
       {"the sound's media start", pf::kSelTrackMediaStart, 1, kFailsToOpen},
+      {"the sound's media end", pf::kSelTrackMediaEnd, 1, kFailsToOpen},
       {"the sample handle", pf::kSelNewHandle, 1, kFailsToOpen},
       {"the sample handle moved high", pf::kSelMoveHandleHigh, 1, kFailsToOpen},
       {"the sample handle locked", pf::kSelLockHandle, 1, kFailsToOpen},

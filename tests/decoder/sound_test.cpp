@@ -249,6 +249,46 @@ TEST_F(DecoderSound, LeadingEmptyEditsPlaceTheSound) {
   }
 }
 
+// The sound stops where the track's edits stop playing its media, as a player stops it with the
+// movie, not at the end of the media: an edit shorter than the sound, one that plays a part from
+// the middle, and AAC whose edit leaves out the encoder's priming (1024 frames before the 2 s it
+// plays).
+TEST_F(DecoderSound, EditsEndTheSound) {
+  using Edit = orva::platform::container::Edit;
+  constexpr int32_t kRate1 = 0x00010000;
+  struct Case {
+    const char* what;
+    const char* fixture;
+    std::vector<Edit> edits;  // none: the fixture's own
+    size_t firstFrame;        // of ffmpeg's decode of the whole media
+    size_t frames;            // at 44100 Hz
+  };
+  const Case cases[] = {
+      {"an edit shorter than the sound", "av_mpeg4_s16le.mov", {{1200, 0, kRate1}}, 0, 52920},
+      {"a part from the middle", "av_mpeg4_s16le.mov", {{800, 22050, kRate1}}, 22050, 35280},
+      {"AAC as ffmpeg writes it", "aac_stereo.mov", {}, 0, 88200},
+  };
+  const std::string dir = scratchDirectory("DecoderSound.EditsEndTheSound");
+  int row = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string path = c.edits.empty() ? fixturePath(c.fixture)
+                                             : editedFixture(c.fixture, orva::platform::fourCC("soun"), c.edits, dir,
+                                                             "edited" + std::to_string(row++) + ".mov");
+    Session movie(decoder, path);
+    ASSERT_EQ(movie.openResult, ORVA_OK);
+    const int channels = movie.audioDataFormat().channels;
+    std::vector<int16_t> ours;
+    EXPECT_EQ(readAllSound(movie.s, ours), ORVA_ERR_END_OF_STREAM);
+    EXPECT_NEAR(double(ours.size() / size_t(channels)), double(c.frames), 1.0);
+    if (c.edits.empty()) continue;  // AAC: the length is what this row is about
+    const std::vector<int16_t> whole = ffmpegSound(fixturePath(c.fixture), channels);
+    ASSERT_GE(whole.size(), (c.firstFrame + c.frames) * size_t(channels));
+    const auto from = whole.begin() + long(c.firstFrame) * channels;
+    EXPECT_TRUE(ours.size() == c.frames * size_t(channels) && std::equal(ours.begin(), ours.end(), from));
+  }
+}
+
 // A seek in compressed sound (packets of 1024 frames at 48 kHz, resampled) gives what a decode
 // from the start gives from that time on: the run-up before the position is decoded and dropped.
 TEST_F(DecoderSound, SeekInCompressedSound) {

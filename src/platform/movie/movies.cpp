@@ -195,6 +195,26 @@ TimeValue trackMediaStart(Track track) {
   return 0;
 }
 
+TimeValue trackMediaEnd(Track track) {
+  if (enterOperation(kSelTrackMediaEnd)) return 0;
+  if (track == nullptr) return failOperationAnswering(kSelTrackMediaEnd, err::invalidTrack, 0);
+  const container::Track& data = *track->data;
+  const double mediaDuration = double(data.mediaDuration);
+  const uint32_t movieTimeScale = track->movie->model.timeScale;
+  bool edited = false;
+  double end = 0;
+  for (const container::Edit& edit : data.edits) {
+    if (edit.mediaTime < 0 || edit.mediaRate <= 0) continue;
+    if (movieTimeScale == 0) return clampToTimeValue(data.mediaDuration);
+    edited = true;
+    const double length = double(std::max<int64_t>(edit.segmentDuration, 0)) * double(data.mediaTimeScale) /
+                          double(movieTimeScale) * (double(edit.mediaRate) / 65536.0);
+    end = std::max(end, double(edit.mediaTime) + length);
+  }
+  if (!edited) return clampToTimeValue(data.mediaDuration);
+  return clampToTimeValue(int64_t(std::ceil(std::min(end, mediaDuration))));
+}
+
 TimeValue trackOffset(Track track) {
   if (enterOperation(kSelTrackOffset)) return 0;
   if (track == nullptr) return failOperationAnswering(kSelTrackOffset, err::invalidTrack, 0);

@@ -28,6 +28,7 @@ constexpr Selector kSelMovieBox = 0x000200F9;
 constexpr Selector kSelMovieTrackByIndex = 0x00020117;
 // Our own addition to the movie toolbox's operations (no other caller uses this number).
 constexpr Selector kSelTrackMediaStart = 0x00020401;
+constexpr Selector kSelTrackMediaEnd = 0x00020405;
 
 constexpr FourCC kMediaTypeVideo = fourCC("vide");
 constexpr FourCC kMediaTypeSound = fourCC("soun");
@@ -60,5 +61,10 @@ TimeValue trackOffset(Track track);
 // empty, in media time units (0 without an edit list). Writers put the codec's priming there,
 // such as the 1024 frames an AAC encoder adds in front of the sound.
 TimeValue trackMediaStart(Track track);
+// The media time at which the track stops playing: the latest end of an edit that plays its
+// media (its media time plus its length in media time units, at its rate), and never past the
+// media's duration; the media's duration without an edit list. Writers end the edit before the
+// last packet's padding (an AAC encoder's last frame). Our own addition.
+TimeValue trackMediaEnd(Track track);
 
 }  // namespace orva::platform
