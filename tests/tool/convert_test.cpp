@@ -29,6 +29,7 @@ Converted convert(const std::string& in, const std::string& out, const std::stri
                  " 2>" + shellQuote(errFile),
              &run.status);
   run.err = runCommand("cat " + shellQuote(errFile));
+  std::filesystem::remove(errFile);
   return run;
 }
 
