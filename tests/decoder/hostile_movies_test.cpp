@@ -142,12 +142,6 @@ std::optional<int64_t> peakMemoryGrowth(Fn fn) {
   return (peak - before) * 1024;
 }
 
-// With ORVA_WRITE_HOSTILE_SEEDS=fuzz/seeds, the movies below are also written there as seeds of
-// the decoder fuzzers (fuzz/seeds/README.md).
-void offerAsSeed(const std::string& name, const Bytes& bytes) {
-  if (const char* folder = std::getenv("ORVA_WRITE_HOSTILE_SEEDS")) writeFileBytes(folder, name, bytes);
-}
-
 class HostileMovies : public CoreDecoderTest {
  protected:
   std::string write(const std::string& name, const Bytes& bytes) { return writeFileBytes(dir, name, bytes); }

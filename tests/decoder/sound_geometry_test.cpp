@@ -45,6 +45,7 @@ struct GeometryCase {
   uint32_t bytesPerChannelPacket;
   Layout layout;
   std::optional<Version1> version1 = std::nullopt;
+  bool seed = false;  // also a seed of the decoder fuzzers
 };
 
 Bytes soundDescription(const GeometryCase& c) {
@@ -120,7 +121,7 @@ TEST_F(SoundGeometry, EachCodecsPacketsAsFfmpegReadsThem) {
   const GeometryCase cases[] = {
       {"MACE 3:1 mono", "MAC3", 1, 8, 22050, 6, 2, Layout::framePerSample},
       // QuickTime's constant size of 1 is also the packet size of mono MACE 6:1: still frames.
-      {"MACE 6:1 mono", "MAC6", 1, 8, 22050, 6, 1, Layout::framePerSample},
+      {"MACE 6:1 mono", "MAC6", 1, 8, 22050, 6, 1, Layout::framePerSample, {}, true},
       {"MACE 6:1 stereo", "MAC6", 2, 8, 22050, 6, 1, Layout::framePerSample},
       {"MACE 6:1 stereo, a packet per sample", "MAC6", 2, 8, 22050, 6, 1, Layout::packetPerSample},
       {"IMA 4:1 stereo", "ima4", 2, 16, 22050, 64, 34, Layout::framePerSample},
@@ -129,13 +130,15 @@ TEST_F(SoundGeometry, EachCodecsPacketsAsFfmpegReadsThem) {
       {"A-law stereo", "alaw", 2, 8, 8000, 1, 1, Layout::framePerSample},
       {"QCELP at full rate", "Qclp", 1, 16, 8000, 160, 35, Layout::framePerSample},
       {"QCELP at half rate, as its version 1 description says", "Qclp", 1, 16, 8000, 160, 17,
-       Layout::framePerSample, Version1{160, 17, 17, 2}},
-      {"QCELP at half rate, a packet per sample", "Qclp", 1, 16, 8000, 160, 17, Layout::packetPerSample},
+       Layout::framePerSample, Version1{160, 17, 17, 2}, true},
+      {"QCELP at half rate, a packet per sample", "Qclp", 1, 16, 8000, 160, 17, Layout::packetPerSample, {}, true},
   };
   const std::string dir = scratchDirectory("sound_geometry");
   for (const GeometryCase& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string path = writeFileBytes(dir, testNameOf(c.name) + ".mov", geometryMovie(c));
+    const Bytes file = geometryMovie(c);
+    const std::string path = writeFileBytes(dir, testNameOf(c.name) + ".mov", file);
+    if (c.seed) offerAsSeed(std::string("geometry_") + testNameOf(c.name) + ".mov", file);
     Session movie(decoder, path);
     ASSERT_EQ(movie.openResult, ORVA_OK);
     std::vector<int16_t> ours;

@@ -83,4 +83,8 @@ std::u16string utf16(const std::string& text) {
   return out;
 }
 
+void offerAsSeed(const std::string& name, const std::vector<uint8_t>& bytes) {
+  if (const char* folder = std::getenv("ORVA_WRITE_HOSTILE_SEEDS")) writeFileBytes(folder, name, bytes);
+}
+
 }  // namespace orva::test

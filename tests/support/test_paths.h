@@ -29,6 +29,9 @@ std::string scratchDirectory(const std::string& testName);
 // A whole file's bytes (empty when it cannot be read), and bytes written as dir/name (its path).
 std::vector<uint8_t> readFileBytes(const std::string& path);
 std::string writeFileBytes(const std::string& dir, const std::string& name, const std::vector<uint8_t>& bytes);
+// With ORVA_WRITE_HOSTILE_SEEDS=fuzz/seeds, a crafted movie is also written there as a seed of the
+// decoder fuzzers (fuzz/seeds/README.md).
+void offerAsSeed(const std::string& name, const std::vector<uint8_t>& bytes);
 
 // Skips the current test when the corpus is missing, noting it for the summary.
 #define ORVA_SKIP_WITHOUT_CORPUS()                                                                   \
