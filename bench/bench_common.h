@@ -162,8 +162,8 @@ void printSidesRows(const std::string& movie, const std::string& amount, const s
                     const std::vector<int64_t>& outputBytes = {});
 
 // The whole program: reads the options, prints the setting, makes the movies that are not in the
-// cache yet, then benchmarks each under one table, whose header printHeader prints. The exit status is 0 when every movie was
-// decoded alike by both sides, 2 after a bad option.
+// cache yet, then benchmarks each under one table, whose header printHeader prints. The exit
+// status is 0 when every movie was decoded alike by every side, 2 after a bad option.
 template <typename Movie>
 int benchmarkMain(int argc, char** argv, const char* name, std::vector<Movie> (*moviesFor)(const Options&),
                   const char* rateName, bool (*benchmark)(const Options&, const Movie&, const std::string& path),
