@@ -58,7 +58,67 @@ ProcessRun reap(pid_t pid, Clock::time_point start) {
   run.cpuSeconds = double(usage.ru_utime.tv_sec) + double(usage.ru_utime.tv_usec) * 1e-6 +
                    double(usage.ru_stime.tv_sec) + double(usage.ru_stime.tv_usec) * 1e-6;
   run.peakKiB = usage.ru_maxrss;  // kibibytes on Linux
+  run.load = loadAverage();
   return run;
+}
+
+// Appends all that fd delivers, up to its end, to text.
+void readAll(int fd, std::string& text) {
+  char buffer[1 << 16];
+  for (;;) {
+    const ssize_t got = read(fd, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    text.append(buffer, size_t(got));
+  }
+}
+
+// Forks with a pipe from the child to the parent. The child runs child with the pipe's write end
+// and never returns from it; the parent receives the read end and the time of the fork. The
+// child's id, or -1 when there is no child.
+pid_t forkPiped(const std::function<void(int writeEnd)>& child, int& readEnd, Clock::time_point& start) {
+  int pipeEnds[2];
+  if (pipe(pipeEnds) != 0) return -1;
+  std::fflush(nullptr);
+  start = Clock::now();
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(pipeEnds[0]);
+    child(pipeEnds[1]);
+    _exit(127);
+  }
+  close(pipeEnds[1]);
+  if (pid < 0) close(pipeEnds[0]);
+  readEnd = pipeEnds[0];
+  return pid;
+}
+
+// Runs argv with its standard output on a pipe, timed from fork to reaping; bytes receives how
+// many it wrote, head the first of them (up to headLimit).
+ProcessRun runReading(const std::vector<std::string>& argv, uint64_t& bytes, std::string* head, size_t headLimit) {
+  const std::vector<char*> pointers = argumentPointers(argv);
+  std::vector<char> buffer(1 << 20);
+  int readEnd = -1;
+  Clock::time_point start;
+  const pid_t pid = forkPiped(
+      [&](int writeEnd) {
+        dup2(writeEnd, STDOUT_FILENO);
+        close(writeEnd);
+        execOnNullDevice(pointers, false);
+      },
+      readEnd, start);
+  if (pid < 0) return {};
+  bytes = 0;
+  for (;;) {
+    const ssize_t got = read(readEnd, buffer.data(), buffer.size());
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    if (head && head->size() < headLimit)
+      head->append(buffer.data(), std::min(size_t(got), headLimit - head->size()));
+    bytes += uint64_t(got);
+  }
+  close(readEnd);
+  return reap(pid, start);
 }
 
 double median(std::vector<double> values) {
@@ -69,13 +129,14 @@ double median(std::vector<double> values) {
 }
 
 Medians medians(const std::vector<ProcessRun>& runs) {
-  std::vector<double> seconds, cpu, peak;
+  std::vector<double> seconds, cpu, peak, load;
   for (const ProcessRun& run : runs) {
     seconds.push_back(run.seconds);
     cpu.push_back(run.cpuSeconds);
     peak.push_back(double(run.peakKiB) / 1024.0);
+    load.push_back(run.load);
   }
-  return {median(seconds), median(cpu), median(peak)};
+  return {median(seconds), median(cpu), median(peak), median(load)};
 }
 
 std::string cpuModel() {
@@ -117,8 +178,13 @@ bool parseOptions(int argc, char** argv, const char* name, Options& options) {
       options.ffmpeg = argv[++i];
     } else if (option == "--only" && hasValue) {
       options.only = argv[++i];
+    } else if (option == "--seeks") {
+      options.seeks = true;
     } else {
-      std::fprintf(stderr, "usage: %s [--quick] [--rounds N] [--plugin PATH] [--movies DIR] [--ffmpeg PATH] [--only TEXT]\n", name);
+      std::fprintf(stderr,
+                   "usage: %s [--quick] [--rounds N] [--plugin PATH] [--movies DIR] [--ffmpeg PATH] [--only TEXT]"
+                   " [--seeks]\n",
+                   name);
       return false;
     }
   }
@@ -170,7 +236,12 @@ std::string outputPath(const Options& options, const std::string& fileName) {
   return path.string();
 }
 
-ProcessRun runProgram(const std::vector<std::string>& argv) {
+ProcessRun runProgram(const std::vector<std::string>& argv, std::string* output) {
+  if (output != nullptr) {
+    output->clear();
+    uint64_t bytes = 0;
+    return runReading(argv, bytes, output, size_t(1) << 16);
+  }
   const std::vector<char*> pointers = argumentPointers(argv);
   std::fflush(nullptr);
   const Clock::time_point start = Clock::now();
@@ -180,35 +251,79 @@ ProcessRun runProgram(const std::vector<std::string>& argv) {
   return reap(pid, start);
 }
 
+ProcessRun runForkedText(const std::function<std::string()>& work, std::string& text) {
+  text.clear();
+  int readEnd = -1;
+  Clock::time_point start;
+  const pid_t pid = forkPiped(
+      [&](int writeEnd) {
+        std::string childText;
+        bool made = true;
+        try {
+          childText = work();
+        } catch (...) {
+          made = false;
+        }
+        size_t sent = 0;
+        while (made && sent < childText.size()) {
+          const ssize_t wrote = write(writeEnd, childText.data() + sent, childText.size() - sent);
+          if (wrote < 0 && errno == EINTR) continue;
+          if (wrote <= 0) break;
+          sent += size_t(wrote);
+        }
+        // _exit: the parent's stdio buffers and exit handlers are not the child's to run.
+        _exit(made && sent == childText.size() ? 0 : 1);
+      },
+      readEnd, start);
+  if (pid < 0) return {};
+  readAll(readEnd, text);
+  close(readEnd);
+  return reap(pid, start);
+}
+
 ProcessRun runForked(const std::function<DecodeReport()>& work, DecodeReport& report) {
-  int pipeEnds[2];
-  if (pipe(pipeEnds) != 0) return {};
-  std::fflush(nullptr);
-  const Clock::time_point start = Clock::now();
-  const pid_t pid = fork();
-  if (pid < 0) {
-    close(pipeEnds[0]);
-    close(pipeEnds[1]);
-    return {};
-  }
-  if (pid == 0) {
-    close(pipeEnds[0]);
-    DecodeReport childReport;
-    try {
-      childReport = work();
-    } catch (...) {
-      childReport.result = ORVA_ERR_FAILED;
-    }
-    const bool sent = write(pipeEnds[1], &childReport, sizeof childReport) == ssize_t(sizeof childReport);
-    // _exit: the parent's stdio buffers and exit handlers are not the child's to run.
-    _exit(sent ? 0 : 1);
-  }
-  close(pipeEnds[1]);
-  const bool received = readUpTo(pipeEnds[0], &report, sizeof report) == sizeof report;
-  close(pipeEnds[0]);
-  ProcessRun run = reap(pid, start);
-  run.ok = run.ok && received;
+  std::string text;
+  ProcessRun run = runForkedText(
+      [&] {
+        const DecodeReport childReport = work();
+        return std::string(reinterpret_cast<const char*>(&childReport), sizeof childReport);
+      },
+      text);
+  run.ok = run.ok && text.size() == sizeof report;
+  if (run.ok) std::memcpy(&report, text.data(), sizeof report);
   return run;
+}
+
+DecodeReport peerReport(const std::string& output) {
+  DecodeReport report;
+  const size_t at = output.rfind("units ");
+  unsigned long long checksum = 0;
+  long long units = 0;
+  if (at != std::string::npos && std::sscanf(output.c_str() + at, "units %lld checksum %llu", &units, &checksum) == 2) {
+    report.result = ORVA_OK;
+    report.units = units;
+    report.checksum = checksum;
+  }
+  return report;
+}
+
+DecodeReport ffmpegProgress(const std::string& file, const char* key) {
+  DecodeReport report;
+  std::ifstream progress(file);
+  const std::string prefix = std::string(key) + "=";
+  std::string line;
+  while (std::getline(progress, line)) {
+    if (line.rfind(prefix, 0) != 0) continue;
+    char* end = nullptr;
+    const long long value = std::strtoll(line.c_str() + prefix.size(), &end, 10);
+    if (end == line.c_str() + prefix.size()) continue;
+    report.result = ORVA_OK;
+    report.units = value;
+  }
+  progress.close();
+  std::error_code error;
+  std::filesystem::remove(file, error);
+  return report;
 }
 
 DecodeReport decodeWithPlugin(const std::string& plugin, const std::string& movie,
@@ -293,35 +408,7 @@ uint64_t addChecksum(uint64_t checksum, const uint8_t* data, size_t bytes) {
 }
 
 bool captureOutput(const std::vector<std::string>& argv, uint64_t& bytes, std::string* head, size_t headLimit) {
-  const std::vector<char*> pointers = argumentPointers(argv);
-  int pipeEnds[2];
-  if (pipe(pipeEnds) != 0) return false;
-  std::fflush(nullptr);
-  const pid_t pid = fork();
-  if (pid < 0) {
-    close(pipeEnds[0]);
-    close(pipeEnds[1]);
-    return false;
-  }
-  if (pid == 0) {
-    close(pipeEnds[0]);
-    dup2(pipeEnds[1], STDOUT_FILENO);
-    close(pipeEnds[1]);
-    execOnNullDevice(pointers, false);
-  }
-  close(pipeEnds[1]);
-  bytes = 0;
-  std::vector<char> buffer(1 << 20);
-  for (;;) {
-    const ssize_t got = read(pipeEnds[0], buffer.data(), buffer.size());
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) break;
-    if (head && head->size() < headLimit)
-      head->append(buffer.data(), std::min(size_t(got), headLimit - head->size()));
-    bytes += uint64_t(got);
-  }
-  close(pipeEnds[0]);
-  return reap(pid, Clock::now()).ok;
+  return runReading(argv, bytes, head, headLimit).ok;
 }
 
 bool measureSides(const Options& options, const std::string& movie, const std::vector<Side>& sides,
@@ -331,7 +418,7 @@ bool measureSides(const Options& options, const std::string& movie, const std::v
   for (int round = 1; round <= options.rounds; ++round) {
     for (size_t i = 0; i < sides.size(); ++i) {
       const Side& side = sides[i];
-      if (!side.work) {
+      if (!side.work && !side.delivered) {
         const ProcessRun run = runProgram(side.argv);
         if (!run.ok) {
           std::fprintf(stderr, "%s: %s's round %d failed\n", movie.c_str(), side.name.c_str(), round);
@@ -341,7 +428,9 @@ bool measureSides(const Options& options, const std::string& movie, const std::v
         continue;
       }
       DecodeReport report;
-      const ProcessRun run = runForked(side.work, report);
+      std::string output;
+      const ProcessRun run = side.work ? runForked(side.work, report) : runProgram(side.argv, &output);
+      if (!side.work) report = side.delivered(output);
       if (!run.ok || report.result != ORVA_OK) {
         std::fprintf(stderr, "%s: %s's round %d failed (result %d)\n", movie.c_str(), side.name.c_str(), round,
                      int(report.result));
@@ -358,19 +447,6 @@ bool measureSides(const Options& options, const std::string& movie, const std::v
   }
   medians.clear();
   for (const std::vector<ProcessRun>& sideRuns : runs) medians.push_back(orva::bench::medians(sideRuns));
-  return true;
-}
-
-bool measure(const Options& options, const std::string& movie, const std::function<DecodeReport()>& pluginWork,
-             const std::vector<std::string>& ffmpegArgv, Measured& measured) {
-  std::vector<Medians> sideMedians;
-  std::vector<DecodeReport> reports;
-  if (!measureSides(options, movie, {{"the plug-in", pluginWork, {}}, {"ffmpeg", nullptr, ffmpegArgv}}, sideMedians,
-                    reports))
-    return false;
-  measured.report = reports[0];
-  measured.plugin = sideMedians[0];
-  measured.ffmpeg = sideMedians[1];
   return true;
 }
 
@@ -429,36 +505,35 @@ int64_t fileBytes(const std::string& file) {
   return error ? -1 : int64_t(size);
 }
 
-void printSidesHeader(const char* rateName) {
-  std::printf("\n%-30s %-12s %-26s %12s %6s %9s %8s %12s %5s\n", "input", "work", "side", rateName, "ratio", "peak MiB",
-              "CPU s", "output bytes", "load");
+namespace {
+
+void printHeader(const char* rateName, bool withOutputs) {
+  std::printf("\nratio: the plug-in's %s / the side's (above 1: the plug-in is faster); medians of the rounds, "
+              "load: one-minute load average when the side's rounds ended\n",
+              rateName);
+  std::printf("%-32s %-12s %-26s %12s %6s %8s %8s %9s", "input", "work", "side", rateName, "ratio", "wall s", "CPU s",
+              "peak MiB");
+  if (withOutputs) std::printf(" %12s", "output bytes");
+  std::printf(" %5s\n", "load");
 }
+
+}  // namespace
+
+void printSidesHeader(const char* rateName) { printHeader(rateName, true); }
+void printDecodingHeader(const char* rateName) { printHeader(rateName, false); }
 
 void printSidesRows(const std::string& movie, const std::string& amount, const std::vector<Side>& sides,
                     const std::vector<double>& rates, const std::vector<Medians>& medians,
                     const std::vector<int64_t>& outputBytes) {
-  const double load = loadAverage();
   for (size_t i = 0; i < sides.size(); ++i) {
-    const double ratio = rates[i] > 0 ? rates[0] / rates[i] : 0.0;
-    std::printf("%-30s %-12s %-26s %12.1f %6.2f %9.1f %8.2f %12lld %5.1f\n", i == 0 ? movie.c_str() : "",
-                i == 0 ? amount.c_str() : "", sides[i].name.c_str(), rates[i], ratio, medians[i].peakMiB,
-                medians[i].cpuSeconds, static_cast<long long>(outputBytes[i]), load);
+    char ratio[16] = "";
+    if (i > 0 && rates[i] > 0) std::snprintf(ratio, sizeof ratio, "%.2f", rates[0] / rates[i]);
+    std::printf("%-32s %-12s %-26s %12.1f %6s %8.3f %8.2f %9.1f", i == 0 ? movie.c_str() : "",
+                i == 0 ? amount.c_str() : "", sides[i].name.c_str(), rates[i], ratio, medians[i].seconds,
+                medians[i].cpuSeconds, medians[i].peakMiB);
+    if (!outputBytes.empty()) std::printf(" %12lld", static_cast<long long>(outputBytes[i]));
+    std::printf(" %5.1f\n", medians[i].load);
   }
-  std::fflush(stdout);
-}
-
-void printTableHeader(const char* rateName) {
-  std::printf("\n%-34s %-14s %12s %12s %6s %10s %10s %9s %9s\n", "movie", "decoded", "plug-in", "ffmpeg", "ratio",
-              "plug-in", "ffmpeg", "plug-in", "ffmpeg");
-  std::printf("%-34s %-14s %12s %12s %6s %10s %10s %9s %9s\n", "", "", rateName, rateName, "", "peak MiB",
-              "peak MiB", "CPU s", "CPU s");
-}
-
-void printTableRow(const std::string& movie, const std::string& amount, double pluginRate, double ffmpegRate,
-                   const Medians& plugin, const Medians& ffmpeg) {
-  std::printf("%-34s %-14s %12.1f %12.1f %6.2f %10.1f %10.1f %9.2f %9.2f\n", movie.c_str(), amount.c_str(), pluginRate,
-              ffmpegRate, ffmpegRate > 0 ? pluginRate / ffmpegRate : 0.0, plugin.peakMiB, ffmpeg.peakMiB,
-              plugin.cpuSeconds, ffmpeg.cpuSeconds);
   std::fflush(stdout);
 }
 

@@ -19,6 +19,7 @@ struct Options {
   std::string ffmpeg = "ffmpeg";
   std::string ffprobe = "ffprobe";
   std::string only;  // --only TEXT: just the movies whose label holds TEXT (for a profiler run)
+  bool seeks = false;  // --seeks: decode_video also measures seek latency on a 10-minute movie
 };
 
 // Reads the command line; false after a one-line message on standard error (exit status 2).
@@ -43,10 +44,12 @@ struct ProcessRun {
   double seconds = 0;
   double cpuSeconds = 0;
   long peakKiB = 0;
+  double load = -1;  // the one-minute load average when the child had been reaped
 };
 
-// Runs argv as a child process with standard input and output on /dev/null.
-ProcessRun runProgram(const std::vector<std::string>& argv);
+// Runs argv as a child process with standard input on /dev/null, and standard output too unless
+// output is given: then output receives what the child wrote there (its first 64 KiB).
+ProcessRun runProgram(const std::vector<std::string>& argv, std::string* output = nullptr);
 
 // What a forked child reports through its pipe once it has decoded (or encoded) a movie.
 struct DecodeReport {
@@ -57,6 +60,16 @@ struct DecodeReport {
 
 // Runs work in a forked child process and passes its report back through a pipe.
 ProcessRun runForked(const std::function<DecodeReport()>& work, DecodeReport& report);
+// As runForked for a report of any length: the text work returns.
+ProcessRun runForkedText(const std::function<std::string()>& work, std::string& text);
+
+// The report a C peer prints last, "units N checksum C"; result ORVA_ERR_FAILED when output ends
+// in no such line.
+DecodeReport peerReport(const std::string& output);
+// The last value of key (e.g. "frame", "total_size") in a file the ffmpeg tool wrote with
+// -progress FILE, as the units of a report; the file is removed, so that the next round cannot
+// pass with this round's figures. Result ORVA_ERR_FAILED when the key is not there.
+DecodeReport ffmpegProgress(const std::string& file, const char* key);
 
 // In the calling process: loads the plug-in with dlopen, starts it, opens the movie and hands the
 // session to read; everything is released again before the report is returned.
@@ -100,32 +113,24 @@ bool captureOutput(const std::vector<std::string>& argv, uint64_t& bytes, std::s
                    size_t headLimit = 0);
 
 struct Medians {
-  double seconds, cpuSeconds, peakMiB;
+  double seconds, cpuSeconds, peakMiB, load;
 };
 
 // One side of a comparison: work run in a forked child when set, otherwise the program argv.
+// For a program, delivered (when set) tells from its standard output what a round delivered.
 struct Side {
   std::string name;
   std::function<DecodeReport()> work;
   std::vector<std::string> argv;
+  std::function<DecodeReport(const std::string& output)> delivered = {};
 };
 
 // Every side once a round, in turn, options.rounds times; medians[i] are side i's medians and
-// reports[i] what its forked child reported (empty for a program). False after a message naming
-// the movie when a round failed or a forked side delivered other bytes than in round 1.
+// reports[i] what its forked child or delivered reported (empty for a program without delivered).
+// False after a message naming the movie when a round failed or a side that reports delivered
+// other bytes than in round 1.
 bool measureSides(const Options& options, const std::string& movie, const std::vector<Side>& sides,
                   std::vector<Medians>& medians, std::vector<DecodeReport>& reports);
-
-// The medians of both sides over the rounds, and what the plug-in delivered.
-struct Measured {
-  DecodeReport report;
-  Medians plugin{}, ffmpeg{};
-};
-
-// One plug-in round and one ffmpeg round after another, options.rounds times. False after a
-// message naming the movie when a round failed or a plug-in round delivered other bytes.
-bool measure(const Options& options, const std::string& movie, const std::function<DecodeReport()>& pluginWork,
-             const std::vector<std::string>& ffmpegArgv, Measured& measured);
 
 // The machine, the ffmpeg tool and the plug-in, as lines before the table.
 void printSetting(const Options& options);
@@ -146,30 +151,26 @@ int64_t decodedSoundBytes(const Options& options, const std::string& file);
 // Size of a file in bytes; -1 when it is not there.
 int64_t fileBytes(const std::string& file);
 
-// The table of an encoding benchmark: for each case one line a side, with its rate (amount per
-// second of wall time), the ratio of the plug-in's rate (side 0) to the side's, the medians, the
-// output's size and the load average when the case ended.
-void printSidesHeader(const char* rateName);
+// The table of a benchmark: for each case one line a side, with its rate (amount per second of
+// wall time), the ratio of the plug-in's rate (side 0) to the side's (above 1: the plug-in is
+// faster), the medians (wall time, CPU time, peak memory, load average at the end of the side's
+// rounds) and, for an encoding benchmark, the output's size (none when outputBytes is empty).
+void printSidesHeader(const char* rateName);    // with the output's size
+void printDecodingHeader(const char* rateName);  // without
 void printSidesRows(const std::string& movie, const std::string& amount, const std::vector<Side>& sides,
                     const std::vector<double>& rates, const std::vector<Medians>& medians,
-                    const std::vector<int64_t>& outputBytes);
-
-// The table: one line a movie. amount is what was decoded ("500 frames"); a rate is that amount
-// per second of wall time (plug-in or ffmpeg), the ratio is plug-in / ffmpeg.
-void printTableHeader(const char* rateName);
-void printTableRow(const std::string& movie, const std::string& amount, double pluginRate, double ffmpegRate,
-                   const Medians& plugin, const Medians& ffmpeg);
+                    const std::vector<int64_t>& outputBytes = {});
 
 // The whole program: reads the options, prints the setting, makes the movies that are not in the
-// cache yet, then benchmarks each under one table, whose header printHeader prints. The exit status is 0 when every movie was
-// decoded alike by both sides, 2 after a bad option.
+// cache yet, then benchmarks each under one table, whose header printHeader prints. The exit
+// status is 0 when every movie was decoded alike by every side, 2 after a bad option.
 template <typename Movie>
-int benchmarkMain(int argc, char** argv, const char* name, std::vector<Movie> (*moviesFor)(bool quick),
+int benchmarkMain(int argc, char** argv, const char* name, std::vector<Movie> (*moviesFor)(const Options&),
                   const char* rateName, bool (*benchmark)(const Options&, const Movie&, const std::string& path),
-                  void (*printHeader)(const char* rateName) = printTableHeader) {
+                  void (*printHeader)(const char* rateName) = printDecodingHeader) {
   Options options;
   if (!parseOptions(argc, argv, name, options)) return 2;
-  const std::vector<Movie> movies = moviesFor(options.quick);
+  const std::vector<Movie> movies = moviesFor(options);
   printSetting(options);
   std::vector<const Movie*> chosen;
   std::vector<std::string> paths;

@@ -49,8 +49,8 @@ SourceMovie motionJpegPcm(int width, int height, int seconds) {
           width, height, 1, args};
 }
 
-std::vector<SourceMovie> movies(bool quick) {
-  if (quick) return {h264Aac(320, 240, 1), motionJpegPcm(160, 120, 1)};
+std::vector<SourceMovie> movies(const Options& options) {
+  if (options.quick) return {h264Aac(320, 240, 1), motionJpegPcm(160, 120, 1)};
   return {h264Aac(1920, 1080, 10), motionJpegPcm(640, 480, 20)};
 }
 

@@ -1,6 +1,10 @@
-// Decoding speed and peak memory of the plug-in's sound against the ffmpeg tool decoding the same
-// movie to 16-bit 44.1 kHz PCM, in one run: ten minutes of stereo AAC at 48 kHz (resampled),
-// 16-bit PCM and IMA 4:1, as a host reads them (ReadAudio, GetAudioData).
+// Decoding speed and peak memory of the plug-in's sound against its peers decoding the same movie
+// to 16-bit 44.1 kHz PCM, in one run: ten minutes of stereo AAC at 48 kHz (resampled), 16-bit PCM
+// and IMA 4:1, as a host reads them (ReadAudio, GetAudioData), decoded by
+//   - the plug-in, loaded with dlopen in a forked child, a checksum over every byte;
+//   - bench/decode_audio_peer.c, a small C program on the same libraries doing the same work
+//     (libavformat, libavcodec, libswresample, the same checksum);
+//   - the ffmpeg tool, with its default filter threads and with -filter_threads 1.
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -38,8 +42,8 @@ SoundMovie sound(const std::string& label, const std::string& codec, int rate, i
           rate, packetFrames, args};
 }
 
-std::vector<SoundMovie> movies(bool quick) {
-  const int seconds = quick ? 3 : 600;
+std::vector<SoundMovie> movies(const Options& options) {
+  const int seconds = options.quick ? 3 : 600;
   return {sound("AAC 48 kHz stereo", "aac", 48000, 1024, seconds, {"-b:a", "192k"}),
           sound("16-bit PCM 44.1 kHz stereo", "pcm_s16le", 44100, 1, seconds, {}),
           sound("IMA 4:1 44.1 kHz stereo", "adpcm_ima_qt", 44100, 64, seconds, {})};
@@ -58,39 +62,50 @@ int32_t readSound(ORVA_DecoderSession* s, DecodeReport& report) {
   return result == ORVA_ERR_END_OF_STREAM ? ORVA_OK : result;
 }
 
-std::vector<std::string> ffmpegToPcm(const Options& options, const std::string& movie, const std::string& output) {
-  return {options.ffmpeg, "-nostdin", "-v", "error", "-i", movie, "-vn", "-f", "s16le", "-ar", "44100", "-y", output};
+std::vector<std::string> ffmpegToPcm(const Options& options, const std::string& movie, const std::string& progressFile,
+                                     bool oneFilterThread) {
+  std::vector<std::string> argv = {options.ffmpeg, "-nostdin", "-v", "error", "-progress", progressFile};
+  if (oneFilterThread) argv.insert(argv.end(), {"-filter_threads", "1"});
+  argv.insert(argv.end(), {"-i", movie, "-vn", "-f", "s16le", "-ar", "44100", "-y", "/dev/null"});
+  return argv;
 }
 
-// Decodes one movie both ways; false after a message when a side failed or their lengths differ
-// by more than one packet.
+// The ffmpeg tool's side: its bytes of PCM are the muxer's total size in its -progress figures.
+Side ffmpegSide(const std::string& name, const std::vector<std::string>& argv, const std::string& progressFile) {
+  return {name, nullptr, argv, [progressFile](const std::string&) { return ffmpegProgress(progressFile, "total_size"); }};
+}
+
+// Decodes one movie every way; false after a message when a side failed or a side's length differs
+// from the plug-in's by more than one packet.
 bool benchmark(const Options& options, const SoundMovie& movie, const std::string& path) {
-  uint64_t ffmpegBytes = 0;
-  if (!captureOutput(ffmpegToPcm(options, path, "-"), ffmpegBytes)) {
-    std::fprintf(stderr, "%s: ffmpeg's decode to PCM failed\n", movie.label.c_str());
-    return false;
-  }
-  Measured measured;
-  const auto pluginWork = [&] { return decodeWithPlugin(options.plugin, path, readSound); };
-  if (!measure(options, movie.label, pluginWork, ffmpegToPcm(options, path, "/dev/null"), measured)) return false;
-  const int64_t pluginBytes = measured.report.units;
+  const std::string progress = outputPath(options, "decode_audio_progress.txt");
+  const std::vector<Side> sides = {
+      {"plug-in (dlopen)", [&] { return decodeWithPlugin(options.plugin, path, readSound); }, {}, nullptr},
+      {"C peer", nullptr, {ORVA_BENCH_DECODE_PEER, path}, peerReport},
+      ffmpegSide("ffmpeg tool", ffmpegToPcm(options, path, progress, false), progress),
+      ffmpegSide("ffmpeg -filter_threads 1", ffmpegToPcm(options, path, progress, true), progress)};
+  std::vector<Medians> medians;
+  std::vector<DecodeReport> reports;
+  if (!measureSides(options, movie.label, sides, medians, reports)) return false;
   const double bytesPerSecond = double(outputRate) * channels * 2;
-  const double pluginSound = double(pluginBytes) / bytesPerSecond;
-  const double ffmpegSound = double(ffmpegBytes) / bytesPerSecond;
+  std::vector<double> rates;
+  for (size_t i = 0; i < sides.size(); ++i) rates.push_back(double(reports[i].units) / bytesPerSecond / medians[i].seconds);
   char amount[32];
-  std::snprintf(amount, sizeof amount, "%.1f s", pluginSound);
-  printTableRow(movie.label, amount, pluginSound / measured.plugin.seconds, ffmpegSound / measured.ffmpeg.seconds,
-                measured.plugin, measured.ffmpeg);
+  std::snprintf(amount, sizeof amount, "%.1f s", double(reports[0].units) / bytesPerSecond);
+  printSidesRows(movie.label, amount, sides, rates, medians);
   const int64_t packetBytes =
       (int64_t(movie.packetFrames) * outputRate + movie.sourceRate - 1) / movie.sourceRate * channels * 2;
-  const int64_t difference = pluginBytes - int64_t(ffmpegBytes);
-  if (difference > packetBytes || difference < -packetBytes) {
-    std::fprintf(stderr, "%s: the plug-in delivered %lld bytes, ffmpeg %llu (more than %lld apart)\n",
-                 movie.label.c_str(), static_cast<long long>(pluginBytes),
-                 static_cast<unsigned long long>(ffmpegBytes), static_cast<long long>(packetBytes));
-    return false;
+  bool same = reports[0].units > 0;
+  for (size_t i = 1; i < sides.size(); ++i) {
+    const int64_t difference = reports[0].units - reports[i].units;
+    if (difference > packetBytes || difference < -packetBytes) {
+      std::fprintf(stderr, "%s: the plug-in delivered %lld bytes, %s %lld (more than %lld apart)\n",
+                   movie.label.c_str(), static_cast<long long>(reports[0].units), sides[i].name.c_str(),
+                   static_cast<long long>(reports[i].units), static_cast<long long>(packetBytes));
+      same = false;
+    }
   }
-  return true;
+  return same;
 }
 
 }  // namespace

@@ -37,7 +37,7 @@ Pcm pinkNoise(int seconds) {
            "[0:a][1:a]amerge=inputs=2[sound]", "-map", "[sound]", "-f", "s16le", "-c:a", "pcm_s16le"}};
 }
 
-std::vector<Pcm> inputs(bool quick) { return {pinkNoise(quick ? 3 : 600)}; }
+std::vector<Pcm> inputs(const Options& options) { return {pinkNoise(options.quick ? 3 : 600)}; }
 
 // The sound source of the plug-in's child: as much of the file as the encoder asks for.
 int32_t ORVA_CALL nextSound(void* user, ORVA_EncoderSession*, void* buffer, int32_t capacity, int32_t* written) {

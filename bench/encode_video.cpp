@@ -36,8 +36,8 @@ RawFrames rawFrames(int width, int height, int seconds) {
            "rawvideo", "-pix_fmt", "rgb24"}};
 }
 
-std::vector<RawFrames> inputs(bool quick) {
-  if (quick) return {rawFrames(176, 144, 1), rawFrames(320, 240, 1)};
+std::vector<RawFrames> inputs(const Options& options) {
+  if (options.quick) return {rawFrames(176, 144, 1), rawFrames(320, 240, 1)};
   return {rawFrames(640, 480, 10), rawFrames(1920, 1080, 8)};
 }
 
