@@ -40,10 +40,10 @@ struct DecoderSession {
   ORVA_VideoFormat videoFormat;
   ORVA_AudioFormat audioFormat;
   int32_t pixelFormat;
-  FrameBuffer offscreenPixels;
+  // The pictures handed to the host: the offscreen the movie draws into (red, green, blue) lies
+  // over this buffer, so each picture is converted once, as it is drawn.
   FrameBuffer frameBuffer;
   int32_t frameStride;
-  int32_t frameConverted;
   // Movie time of the current picture (movie time units). Video and sound times are then both
   // movie times, also for a movie whose video track starts late.
   int32_t videoTime;

@@ -12,6 +12,7 @@ namespace orva::test::video {
 namespace {
 
 using platform::fourCC;
+using platform::video::PixelOrder;
 using platform::video::TrackPictureDecoder;
 namespace err = platform::err;
 
@@ -136,7 +137,8 @@ TEST(PictureDrawing, OnlyPixelsInsideTheClipAreWritten) {
 }
 
 // A scaled picture that the clip cuts shows the same pixels as the same picture drawn whole,
-// also when the track rectangle is so large that only bands of its rows are scaled.
+// also when the track rectangle is so large that only bands of its rows are scaled, and also in
+// red-green-blue order (the whole picture's pixels with their first and third bytes exchanged).
 TEST(PictureDrawing, ClippedScaledPictureMatchesTheWholeOne) {
   MemoryTrack track = encodedTrack("png", AV_PIX_FMT_RGB24, fourCC("png "), 64, 48, 1);
   TrackPictureDecoder decoder(track);
@@ -154,17 +156,25 @@ TEST(PictureDrawing, ClippedScaledPictureMatchesTheWholeOne) {
   for (const Case& c : cases) {
     Destination whole(c.track);
     ASSERT_EQ(decoder.draw(whole.bytes.data(), whole.rowBytes, whole.bounds, c.track, c.track), err::noErr) << c.name;
-    Destination clipped(c.track);
-    ASSERT_EQ(decoder.draw(clipped.bytes.data(), clipped.rowBytes, clipped.bounds, c.track, c.clip), err::noErr)
-        << c.name;
-    for (int y = c.track.top; y < c.track.bottom; ++y) {
-      for (int x = c.track.left; x < c.track.right; ++x) {
-        const uint8_t* pixel = clipped.pixel(x, y);
-        if (inside(c.clip, x, y)) {
-          ASSERT_TRUE(std::equal(pixel, pixel + 3, whole.pixel(x, y))) << c.name << " at " << x << "," << y;
-        } else {
-          ASSERT_TRUE(pixel[0] == kUntouched && pixel[1] == kUntouched && pixel[2] == kUntouched)
-              << c.name << " wrote outside at " << x << "," << y;
+    for (const PixelOrder order : {PixelOrder::blueGreenRed, PixelOrder::redGreenBlue}) {
+      const bool redFirst = order == PixelOrder::redGreenBlue;
+      Destination clipped(c.track);
+      ASSERT_EQ(
+          decoder.draw(clipped.bytes.data(), clipped.rowBytes, clipped.bounds, c.track, c.clip, {}, order),
+          err::noErr)
+          << c.name;
+      for (int y = c.track.top; y < c.track.bottom; ++y) {
+        for (int x = c.track.left; x < c.track.right; ++x) {
+          const uint8_t* pixel = clipped.pixel(x, y);
+          if (inside(c.clip, x, y)) {
+            const uint8_t* w = whole.pixel(x, y);
+            const uint8_t expected[3] = {redFirst ? w[2] : w[0], w[1], redFirst ? w[0] : w[2]};
+            ASSERT_TRUE(std::equal(pixel, pixel + 3, expected))
+                << c.name << (redFirst ? " red first" : "") << " at " << x << "," << y;
+          } else {
+            ASSERT_TRUE(pixel[0] == kUntouched && pixel[1] == kUntouched && pixel[2] == kUntouched)
+                << c.name << " wrote outside at " << x << "," << y;
+          }
         }
       }
     }

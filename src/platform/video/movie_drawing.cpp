@@ -105,8 +105,11 @@ void updateMovie(Movie movie) {
   if (movie == nullptr) return void(failOperation(kSelUpdateMovie, err::invalidMovie));
   if (!movie->drawing) return;
   OffscreenObject* destination = static_cast<MovieDrawing&>(*movie->drawing).destination;
-  // The movie draws in "24BG" only; an offscreen made for the compressor is not a destination.
-  if (destination == nullptr || destination->pixels == nullptr || destination->pixelFormat != kPixelFormat24BGR) return;
+  // The movie draws into offscreens over caller memory, in either byte order; an offscreen made
+  // for the compressor (storage of its own) is not a destination.
+  if (destination == nullptr || destination->pixels == nullptr || destination->storage) return;
+  const bool redFirst = destination->pixelFormat == kPixelFormat24RGB;
+  if (!redFirst && destination->pixelFormat != kPixelFormat24BGR) return;
   auto& movieDrawing = static_cast<MovieDrawing&>(*movie->drawing);
   const RegionObject clip = currentClip();
   const Rect clipRect = clip.wide ? destination->bounds : clip.bounds;
@@ -125,7 +128,8 @@ void updateMovie(Movie movie) {
     // The track's box is already its rectangle after the matrix; the picture is turned into it.
     if (result == err::noErr)
       result = drawing.decoder.draw(destination->pixels, destination->rowBytes, destination->bounds, track->box,
-                                    clipRect, video::orientationOfMatrix(track->data->matrix));
+                                    clipRect, video::orientationOfMatrix(track->data->matrix),
+                                    redFirst ? video::PixelOrder::redGreenBlue : video::PixelOrder::blueGreenRed);
     if (failure == err::noErr && reportedDrawingFailure(result)) failure = result;
   }
   // The other tracks are drawn all the same; the first failure is the movie's last error.

@@ -53,6 +53,10 @@ int enumValue(const Enum& field) {
   return value;
 }
 
+AVPixelFormat packedFormatOf(PixelOrder order) {
+  return order == PixelOrder::redGreenBlue ? AV_PIX_FMT_RGB24 : AV_PIX_FMT_BGR24;
+}
+
 }  // namespace
 
 PictureOrientation orientationOfMatrix(const int32_t (&matrix)[9]) {
@@ -73,7 +77,8 @@ PictureOrientation orientationOfMatrix(const int32_t (&matrix)[9]) {
 PictureDrawer::PictureDrawer() = default;
 PictureDrawer::~PictureDrawer() = default;
 
-PictureDrawer::Converter* PictureDrawer::converterFor(const AVFrame& picture, int width, int height) {
+PictureDrawer::Converter* PictureDrawer::converterFor(const AVFrame& picture, int width, int height,
+                                                      PixelOrder order) {
   ConverterKey key;
   key.sourceWidth = picture.width;
   key.sourceHeight = picture.height;
@@ -82,6 +87,7 @@ PictureDrawer::Converter* PictureDrawer::converterFor(const AVFrame& picture, in
   key.fullRange = enumValue(picture.color_range) == AVCOL_RANGE_JPEG || isJpegRangeFormat(picture.format);
   key.width = width;
   key.height = height;
+  key.order = order;
   ++useCounter_;
   for (Converter& converter : converters_) {
     if (converter.context && converter.key == key) {
@@ -101,7 +107,7 @@ PictureDrawer::Converter* PictureDrawer::converterFor(const AVFrame& picture, in
   // than one thread, while the decoder's threads keep the other cores busy.
   if (av_opt_set_int(c, "srcw", picture.width, 0) < 0 || av_opt_set_int(c, "srch", picture.height, 0) < 0 ||
       av_opt_set_int(c, "src_format", picture.format, 0) < 0 || av_opt_set_int(c, "dstw", width, 0) < 0 ||
-      av_opt_set_int(c, "dsth", height, 0) < 0 || av_opt_set_int(c, "dst_format", AV_PIX_FMT_BGR24, 0) < 0 ||
+      av_opt_set_int(c, "dsth", height, 0) < 0 || av_opt_set_int(c, "dst_format", packedFormatOf(order), 0) < 0 ||
       av_opt_set_int(c, "sws_flags", SWS_BICUBIC, 0) < 0 || av_opt_set_int(c, "threads", 1, 0) < 0 ||
       sws_init_context(c, nullptr, nullptr) < 0) {
     return nullptr;
@@ -158,7 +164,7 @@ bool PictureDrawer::writesExactlyItsRectangle(Converter& converter, const AVFram
 
 OSErr PictureDrawer::draw(const AVFrame& picture, uint8_t* destination, int32_t rowBytes,
                           const Rect& destinationBounds, const Rect& trackRect, const Rect& clip,
-                          PictureOrientation orientation) {
+                          PictureOrientation orientation, PixelOrder order) {
   const Area bounds{destinationBounds.left, destinationBounds.top, destinationBounds.right, destinationBounds.bottom};
   const Area track{trackRect.left, trackRect.top, trackRect.right, trackRect.bottom};
   if (bounds.empty() || track.empty()) return err::noErr;
@@ -175,12 +181,12 @@ OSErr PictureDrawer::draw(const AVFrame& picture, uint8_t* destination, int32_t 
     if (!orientation.identity()) {
       const int turnedWidth = orientation.swapsAxes ? track.height() : track.width();
       const int turnedHeight = orientation.swapsAxes ? track.width() : track.height();
-      Converter* converter = converterFor(picture, turnedWidth, turnedHeight);
+      Converter* converter = converterFor(picture, turnedWidth, turnedHeight, order);
       if (converter == nullptr) return err::badFormat;
       ++scratchDrawings_;
       return drawTurned(*converter, picture, track, visible, orientation, destination, rowBytes, bounds);
     }
-    Converter* converter = converterFor(picture, track.width(), track.height());
+    Converter* converter = converterFor(picture, track.width(), track.height(), order);
     if (converter == nullptr) return err::badFormat;
     const bool fits = visible.left == track.left && visible.top == track.top && visible.right == track.right &&
                       visible.bottom == track.bottom;
@@ -230,7 +236,7 @@ OSErr PictureDrawer::drawTurned(Converter& converter, const AVFrame& picture, co
   const size_t stride = scratchStride(turnedWidth);
   const size_t whole = stride * size_t(converter.key.height) + kScratchTail;
   if (whole > kWholeScratchLimit) {
-    Converter* unturned = converterFor(picture, track.width(), track.height());
+    Converter* unturned = converterFor(picture, track.width(), track.height(), converter.key.order);
     if (unturned == nullptr) return err::badFormat;
     return drawBands(*unturned, picture, track, visible, destination, rowBytes, bounds);
   }
@@ -290,7 +296,7 @@ OSErr PictureDrawer::drawBands(Converter& converter, const AVFrame& picture, con
     const int rows = std::min({bandRows, wanted, track.height() - row});
     AVFrame* const band = bandFrame_.get();
     av_frame_unref(band);
-    band->format = AV_PIX_FMT_BGR24;
+    band->format = packedFormatOf(converter.key.order);
     band->width = track.width();
     band->height = track.height();
     band->buf[0] = av_buffer_ref(bandBuffer_.get());

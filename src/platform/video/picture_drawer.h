@@ -1,5 +1,5 @@
-// Draws decoded pictures into a 24-bit "24BG" destination (three bytes per pixel: blue, green,
-// red), scaled to a rectangle and limited to a clip, with libswscale.
+// Draws decoded pictures into a 24-bit destination (three bytes per pixel: blue, green, red for
+// "24BG", or red, green, blue), scaled to a rectangle and limited to a clip, with libswscale.
 #pragma once
 
 #include <array>
@@ -24,6 +24,9 @@ struct PictureOrientation {
   bool operator==(const PictureOrientation&) const = default;
 };
 
+// The order of a destination's three bytes per pixel.
+enum class PixelOrder : uint8_t { blueGreenRed, redGreenBlue };
+
 // The orientation of a track matrix in QuickTime's layout (a, b, u, c, d, v, tx, ty, w; a point
 // (x, y) goes to (a x + c y + tx, b x + d y + ty)).
 PictureOrientation orientationOfMatrix(const int32_t (&matrix)[9]);
@@ -40,9 +43,11 @@ class PictureDrawer {
   // destinationBounds.top) and its rows are rowBytes apart. Every pixel inside trackRect,
   // destinationBounds and clip is written, and only those. 0 (also when nothing is visible);
   // err::paramErr for a null destination or rows shorter than the bounds; err::badFormat when
-  // libswscale cannot convert the picture's format; err::memFull when memory runs out.
+  // libswscale cannot convert the picture's format; err::memFull when memory runs out. The
+  // picture is converted straight into order: red-green-blue costs no pass of its own.
   OSErr draw(const AVFrame& picture, uint8_t* destination, int32_t rowBytes, const Rect& destinationBounds,
-             const Rect& trackRect, const Rect& clip, PictureOrientation orientation = {});
+             const Rect& trackRect, const Rect& clip, PictureOrientation orientation = {},
+             PixelOrder order = PixelOrder::blueGreenRed);
 
   // How many drawings went through the scratch buffer instead of straight into the destination
   // (for tests).
@@ -57,6 +62,7 @@ class PictureDrawer {
     bool fullRange = false;
     int width = 0;
     int height = 0;
+    PixelOrder order = PixelOrder::blueGreenRed;
     bool operator==(const ConverterKey&) const = default;
   };
   // A libswscale context for one geometry and format, and whether it was seen to write all of its
@@ -76,7 +82,7 @@ class PictureDrawer {
     bool empty() const { return right <= left || bottom <= top; }
   };
 
-  Converter* converterFor(const AVFrame& picture, int width, int height);
+  Converter* converterFor(const AVFrame& picture, int width, int height, PixelOrder order);
   bool writesExactlyItsRectangle(Converter& converter, const AVFrame& picture, int32_t rowBytes,
                                  const uint8_t* target);
   OSErr drawTurned(Converter& converter, const AVFrame& picture, const Area& track, const Area& visible,

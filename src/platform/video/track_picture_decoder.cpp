@@ -354,9 +354,10 @@ OSErr TrackPictureDecoder::showSample(uint32_t index) {
 }
 
 OSErr TrackPictureDecoder::draw(uint8_t* destination, int32_t rowBytes, const Rect& destinationBounds,
-                                const Rect& trackRect, const Rect& clip, PictureOrientation orientation) {
+                                const Rect& trackRect, const Rect& clip, PictureOrientation orientation,
+                                PixelOrder order) {
   if (!hasPicture()) return err::noErr;
-  return drawer_.draw(*current_, destination, rowBytes, destinationBounds, trackRect, clip, orientation);
+  return drawer_.draw(*current_, destination, rowBytes, destinationBounds, trackRect, clip, orientation, order);
 }
 
 }  // namespace orva::platform::video
