@@ -2,7 +2,8 @@
 // hands over: libswscale 5.1's fast YUV 4:2:0 to BGR24 path converts whole groups of 8 pixels
 // and, when a group would pass a row of exactly width x 3 bytes, leaves the row's last pixels
 // unwritten (widths 854, 678, 3026 in real movies). Red-green-blue destinations, converted
-// straight into that order, hold the same pixels as blue-green-red ones. And turned pictures: each of the eight turns
+// straight into that order, hold the same pixels as blue-green-red ones; a drawer with slice
+// threads draws the same bytes as one without. And turned pictures: each of the eight turns
 // and mirrors of a track matrix puts each pixel where the matrix says.
 #include <gtest/gtest.h>
 
@@ -121,6 +122,51 @@ TEST(PictureCoverage, EveryPixelIsDrawnAtEveryWidth) {
         EXPECT_TRUE(inRgb == exchanged) << "red-green-blue is not blue-green-red exchanged";
       } else {
         EXPECT_GE(psnr(exchanged, inRgb), 45.0);
+      }
+      PictureDrawer sliced(4);
+      bool guardSliced = false;
+      EXPECT_TRUE(drawnWhole(sliced, *picture, width, kHeight, 0xFF, &guardSliced, {}, PixelOrder::redGreenBlue) ==
+                  inRgb)
+          << "slice threads change the picture";
+      EXPECT_TRUE(guardSliced) << "wrote past the last row with slice threads";
+    }
+  }
+}
+
+// Slice threads draw the same bytes as one thread, over pictures of many rows (each thread a
+// band of them), straight and scaled, at widths that draw straight into the destination (1920)
+// and through the scratch buffer (190: libswscale writes past the row).
+TEST(PictureCoverage, SliceThreadsDrawTheSameBytes) {
+  struct Case {
+    AVPixelFormat format;
+    int width, height;
+    int drawnWidth, drawnHeight;
+  };
+  const Case cases[] = {
+      {AV_PIX_FMT_YUV420P, 1920, 1080, 1920, 1080}, {AV_PIX_FMT_YUVJ420P, 1920, 1080, 1920, 1080},
+      {AV_PIX_FMT_NV12, 1920, 1080, 1920, 1080},    {AV_PIX_FMT_YUV422P10LE, 1920, 1080, 1920, 1080},
+      {AV_PIX_FMT_YUV420P, 190, 141, 190, 141},     {AV_PIX_FMT_YUV420P, 640, 480, 1280, 963},
+      {AV_PIX_FMT_RGB24, 1920, 1080, 1920, 1080},   {AV_PIX_FMT_PAL8, 320, 241, 640, 482},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(av_get_pix_fmt_name(c.format)) + " " + std::to_string(c.width) + "x" +
+                 std::to_string(c.height) + " drawn " + std::to_string(c.drawnWidth) + "x" +
+                 std::to_string(c.drawnHeight));
+    const FrameOwner picture = pictureOf(c.format, c.width, c.height);
+    ASSERT_TRUE(picture);
+    const int32_t rowBytes = c.drawnWidth * 3;
+    const Rect area = rect(0, 0, c.drawnHeight, c.drawnWidth);
+    std::vector<uint8_t> single(size_t(rowBytes) * c.drawnHeight, 0x5A);
+    PictureDrawer oneThread;
+    ASSERT_EQ(oneThread.draw(*picture, single.data(), rowBytes, area, area, area, {}, PixelOrder::redGreenBlue),
+              err::noErr);
+    for (const int threads : {2, 3, 4}) {
+      PictureDrawer sliced(threads);
+      for (int round = 0; round < 2; ++round) {
+        std::vector<uint8_t> drawn(single.size(), 0x5A);
+        ASSERT_EQ(sliced.draw(*picture, drawn.data(), rowBytes, area, area, area, {}, PixelOrder::redGreenBlue),
+                  err::noErr);
+        EXPECT_TRUE(drawn == single) << threads << " threads, round " << round;
       }
     }
   }

@@ -74,7 +74,7 @@ PictureOrientation orientationOfMatrix(const int32_t (&matrix)[9]) {
   return orientation;
 }
 
-PictureDrawer::PictureDrawer() = default;
+PictureDrawer::PictureDrawer(int threads) : threads_(std::max(1, threads)) {}
 PictureDrawer::~PictureDrawer() = default;
 
 PictureDrawer::Converter* PictureDrawer::converterFor(const AVFrame& picture, int width, int height,
@@ -103,12 +103,12 @@ PictureDrawer::Converter* PictureDrawer::converterFor(const AVFrame& picture, in
   ScaleContextOwner context(sws_alloc_context());
   if (!context) return nullptr;
   SwsContext* c = context.get();
-  // libswscale on one thread: slicing the conversion over every core was measured to be slower
-  // than one thread, while the decoder's threads keep the other cores busy.
+  // libswscale's slice threads as the drawer was given (the movie gives more than one only to
+  // large pictures: a 640x480 picture converts faster on one thread than sliced).
   if (av_opt_set_int(c, "srcw", picture.width, 0) < 0 || av_opt_set_int(c, "srch", picture.height, 0) < 0 ||
       av_opt_set_int(c, "src_format", picture.format, 0) < 0 || av_opt_set_int(c, "dstw", width, 0) < 0 ||
       av_opt_set_int(c, "dsth", height, 0) < 0 || av_opt_set_int(c, "dst_format", packedFormatOf(order), 0) < 0 ||
-      av_opt_set_int(c, "sws_flags", SWS_BICUBIC, 0) < 0 || av_opt_set_int(c, "threads", 1, 0) < 0 ||
+      av_opt_set_int(c, "sws_flags", SWS_BICUBIC, 0) < 0 || av_opt_set_int(c, "threads", threads_, 0) < 0 ||
       sws_init_context(c, nullptr, nullptr) < 0) {
     return nullptr;
   }
@@ -162,6 +162,36 @@ bool PictureDrawer::writesExactlyItsRectangle(Converter& converter, const AVFram
   return exact;
 }
 
+// One pass from the picture into the destination's rows; sliced over libswscale's threads
+// through its frame interface when the drawer has more than one. A converter the trial found to
+// write exactly its rectangle writes no byte outside its own rows, so the slices of the threads
+// never touch each other's rows.
+void PictureDrawer::drawStraight(Converter& converter, const AVFrame& picture, uint8_t* target, int32_t rowBytes) {
+  if (threads_ > 1) {
+    const size_t bytes = size_t(rowBytes) * size_t(converter.key.height);
+    if (!destinationBuffer_ || destinationBuffer_->data != target || destinationBuffer_->size != bytes) {
+      destinationBuffer_.reset(av_buffer_create(target, bytes, [](void*, uint8_t*) {}, nullptr, 0));
+    }
+    if (!destinationFrame_) destinationFrame_.reset(av_frame_alloc());
+    if (destinationBuffer_ && destinationFrame_) {
+      AVFrame* const out = destinationFrame_.get();
+      out->format = packedFormatOf(converter.key.order);
+      out->width = converter.key.width;
+      out->height = converter.key.height;
+      out->buf[0] = av_buffer_ref(destinationBuffer_.get());
+      out->data[0] = target;
+      out->linesize[0] = rowBytes;
+      const int result = out->buf[0] != nullptr ? sws_scale_frame(converter.context.get(), out, &picture) : -1;
+      av_frame_unref(out);
+      if (result >= 0) return;
+    }
+    // Without the memory for the frame interface's references, one thread draws.
+  }
+  uint8_t* const planes[4] = {target, nullptr, nullptr, nullptr};
+  const int strides[4] = {rowBytes, 0, 0, 0};
+  sws_scale(converter.context.get(), picture.data, picture.linesize, 0, picture.height, planes, strides);
+}
+
 OSErr PictureDrawer::draw(const AVFrame& picture, uint8_t* destination, int32_t rowBytes,
                           const Rect& destinationBounds, const Rect& trackRect, const Rect& clip,
                           PictureOrientation orientation, PixelOrder order) {
@@ -195,9 +225,7 @@ OSErr PictureDrawer::draw(const AVFrame& picture, uint8_t* destination, int32_t 
       uint8_t* const target = destination + ptrdiff_t(track.top - bounds.top) * rowBytes +
                               ptrdiff_t(track.left - bounds.left) * kBytesPerPixel;
       if (writesExactlyItsRectangle(*converter, picture, rowBytes, target)) {
-        uint8_t* const planes[4] = {target, nullptr, nullptr, nullptr};
-        const int strides[4] = {rowBytes, 0, 0, 0};
-        sws_scale(converter->context.get(), picture.data, picture.linesize, 0, picture.height, planes, strides);
+        drawStraight(*converter, picture, target, rowBytes);
         return err::noErr;
       }
     }

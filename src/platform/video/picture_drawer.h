@@ -33,7 +33,9 @@ PictureOrientation orientationOfMatrix(const int32_t (&matrix)[9]);
 
 class PictureDrawer {
  public:
-  PictureDrawer();
+  // threads: libswscale's slice threads for drawing straight into a destination (1: the calling
+  // thread alone). Every thread count gives the same bytes.
+  explicit PictureDrawer(int threads = 1);
   ~PictureDrawer();
   PictureDrawer(const PictureDrawer&) = delete;
   PictureDrawer& operator=(const PictureDrawer&) = delete;
@@ -92,11 +94,18 @@ class PictureDrawer {
   OSErr drawBands(Converter& converter, const AVFrame& picture, const Area& track, const Area& visible,
                   uint8_t* destination, int32_t rowBytes, const Area& bounds);
 
+  void drawStraight(Converter& converter, const AVFrame& picture, uint8_t* target, int32_t rowBytes);
+
+  const int threads_;
   std::array<Converter, 2> converters_;
   uint64_t useCounter_ = 0;
   std::vector<uint8_t> scratch_;      // a whole picture of the track rectangle's size
   BufferOwner bandBuffer_;            // rows of the track rectangle, for pictures too big to hold whole
   FrameOwner bandFrame_;
+  // The destination of a threaded drawing as libswscale's frame interface wants it: a reference
+  // to a buffer (that frees nothing) over the caller's rows, made again only when they move.
+  BufferOwner destinationBuffer_;
+  FrameOwner destinationFrame_;
   uint64_t scratchDrawings_ = 0;
 };
 

@@ -25,7 +25,8 @@ TrackPictureDecoder::TrackPictureDecoder(const VideoSampleSource& source, Decode
       settings_(settings),
       received_(av_frame_alloc()),
       current_(av_frame_alloc()),
-      packet_(av_packet_alloc()) {
+      packet_(av_packet_alloc()),
+      drawer_(settings.drawingThreads) {
   for (EarlyPicture& picture : early_) picture.frame.reset(av_frame_alloc());
 }
 

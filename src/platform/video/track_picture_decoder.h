@@ -26,6 +26,8 @@ struct DecoderSettings {
   // (or at the end of the track), so a jump decodes that many pictures ahead of the one asked
   // for; stepping on then finds them already under way.
   int threadCount = 0;
+  // libswscale's slice threads for drawing the pictures (PictureDrawer).
+  int drawingThreads = 1;
 };
 
 class TrackPictureDecoder {
