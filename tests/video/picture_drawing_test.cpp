@@ -6,6 +6,9 @@ extern "C" {
 #include <libavutil/pixdesc.h>
 }
 
+#include <thread>
+#include <vector>
+
 #include "video_test_support.h"
 
 namespace orva::test::video {
@@ -230,6 +233,50 @@ TEST(PictureDrawing, NothingPastTheRowsChangesAtAnyWidth) {
       }
     }
   }
+}
+
+// The trial conversion that shows whether a converter keeps to its rectangle runs once per
+// geometry in the process: a second drawer, a second track decoder (another session) and drawers
+// on several threads at once reuse its answer and draw the same pixels. (The answer depends on the
+// destination's address modulo 64 as well, so every destination here begins on 64 bytes.)
+TEST(PictureDrawing, TrialConversionsAreKeptForTheProcess) {
+  // A geometry no other test of this process draws: its first drawing must run a trial.
+  constexpr int kWidth = 208, kHeight = 78;
+  MemoryTrack track = encodedTrack("mpeg4", AV_PIX_FMT_YUV420P, fourCC("mp4v"), kWidth, kHeight, 1);
+  const Rect area = rect(0, 0, kHeight, kWidth);
+  constexpr size_t kBytes = size_t(kWidth) * 3 * kHeight;
+  const auto drawOnce = [&](std::vector<uint8_t>& pixels) {
+    TrackPictureDecoder decoder(track);
+    if (decoder.showSample(0) != err::noErr) return false;
+    std::vector<uint8_t> block(kBytes + 64, kUntouched);
+    uint8_t* const start = block.data() + (64 - reinterpret_cast<uintptr_t>(block.data()) % 64) % 64;
+    const bool drawn =
+        decoder.draw(start, kWidth * 3, area, area, area, {}, PixelOrder::redGreenBlue) == err::noErr;
+    pixels.assign(start, start + kBytes);
+    return drawn;
+  };
+  std::vector<uint8_t> first;
+  const uint64_t before = platform::video::PictureDrawer::trialConversions();
+  ASSERT_TRUE(drawOnce(first));
+  const uint64_t afterFirst = platform::video::PictureDrawer::trialConversions();
+  EXPECT_GE(afterFirst, before + 1) << "the first drawing of the geometry runs a trial";
+  std::vector<uint8_t> second;
+  ASSERT_TRUE(drawOnce(second));
+  EXPECT_TRUE(second == first);
+  constexpr int kThreads = 4;
+  std::vector<std::vector<uint8_t>> drawn(kThreads);
+  std::vector<char> ok(kThreads, 0);
+  {
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kThreads; ++i) threads.emplace_back([&, i] { ok[size_t(i)] = drawOnce(drawn[size_t(i)]); });
+    for (auto& thread : threads) thread.join();
+  }
+  for (int i = 0; i < kThreads; ++i) {
+    EXPECT_TRUE(ok[size_t(i)]) << "thread " << i;
+    EXPECT_TRUE(drawn[size_t(i)] == first) << "thread " << i;
+  }
+  EXPECT_EQ(platform::video::PictureDrawer::trialConversions(), afterFirst)
+      << "later drawers of the geometry reuse the answer";
 }
 
 }  // namespace

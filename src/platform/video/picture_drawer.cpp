@@ -1,7 +1,9 @@
 #include "platform/video/picture_drawer.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <mutex>
 #include <new>
 
 extern "C" {
@@ -51,6 +53,36 @@ int enumValue(const Enum& field) {
   int value = 0;
   std::memcpy(&value, &field, sizeof value);
   return value;
+}
+
+// The answers of trial conversions, for the process: the same converter, row length and address
+// alignment give the same answer in every session, and a trial of a 1080p picture costs about
+// 20 ms. Sessions may draw on several threads at once.
+struct TrialAnswer {
+  int sourceWidth, sourceHeight, sourceFormat, colorSpace, width, height;
+  bool fullRange;
+  PixelOrder order;
+  int32_t rowBytes;
+  uintptr_t alignment;
+  bool exact;
+};
+constexpr size_t kTrialAnswersKept = 32;
+struct TrialAnswers {
+  std::mutex lock;
+  std::array<TrialAnswer, kTrialAnswersKept> answers{};
+  size_t count = 0;
+  size_t next = 0;  // the oldest, replaced once all are taken
+};
+TrialAnswers& trialAnswers() {
+  static TrialAnswers answers;
+  return answers;
+}
+std::atomic<uint64_t> trialConversionsRun{0};
+
+bool sameTrial(const TrialAnswer& a, const TrialAnswer& b) {
+  return a.sourceWidth == b.sourceWidth && a.sourceHeight == b.sourceHeight && a.sourceFormat == b.sourceFormat &&
+         a.colorSpace == b.colorSpace && a.width == b.width && a.height == b.height && a.fullRange == b.fullRange &&
+         a.order == b.order && a.rowBytes == b.rowBytes && a.alignment == b.alignment;
 }
 
 AVPixelFormat packedFormatOf(PixelOrder order) {
@@ -136,6 +168,22 @@ bool PictureDrawer::writesExactlyItsRectangle(Converter& converter, const AVFram
                                               const uint8_t* target) {
   const uintptr_t alignment = reinterpret_cast<uintptr_t>(target) % 64;
   if (converter.probedRowBytes == rowBytes && converter.probedAlignment == alignment) return converter.exactAtProbe;
+  const ConverterKey& k = converter.key;
+  TrialAnswer trial{k.sourceWidth, k.sourceHeight, k.sourceFormat, k.colorSpace, k.width, k.height, k.fullRange,
+                    k.order,       rowBytes,      alignment,      false};
+  {
+    TrialAnswers& kept = trialAnswers();
+    const std::lock_guard<std::mutex> hold(kept.lock);
+    for (size_t i = 0; i < kept.count; ++i) {
+      if (sameTrial(kept.answers[i], trial)) {
+        converter.probedRowBytes = rowBytes;
+        converter.probedAlignment = alignment;
+        converter.exactAtProbe = kept.answers[i].exact;
+        return converter.exactAtProbe;
+      }
+    }
+  }
+  ++trialConversionsRun;
   const int width = converter.key.width;
   const int height = converter.key.height;
   const size_t guard = size_t(2) * size_t(rowBytes) + kScratchTail;
@@ -159,8 +207,16 @@ bool PictureDrawer::writesExactlyItsRectangle(Converter& converter, const AVFram
   converter.probedRowBytes = rowBytes;
   converter.probedAlignment = alignment;
   converter.exactAtProbe = exact;
+  trial.exact = exact;
+  TrialAnswers& kept = trialAnswers();
+  const std::lock_guard<std::mutex> hold(kept.lock);
+  kept.answers[kept.next] = trial;
+  kept.next = (kept.next + 1) % kTrialAnswersKept;
+  kept.count = std::min(kept.count + 1, kTrialAnswersKept);
   return exact;
 }
+
+uint64_t PictureDrawer::trialConversions() { return trialConversionsRun.load(); }
 
 // One pass from the picture into the destination's rows; sliced over libswscale's threads
 // through its frame interface when the drawer has more than one. A converter the trial found to

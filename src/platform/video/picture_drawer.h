@@ -54,6 +54,9 @@ class PictureDrawer {
   // How many drawings went through the scratch buffer instead of straight into the destination
   // (for tests).
   uint64_t scratchDrawings() const { return scratchDrawings_; }
+  // How many trial conversions the process has run (for tests): an answer is kept for the
+  // process, so a second drawer of the same geometry runs none.
+  static uint64_t trialConversions();
 
  private:
   struct ConverterKey {
