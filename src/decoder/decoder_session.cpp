@@ -114,11 +114,14 @@ int32_t openSession(DecoderSession& s, const ORVA_Char16* path, int32_t pixelFor
 
   s.frameStride = s.videoFormat.width * 3;
   const size_t frameBytes = size_t(s.frameStride) * size_t(s.videoFormat.height);
-  s.frameBuffer.reset(static_cast<uint8_t*>(std::calloc(frameBytes > 0 ? frameBytes : 1, 1)));
+  constexpr size_t kFrameAlignment = 64;
+  s.frameBuffer.reset(static_cast<uint8_t*>(std::calloc(frameBytes + kFrameAlignment, 1)));
   if (!s.frameBuffer) return ORVA_ERR_FAILED;
+  const uintptr_t start = reinterpret_cast<uintptr_t>(s.frameBuffer.get());
+  s.framePixels = s.frameBuffer.get() + (kFrameAlignment - start % kFrameAlignment) % kFrameAlignment;
   // The movie draws its pictures in the host's byte order straight into the buffer it is handed.
   if (pf::newOffscreenOverMemory(&s.offscreen, pf::kPixelFormat24RGB, &box, nullptr, nullptr, 0,
-                                 s.frameBuffer.get(), s.frameStride) != pf::err::noErr)
+                                 s.framePixels, s.frameStride) != pf::err::noErr)
     return ORVA_ERR_FAILED;
   s.offscreenCreated = 1;
   const pf::GraphicsDevice device = pf::offscreenDevice(s.offscreen);

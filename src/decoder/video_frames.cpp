@@ -79,7 +79,7 @@ double ORVA_CALL videoTime(ORVA_DecoderSession* session) {
 
 int32_t ORVA_CALL videoFrame(ORVA_DecoderSession* session, const uint8_t** pixels, int32_t* stride) {
   DecoderSession& s = *stateOf(session);
-  *pixels = s.frameBuffer.get();
+  *pixels = s.framePixels;
   *stride = s.frameStride;
   return ORVA_OK;
 }

@@ -40,6 +40,9 @@ TEST(FrameConversion, OncePerPicture) {
     ASSERT_EQ(movie.s->NextVideoFrame(movie.s), ORVA_OK);
     movie.s->GetVideoFrame(movie.s, &pixels, &stride);
     EXPECT_EQ(pixels, before) << "one buffer for the life of the session";
+    // Every session's buffer begins on 64 bytes, so the drawing's trial conversion, whose answer
+    // depends on the address modulo 64, runs once in the process and not once a session.
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(pixels) % 64, 0u);
     ASSERT_EQ(size_t(stride), kWidth * 3);
     const std::vector<uint8_t> first(pixels, pixels + kFrameBytes);
     EXPECT_TRUE(std::equal(first.begin(), first.end(), firstPicture));
