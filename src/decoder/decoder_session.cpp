@@ -108,7 +108,7 @@ int32_t openSession(DecoderSession& s, const ORVA_Char16* path, int32_t pixelFor
   s.videoFormat.width = int32_t(box.right) - int32_t(box.left);
   s.videoFormat.height = int32_t(box.bottom) - int32_t(box.top);
   s.videoFormat.pixelAspect = 1.0;
-  // Each frame buffer takes the whole box, zero at opening: a damaged track header or matrix
+  // The frame buffer takes the whole box, zero at opening: a damaged track header or matrix
   // stating a box of tens of thousands of pixels a side would cost gigabytes once drawn.
   if (s.videoFormat.width < 0 || s.videoFormat.height < 0 || s.videoFormat.width > kMaxMovieBoxSide ||
       s.videoFormat.height > kMaxMovieBoxSide)
@@ -116,11 +116,14 @@ int32_t openSession(DecoderSession& s, const ORVA_Char16* path, int32_t pixelFor
 
   s.frameStride = s.videoFormat.width * 3;
   const size_t frameBytes = size_t(s.frameStride) * size_t(s.videoFormat.height);
-  s.frameBuffer.reset(static_cast<uint8_t*>(std::calloc(frameBytes > 0 ? frameBytes : 1, 1)));
-  s.offscreenPixels.reset(static_cast<uint8_t*>(std::calloc(frameBytes > 0 ? frameBytes : 1, 1)));
-  if (!s.frameBuffer || !s.offscreenPixels) return ORVA_ERR_FAILED;
-  if (pf::newOffscreenOverMemory(&s.offscreen, pf::kPixelFormat24BGR, &box, nullptr, nullptr, 0,
-                                 s.offscreenPixels.get(), s.frameStride) != pf::err::noErr)
+  constexpr size_t kFrameAlignment = 64;
+  s.frameBuffer.reset(static_cast<uint8_t*>(std::calloc(frameBytes + kFrameAlignment, 1)));
+  if (!s.frameBuffer) return ORVA_ERR_FAILED;
+  const uintptr_t start = reinterpret_cast<uintptr_t>(s.frameBuffer.get());
+  s.framePixels = s.frameBuffer.get() + (kFrameAlignment - start % kFrameAlignment) % kFrameAlignment;
+  // The movie draws its pictures in the host's byte order straight into the buffer it is handed.
+  if (pf::newOffscreenOverMemory(&s.offscreen, pf::kPixelFormat24RGB, &box, nullptr, nullptr, 0,
+                                 s.framePixels, s.frameStride) != pf::err::noErr)
     return ORVA_ERR_FAILED;
   s.offscreenCreated = 1;
   const pf::GraphicsDevice device = pf::offscreenDevice(s.offscreen);
@@ -175,8 +178,7 @@ void ORVA_CALL destroySession(ORVA_DecoderSession* session) {
       if (s.movie != nullptr) pf::disposeMovie(s.movie);
     }
     if (s.offscreenCreated) pf::disposeOffscreen(s.offscreen);
-    if (s.frameBuffer && s.frameBuffer.get() != s.offscreenPixels.get()) s.frameBuffer.reset();
-    s.offscreenPixels.reset();
+    s.frameBuffer.reset();
     endSound(s);
     if (s.streamInfo.streams & ORVA_STREAM_AUDIO) {
       if (s.sampleHandle != nullptr) {

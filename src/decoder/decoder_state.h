@@ -40,10 +40,13 @@ struct DecoderSession {
   ORVA_VideoFormat videoFormat;
   ORVA_AudioFormat audioFormat;
   int32_t pixelFormat;
-  FrameBuffer offscreenPixels;
+  // The pictures handed to the host: the offscreen the movie draws into (red, green, blue) lies
+  // over this buffer, so each picture is converted once, as it is drawn. framePixels is its
+  // first byte on a multiple of 64 bytes, in every session the same alignment: the drawing's
+  // trial conversion, whose answer the process keeps, depends on it.
   FrameBuffer frameBuffer;
+  uint8_t* framePixels;
   int32_t frameStride;
-  int32_t frameConverted;
   // Movie time of the current picture (movie time units). Video and sound times are then both
   // movie times, also for a movie whose video track starts late.
   int32_t videoTime;

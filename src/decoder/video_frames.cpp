@@ -1,11 +1,9 @@
-// Delivering the movie's pictures: stepping from one video sample to the next, drawing each into
-// the offscreen, and turning the offscreen's blue-green-red bytes into red-green-blue once per
-// picture.
+// Delivering the movie's pictures: stepping from one video sample to the next and drawing each,
+// converted once to red, green, blue, into the offscreen over the host's frame buffer.
 #include <climits>
 
 #include "abi/boundary.h"
 #include "decoder/decoder_slots.h"
-#include "decoder/pixel_order.h"
 #include "platform/movie/movie_time.h"
 #include "platform/movie/movie_toolbox.h"
 #include "platform/movie/movies.h"
@@ -43,13 +41,6 @@ bool drawStep(DecoderSession& s) {
   return drawn;
 }
 
-// Rows follow each other without gaps in both buffers, so the picture is one run of pixels.
-void convertFrame(DecoderSession& s) {
-  swapRedAndBlue(s.offscreenPixels.get(), s.frameBuffer.get(),
-                 size_t(s.videoFormat.width) * size_t(s.videoFormat.height));
-  s.frameConverted = 1;
-}
-
 int32_t stepToNextFrame(DecoderSession& s) {
   static constexpr pf::FourCC kVideoOnly[1] = {pf::kMediaTypeVideo};
   // The first step after opening or seeking also takes a sample that begins exactly at the
@@ -67,7 +58,6 @@ int32_t stepToNextFrame(DecoderSession& s) {
   pf::setMovieTime(s.movie, found);
   // Without the movie at the new time, drawing would show the picture of the old one.
   const bool drawn = pf::movieToolboxError() == pf::err::noErr && drawStep(s);
-  s.frameConverted = 0;
   // The time has moved on either way, so that the next step goes past a picture that cannot be
   // drawn.
   return drawn ? ORVA_OK : ORVA_ERR_DECODE;
@@ -89,8 +79,7 @@ double ORVA_CALL videoTime(ORVA_DecoderSession* session) {
 
 int32_t ORVA_CALL videoFrame(ORVA_DecoderSession* session, const uint8_t** pixels, int32_t* stride) {
   DecoderSession& s = *stateOf(session);
-  if (s.frameConverted == 0) convertFrame(s);
-  *pixels = s.frameBuffer.get();
+  *pixels = s.framePixels;
   *stride = s.frameStride;
   return ORVA_OK;
 }

@@ -1,5 +1,6 @@
-// The RGB conversion runs at most once per picture: checked from inside the session, whose
-// offscreen is changed between two GetVideoFrame calls. Links the core to see the session's state.
+// The RGB conversion runs at most once per picture, as the picture is drawn: the offscreen the
+// movie draws into is the host's frame buffer itself, and a change to it between two
+// GetVideoFrame calls stays (nothing converts again). Links the core to see the session's state.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "decoder/decoder_state.h"
+#include "platform/video/offscreen.h"
 #include "decoder_session.h"
 #include "ffprobe.h"
 #include "orva.h"
@@ -38,14 +40,24 @@ TEST(FrameConversion, OncePerPicture) {
     ASSERT_EQ(movie.s->NextVideoFrame(movie.s), ORVA_OK);
     movie.s->GetVideoFrame(movie.s, &pixels, &stride);
     EXPECT_EQ(pixels, before) << "one buffer for the life of the session";
+    // Every session's buffer begins on 64 bytes, so the drawing's trial conversion, whose answer
+    // depends on the address modulo 64, runs once in the process and not once a session.
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(pixels) % 64, 0u);
     ASSERT_EQ(size_t(stride), kWidth * 3);
     const std::vector<uint8_t> first(pixels, pixels + kFrameBytes);
     EXPECT_TRUE(std::equal(first.begin(), first.end(), firstPicture));
-    // Scribble over the offscreen: a second call for the same picture does not convert again.
+    // The movie draws straight into the buffer handed out, in red-green-blue order.
     orva::decoder::DecoderSession& state = *orva::decoder::stateOf(movie.s);
-    std::memset(state.offscreenPixels.get(), 0x55, kFrameBytes);
+    const orva::platform::PixMap drawnInto = orva::platform::offscreenPixMap(state.offscreen);
+    ASSERT_NE(drawnInto, nullptr);
+    EXPECT_EQ(drawnInto->pixels, pixels) << "no second buffer and no second pass";
+    EXPECT_EQ(drawnInto->pixelFormat, orva::platform::kPixelFormat24RGB);
+    EXPECT_EQ(drawnInto->rowBytes, stride);
+    // Scribble over the offscreen: a second call for the same picture neither draws nor converts
+    // again, so the scribble is what it hands out.
+    std::memset(drawnInto->pixels, 0x55, kFrameBytes);
     movie.s->GetVideoFrame(movie.s, &pixels, &stride);
-    EXPECT_TRUE(std::equal(first.begin(), first.end(), pixels));
+    EXPECT_TRUE(std::all_of(pixels, pixels + kFrameBytes, [](uint8_t b) { return b == 0x55; }));
     // The next picture is drawn and converted afresh.
     ASSERT_EQ(movie.s->NextVideoFrame(movie.s), ORVA_OK);
     movie.s->GetVideoFrame(movie.s, &pixels, &stride);

@@ -226,13 +226,14 @@ TEST_F(HostileMovies, ManyTracksCostWhatTheirPicturesCost) {
   }
 }
 
-// The session's two frame buffers take the movie box, up to 16384 pixels a side. Zero-filled
+// The session's frame buffer takes the movie box, up to 16384 pixels a side. Zero-filled
 // when the session opened, a 47 KB file (found by the decoder faults fuzzer) whose opening then
-// failed on its sound track cost 800 MB. The buffers now cost what is drawn into them.
+// failed on its sound track cost 800 MB (with the two frame buffers of the time). The buffer now
+// costs what is drawn into it.
 TEST_F(HostileMovies, OpeningThatFailsCostsNothingOfItsMovieBox) {
   CraftedMovie movie;
   CraftedTrack picture;
-  picture.width = 16384 << 16;  // 16384 x 4096: two frame buffers of 192 MiB each
+  picture.width = 16384 << 16;  // 16384 x 4096: a frame buffer of 192 MiB
   picture.height = 4096 << 16;
   movie.tracks.push_back(picture);
   CraftedTrack sound;
@@ -251,7 +252,8 @@ TEST_F(HostileMovies, OpeningThatFailsCostsNothingOfItsMovieBox) {
   EXPECT_EQ(result, ORVA_ERR_FAILED);
   if (!grown) GTEST_SKIP() << "the peak of resident memory cannot be reset here";
 #if defined(__SANITIZE_ADDRESS__)
-  // AddressSanitizer maps an eighth of every allocation as its shadow: 48 MiB for the two buffers.
+  // AddressSanitizer maps an eighth of every allocation as its shadow: 24 MiB for the buffer (the
+  // allowance is the one of two buffers).
   constexpr int64_t kAllowed = int64_t(32 + 48) << 20;
 #else
   constexpr int64_t kAllowed = int64_t(32) << 20;

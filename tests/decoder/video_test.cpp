@@ -1,5 +1,7 @@
 // The decoder's pictures: every video sample of a movie in presentation order, with its time,
-// against ffprobe's frame times and ffmpeg's own decode of the same file to RGB.
+// against ffprobe's frame times and ffmpeg's own decode of the same file to RGB, which they equal
+// byte for byte: the platform converts each picture straight to red, green, blue with libswscale,
+// as the ffmpeg tool does.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -25,22 +27,21 @@ using DecoderVideo = PluginDecoderTest;
 struct VideoCase {
   const char* file;
   bool corpus;
-  bool lossless;  // the pictures equal ffmpeg's RGB exactly; otherwise PSNR >= 35 dB
 };
 
 const VideoCase kVideoCases[] = {
-    {"video_mpeg4.mov", false, false},      {"av_h264_bframes_aac.mov", false, false},
-    {"av_mjpeg_u8.mov", false, false},      {"av_png_s16be.mov", false, true},
-    {"av_qtrle_ima4.mov", false, true},     {"av_rawrgb_s16le.mov", false, true},
-    {"odd_width5.mov", false, true},        {"ntsc_30000_1001.mov", false, false},
-    {"h264_plain.mov", false, false},       {"hevc.mov", false, false},
-    {"prores.mov", false, false},           {"cinepak.mov", false, false},
-    {"svq1.mov", false, false},             {"dv.mov", false, false},
-    {"mpeg4_bframes.mov", false, false},    {"delayed_video.mov", false, false},
-    {"cb2k_v-mpeg30fpsmed.mov", true, false},
-    {"ambulant_video-quicktime-pcm-animation-176x144.mov", true, true},
-    {"filetype_fixture-mjpeg.mov", true, false},
-    {"mediabunny_mpeg4-aac.mov", true, false},
+    {"video_mpeg4.mov", false},        {"av_h264_bframes_aac.mov", false},
+    {"av_mjpeg_u8.mov", false},        {"av_png_s16be.mov", false},
+    {"av_qtrle_ima4.mov", false},      {"av_rawrgb_s16le.mov", false},
+    {"odd_width5.mov", false},         {"ntsc_30000_1001.mov", false},
+    {"h264_plain.mov", false},         {"hevc.mov", false},
+    {"prores.mov", false},             {"cinepak.mov", false},
+    {"svq1.mov", false},               {"dv.mov", false},
+    {"mpeg4_bframes.mov", false},      {"delayed_video.mov", false},
+    {"cb2k_v-mpeg30fpsmed.mov", true},
+    {"ambulant_video-quicktime-pcm-animation-176x144.mov", true},
+    {"filetype_fixture-mjpeg.mov", true},
+    {"mediabunny_mpeg4-aac.mov", true},
 };
 
 class DecoderVideoFiles : public DecoderVideo, public ::testing::WithParamInterface<VideoCase> {};
@@ -73,10 +74,7 @@ TEST_P(DecoderVideoFiles, PicturesAndTimesAgreeWithFfmpeg) {
       worstPicture = i;
     }
   }
-  if (c.lossless)
-    EXPECT_EQ(worst, 200.0) << "picture " << worstPicture << " differs";
-  else
-    EXPECT_GE(worst, 35.0) << "picture " << worstPicture;
+  EXPECT_EQ(worst, 200.0) << "picture " << worstPicture << " differs (" << worst << " dB)";
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, DecoderVideoFiles, ::testing::ValuesIn(kVideoCases),

@@ -1,7 +1,9 @@
 // Every pixel of the rectangle is drawn, at every width and from every pixel format a decoder
 // hands over: libswscale 5.1's fast YUV 4:2:0 to BGR24 path converts whole groups of 8 pixels
 // and, when a group would pass a row of exactly width x 3 bytes, leaves the row's last pixels
-// unwritten (widths 854, 678, 3026 in real movies). And turned pictures: each of the eight turns
+// unwritten (widths 854, 678, 3026 in real movies). Red-green-blue destinations, converted
+// straight into that order, hold the same pixels as blue-green-red ones; a drawer with slice
+// threads draws the same bytes as one without. And turned pictures: each of the eight turns
 // and mirrors of a track matrix puts each pixel where the matrix says.
 #include <gtest/gtest.h>
 
@@ -26,6 +28,7 @@ using platform::FrameOwner;
 using platform::ScaleContextOwner;
 using platform::video::PictureDrawer;
 using platform::video::PictureOrientation;
+using platform::video::PixelOrder;
 namespace err = platform::err;
 
 // A picture of format, made from the RGB test picture by libswscale (or, for formats libswscale
@@ -55,12 +58,13 @@ FrameOwner pictureOf(AVPixelFormat format, int width, int height) {
 // The picture drawn whole into a destination with rows of exactly width x 3 bytes, prefilled with
 // fill, and guard bytes after the last row that must keep fill.
 std::vector<uint8_t> drawnWhole(PictureDrawer& drawer, const AVFrame& picture, int width, int height, uint8_t fill,
-                                bool* guardKept, PictureOrientation orientation = {}) {
+                                bool* guardKept, PictureOrientation orientation = {},
+                                PixelOrder order = PixelOrder::blueGreenRed) {
   constexpr size_t kGuard = 256;
   const int32_t rowBytes = width * 3;
   std::vector<uint8_t> destination(size_t(rowBytes) * height + kGuard, fill);
   const Rect area = rect(0, 0, height, width);
-  EXPECT_EQ(drawer.draw(picture, destination.data(), rowBytes, area, area, area, orientation), err::noErr);
+  EXPECT_EQ(drawer.draw(picture, destination.data(), rowBytes, area, area, area, orientation, order), err::noErr);
   *guardKept = std::all_of(destination.end() - kGuard, destination.end(), [fill](uint8_t b) { return b == fill; });
   destination.resize(destination.size() - kGuard);
   return destination;
@@ -75,6 +79,9 @@ TEST(PictureCoverage, EveryPixelIsDrawnAtEveryWidth) {
       AV_PIX_FMT_RGB555BE, AV_PIX_FMT_RGB565LE,    AV_PIX_FMT_PAL8,       AV_PIX_FMT_GRAY8,    AV_PIX_FMT_MONOWHITE,
       AV_PIX_FMT_GBRP,     AV_PIX_FMT_RGB48BE,
   };
+  const AVPixelFormat kRoundedApart[] = {AV_PIX_FMT_NV12,       AV_PIX_FMT_UYVY422,     AV_PIX_FMT_YUYV422,
+                                        AV_PIX_FMT_YUV410P,    AV_PIX_FMT_YUV411P,     AV_PIX_FMT_YUV420P10LE,
+                                        AV_PIX_FMT_YUV422P10LE};
   std::vector<int> widths;
   for (int w = 1; w <= 24; ++w) widths.push_back(w);
   for (int w = 670; w <= 682; ++w) widths.push_back(w);
@@ -97,6 +104,70 @@ TEST(PictureCoverage, EveryPixelIsDrawnAtEveryWidth) {
       EXPECT_EQ(firstDifference, onBlack.size())
           << "pixel " << firstDifference / 3 % size_t(width) << " of row " << firstDifference / 3 / size_t(width)
           << " not drawn";
+      // The same drawer, now into red-green-blue: every pixel (the same on both fills), nothing past
+      // the end, and each the blue-green-red pixel with its first and third bytes exchanged.
+      // libswscale 6 writes blue-green-red from some formats at even widths with SIMD code of its
+      // own rounding, and red-green-blue in C, as the ffmpeg tool converts: there a pixel may be
+      // one step away (48.8 dB at worst measured), where it cannot be a channel off.
+      bool guardRgbWhite = false, guardRgbBlack = false;
+      const auto inRgb =
+          drawnWhole(drawer, *picture, width, kHeight, 0xFF, &guardRgbWhite, {}, PixelOrder::redGreenBlue);
+      const auto inRgbOnBlack =
+          drawnWhole(drawer, *picture, width, kHeight, 0x00, &guardRgbBlack, {}, PixelOrder::redGreenBlue);
+      EXPECT_TRUE(guardRgbWhite && guardRgbBlack) << "wrote past the last row in red-green-blue";
+      EXPECT_TRUE(inRgb == inRgbOnBlack) << "a pixel left unwritten in red-green-blue";
+      std::vector<uint8_t> exchanged(onWhite);
+      for (size_t p = 0; p < exchanged.size() / 3; ++p) std::swap(exchanged[3 * p], exchanged[3 * p + 2]);
+      if (std::find(std::begin(kRoundedApart), std::end(kRoundedApart), format) == std::end(kRoundedApart)) {
+        EXPECT_TRUE(inRgb == exchanged) << "red-green-blue is not blue-green-red exchanged";
+      } else {
+        EXPECT_GE(psnr(exchanged, inRgb), 45.0);
+      }
+      PictureDrawer sliced(4);
+      bool guardSliced = false;
+      EXPECT_TRUE(drawnWhole(sliced, *picture, width, kHeight, 0xFF, &guardSliced, {}, PixelOrder::redGreenBlue) ==
+                  inRgb)
+          << "slice threads change the picture";
+      EXPECT_TRUE(guardSliced) << "wrote past the last row with slice threads";
+    }
+  }
+}
+
+// Slice threads draw the same bytes as one thread, over pictures of many rows (each thread a
+// band of them), straight and scaled, at widths that draw straight into the destination (1920)
+// and through the scratch buffer (190: libswscale writes past the row).
+TEST(PictureCoverage, SliceThreadsDrawTheSameBytes) {
+  struct Case {
+    AVPixelFormat format;
+    int width, height;
+    int drawnWidth, drawnHeight;
+  };
+  const Case cases[] = {
+      {AV_PIX_FMT_YUV420P, 1920, 1080, 1920, 1080}, {AV_PIX_FMT_YUVJ420P, 1920, 1080, 1920, 1080},
+      {AV_PIX_FMT_NV12, 1920, 1080, 1920, 1080},    {AV_PIX_FMT_YUV422P10LE, 1920, 1080, 1920, 1080},
+      {AV_PIX_FMT_YUV420P, 190, 141, 190, 141},     {AV_PIX_FMT_YUV420P, 640, 480, 1280, 963},
+      {AV_PIX_FMT_RGB24, 1920, 1080, 1920, 1080},   {AV_PIX_FMT_PAL8, 320, 241, 640, 482},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(av_get_pix_fmt_name(c.format)) + " " + std::to_string(c.width) + "x" +
+                 std::to_string(c.height) + " drawn " + std::to_string(c.drawnWidth) + "x" +
+                 std::to_string(c.drawnHeight));
+    const FrameOwner picture = pictureOf(c.format, c.width, c.height);
+    ASSERT_TRUE(picture);
+    const int32_t rowBytes = c.drawnWidth * 3;
+    const Rect area = rect(0, 0, c.drawnHeight, c.drawnWidth);
+    std::vector<uint8_t> single(size_t(rowBytes) * c.drawnHeight, 0x5A);
+    PictureDrawer oneThread;
+    ASSERT_EQ(oneThread.draw(*picture, single.data(), rowBytes, area, area, area, {}, PixelOrder::redGreenBlue),
+              err::noErr);
+    for (const int threads : {2, 3, 4}) {
+      PictureDrawer sliced(threads);
+      for (int round = 0; round < 2; ++round) {
+        std::vector<uint8_t> drawn(single.size(), 0x5A);
+        ASSERT_EQ(sliced.draw(*picture, drawn.data(), rowBytes, area, area, area, {}, PixelOrder::redGreenBlue),
+                  err::noErr);
+        EXPECT_TRUE(drawn == single) << threads << " threads, round " << round;
+      }
     }
   }
 }
@@ -147,6 +218,13 @@ TEST(PictureCoverage, TurnsAndMirrorsPutEachPixelWhereTheMatrixSays) {
     const int h = orientation.swapsAxes ? kWidth : kHeight;
     const auto turned = drawnWhole(drawer, *picture, w, h, 0x5A, &guardKept, orientation);
     EXPECT_TRUE(guardKept);
+    const auto turnedRgb = drawnWhole(drawer, *picture, w, h, 0x5A, &guardKept, orientation, PixelOrder::redGreenBlue);
+    EXPECT_TRUE(guardKept);
+    for (size_t p = 0; p < turned.size() / 3; ++p) {
+      ASSERT_TRUE(turnedRgb[3 * p] == turned[3 * p + 2] && turnedRgb[3 * p + 1] == turned[3 * p + 1] &&
+                  turnedRgb[3 * p + 2] == turned[3 * p])
+          << "pixel " << p << " in red-green-blue";
+    }
     for (int y = 0; y < h; ++y) {
       for (int x = 0; x < w; ++x) {
         const int sx = c.sourceX(x, y, w, h), sy = c.sourceY(x, y, w, h);

@@ -6,12 +6,16 @@ extern "C" {
 #include <libavutil/pixdesc.h>
 }
 
+#include <thread>
+#include <vector>
+
 #include "video_test_support.h"
 
 namespace orva::test::video {
 namespace {
 
 using platform::fourCC;
+using platform::video::PixelOrder;
 using platform::video::TrackPictureDecoder;
 namespace err = platform::err;
 
@@ -136,7 +140,8 @@ TEST(PictureDrawing, OnlyPixelsInsideTheClipAreWritten) {
 }
 
 // A scaled picture that the clip cuts shows the same pixels as the same picture drawn whole,
-// also when the track rectangle is so large that only bands of its rows are scaled.
+// also when the track rectangle is so large that only bands of its rows are scaled, and also in
+// red-green-blue order (the whole picture's pixels with their first and third bytes exchanged).
 TEST(PictureDrawing, ClippedScaledPictureMatchesTheWholeOne) {
   MemoryTrack track = encodedTrack("png", AV_PIX_FMT_RGB24, fourCC("png "), 64, 48, 1);
   TrackPictureDecoder decoder(track);
@@ -154,17 +159,25 @@ TEST(PictureDrawing, ClippedScaledPictureMatchesTheWholeOne) {
   for (const Case& c : cases) {
     Destination whole(c.track);
     ASSERT_EQ(decoder.draw(whole.bytes.data(), whole.rowBytes, whole.bounds, c.track, c.track), err::noErr) << c.name;
-    Destination clipped(c.track);
-    ASSERT_EQ(decoder.draw(clipped.bytes.data(), clipped.rowBytes, clipped.bounds, c.track, c.clip), err::noErr)
-        << c.name;
-    for (int y = c.track.top; y < c.track.bottom; ++y) {
-      for (int x = c.track.left; x < c.track.right; ++x) {
-        const uint8_t* pixel = clipped.pixel(x, y);
-        if (inside(c.clip, x, y)) {
-          ASSERT_TRUE(std::equal(pixel, pixel + 3, whole.pixel(x, y))) << c.name << " at " << x << "," << y;
-        } else {
-          ASSERT_TRUE(pixel[0] == kUntouched && pixel[1] == kUntouched && pixel[2] == kUntouched)
-              << c.name << " wrote outside at " << x << "," << y;
+    for (const PixelOrder order : {PixelOrder::blueGreenRed, PixelOrder::redGreenBlue}) {
+      const bool redFirst = order == PixelOrder::redGreenBlue;
+      Destination clipped(c.track);
+      ASSERT_EQ(
+          decoder.draw(clipped.bytes.data(), clipped.rowBytes, clipped.bounds, c.track, c.clip, {}, order),
+          err::noErr)
+          << c.name;
+      for (int y = c.track.top; y < c.track.bottom; ++y) {
+        for (int x = c.track.left; x < c.track.right; ++x) {
+          const uint8_t* pixel = clipped.pixel(x, y);
+          if (inside(c.clip, x, y)) {
+            const uint8_t* w = whole.pixel(x, y);
+            const uint8_t expected[3] = {redFirst ? w[2] : w[0], w[1], redFirst ? w[0] : w[2]};
+            ASSERT_TRUE(std::equal(pixel, pixel + 3, expected))
+                << c.name << (redFirst ? " red first" : "") << " at " << x << "," << y;
+          } else {
+            ASSERT_TRUE(pixel[0] == kUntouched && pixel[1] == kUntouched && pixel[2] == kUntouched)
+                << c.name << " wrote outside at " << x << "," << y;
+          }
         }
       }
     }
@@ -220,6 +233,50 @@ TEST(PictureDrawing, NothingPastTheRowsChangesAtAnyWidth) {
       }
     }
   }
+}
+
+// The trial conversion that shows whether a converter keeps to its rectangle runs once per
+// geometry in the process: a second drawer, a second track decoder (another session) and drawers
+// on several threads at once reuse its answer and draw the same pixels. (The answer depends on the
+// destination's address modulo 64 as well, so every destination here begins on 64 bytes.)
+TEST(PictureDrawing, TrialConversionsAreKeptForTheProcess) {
+  // A geometry no other test of this process draws: its first drawing must run a trial.
+  constexpr int kWidth = 208, kHeight = 78;
+  MemoryTrack track = encodedTrack("mpeg4", AV_PIX_FMT_YUV420P, fourCC("mp4v"), kWidth, kHeight, 1);
+  const Rect area = rect(0, 0, kHeight, kWidth);
+  constexpr size_t kBytes = size_t(kWidth) * 3 * kHeight;
+  const auto drawOnce = [&](std::vector<uint8_t>& pixels) {
+    TrackPictureDecoder decoder(track);
+    if (decoder.showSample(0) != err::noErr) return false;
+    std::vector<uint8_t> block(kBytes + 64, kUntouched);
+    uint8_t* const start = block.data() + (64 - reinterpret_cast<uintptr_t>(block.data()) % 64) % 64;
+    const bool drawn =
+        decoder.draw(start, kWidth * 3, area, area, area, {}, PixelOrder::redGreenBlue) == err::noErr;
+    pixels.assign(start, start + kBytes);
+    return drawn;
+  };
+  std::vector<uint8_t> first;
+  const uint64_t before = platform::video::PictureDrawer::trialConversions();
+  ASSERT_TRUE(drawOnce(first));
+  const uint64_t afterFirst = platform::video::PictureDrawer::trialConversions();
+  EXPECT_GE(afterFirst, before + 1) << "the first drawing of the geometry runs a trial";
+  std::vector<uint8_t> second;
+  ASSERT_TRUE(drawOnce(second));
+  EXPECT_TRUE(second == first);
+  constexpr int kThreads = 4;
+  std::vector<std::vector<uint8_t>> drawn(kThreads);
+  std::vector<char> ok(kThreads, 0);
+  {
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kThreads; ++i) threads.emplace_back([&, i] { ok[size_t(i)] = drawOnce(drawn[size_t(i)]); });
+    for (auto& thread : threads) thread.join();
+  }
+  for (int i = 0; i < kThreads; ++i) {
+    EXPECT_TRUE(ok[size_t(i)]) << "thread " << i;
+    EXPECT_TRUE(drawn[size_t(i)] == first) << "thread " << i;
+  }
+  EXPECT_EQ(platform::video::PictureDrawer::trialConversions(), afterFirst)
+      << "later drawers of the geometry reuse the answer";
 }
 
 }  // namespace

@@ -20,11 +20,19 @@ namespace {
 
 // What a movie may cost to draw (docs/video_pictures.md, "What a movie may cost"): decoders only
 // for tracks with a picture to draw, at most this many, whose pictures together are at most this
-// many times the movie box (the first one whatever its size), and libavcodec's threads for all of
-// them from one budget.
+// many times the movie box (the first one whatever its size), and libavcodec's and libswscale's
+// threads for all of them from one budget.
 constexpr size_t kMostTracksDrawn = 8;
 constexpr int64_t kDrawnAreaPerBoxArea = 4;
 constexpr int kMostDecoderThreads = 16;
+// What one track asks of the budget, by its picture's area (docs/video_pictures.md, "Threads"):
+// libavcodec's threads, one per eighth of a 1080p picture, at least 2 and at most 8 (16 frame
+// threads hold twice the memory of 8 and decode 1080p no faster); libswscale's slice threads,
+// one per quarter of a 1080p picture, at most 4 (a 640x480 picture converts fastest on one).
+constexpr int64_t kAreaPerDecodingThread = 1920 * 1080 / 8;
+constexpr int kMostDecodingThreads = 8;
+constexpr int64_t kAreaPerDrawingThread = 1920 * 1080 / 4;
+constexpr int kMostDrawingThreads = 4;
 
 int threadBudget() {
   const unsigned cores = std::thread::hardware_concurrency();
@@ -42,8 +50,8 @@ struct MovieDrawing : Attachment {
 // What a video track keeps for drawing: its decoder and the samples it reads.
 struct TrackDrawing : Attachment {
   TrackDrawing(std::shared_ptr<const container::MovieFile> file, const container::Track& track,
-               const container::SampleIndex& index, int threads)
-      : samples(std::move(file), track, index), decoder(samples, video::DecoderSettings{threads}) {}
+               const container::SampleIndex& index, video::DecoderSettings settings)
+      : samples(std::move(file), track, index), decoder(samples, settings) {}
   TrackSamples samples;
   video::TrackPictureDecoder decoder;
 };
@@ -76,9 +84,17 @@ bool attachDecoder(MovieObject& movie, MovieDrawing& drawing, TrackObject& track
   if (drawing.decoders > 0 &&
       (drawing.decoders >= kMostTracksDrawn || drawing.pictureArea + *area > kDrawnAreaPerBoxArea * boxArea))
     return false;
-  const int threads = std::max(1, drawing.threadsLeft);
-  track.drawing = std::make_unique<TrackDrawing>(movie.file, *track.data, index, threads);
-  drawing.threadsLeft -= threads;
+  // The decoder's threads first, then the drawing's from what is left; one of each when nothing is.
+  const int decoding = std::clamp(int(std::min<int64_t>((*area + kAreaPerDecodingThread - 1) / kAreaPerDecodingThread,
+                                                        kMostDecodingThreads)),
+                                  2, kMostDecodingThreads);
+  const int drawingThreads = std::clamp(int(std::min<int64_t>(*area / kAreaPerDrawingThread, kMostDrawingThreads)),
+                                        1, kMostDrawingThreads);
+  video::DecoderSettings settings;
+  settings.threadCount = std::clamp(drawing.threadsLeft, 1, decoding);
+  settings.drawingThreads = std::clamp(drawing.threadsLeft - settings.threadCount, 1, drawingThreads);
+  track.drawing = std::make_unique<TrackDrawing>(movie.file, *track.data, index, settings);
+  drawing.threadsLeft -= settings.threadCount + (settings.drawingThreads > 1 ? settings.drawingThreads : 0);
   drawing.pictureArea += *area;
   ++drawing.decoders;
   return true;
@@ -105,8 +121,11 @@ void updateMovie(Movie movie) {
   if (movie == nullptr) return void(failOperation(kSelUpdateMovie, err::invalidMovie));
   if (!movie->drawing) return;
   OffscreenObject* destination = static_cast<MovieDrawing&>(*movie->drawing).destination;
-  // The movie draws in "24BG" only; an offscreen made for the compressor is not a destination.
-  if (destination == nullptr || destination->pixels == nullptr || destination->pixelFormat != kPixelFormat24BGR) return;
+  // The movie draws into offscreens over caller memory, in either byte order; an offscreen made
+  // for the compressor (storage of its own) is not a destination.
+  if (destination == nullptr || destination->pixels == nullptr || destination->storage) return;
+  const bool redFirst = destination->pixelFormat == kPixelFormat24RGB;
+  if (!redFirst && destination->pixelFormat != kPixelFormat24BGR) return;
   auto& movieDrawing = static_cast<MovieDrawing&>(*movie->drawing);
   const RegionObject clip = currentClip();
   const Rect clipRect = clip.wide ? destination->bounds : clip.bounds;
@@ -125,7 +144,8 @@ void updateMovie(Movie movie) {
     // The track's box is already its rectangle after the matrix; the picture is turned into it.
     if (result == err::noErr)
       result = drawing.decoder.draw(destination->pixels, destination->rowBytes, destination->bounds, track->box,
-                                    clipRect, video::orientationOfMatrix(track->data->matrix));
+                                    clipRect, video::orientationOfMatrix(track->data->matrix),
+                                    redFirst ? video::PixelOrder::redGreenBlue : video::PixelOrder::blueGreenRed);
     if (failure == err::noErr && reportedDrawingFailure(result)) failure = result;
   }
   // The other tracks are drawn all the same; the first failure is the movie's last error.

@@ -19,7 +19,8 @@ OSErr newOffscreenOverMemory(Offscreen* offscreen, FourCC pixelFormat, const Rec
   if (offscreen) *offscreen = nullptr;
   if (const OSErr e = enterOperation(kSelNewOffscreenOverMemory)) return e;
   if (offscreen == nullptr || bounds == nullptr) return failOperation(kSelNewOffscreenOverMemory, err::paramErr);
-  if (pixelFormat != kPixelFormat24BGR) return failOperation(kSelNewOffscreenOverMemory, err::badFormat);
+  if (pixelFormat != kPixelFormat24BGR && pixelFormat != kPixelFormat24RGB)
+    return failOperation(kSelNewOffscreenOverMemory, err::badFormat);
   const int32_t width = int32_t(bounds->right) - bounds->left;
   const int32_t height = int32_t(bounds->bottom) - bounds->top;
   const bool empty = width <= 0 || height <= 0;

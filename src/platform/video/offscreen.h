@@ -50,8 +50,11 @@ constexpr FourCC kPixelFormat24RGB = 24;
 constexpr int32_t kOffscreenTailBytes = 64;
 
 // An offscreen over caller memory: bounds.bottom - bounds.top rows of rowBytes bytes at pixels,
-// pixel (x, y) of bounds at byte (y - top) * rowBytes + (x - left) * 3. Only "24BG" is drawn.
-// An empty bounds gives an offscreen that nothing is drawn into.
+// pixel (x, y) of bounds at byte (y - top) * rowBytes + (x - left) * 3. pixelFormat is "24BG"
+// (blue, green, red) or kPixelFormat24RGB (red, green, blue): the movie converts its pictures
+// straight into either order, so a caller that wants red, green, blue needs no pass of its own.
+// err::badFormat for any other format. An empty bounds gives an offscreen that nothing is drawn
+// into.
 OSErr newOffscreenOverMemory(Offscreen* offscreen, FourCC pixelFormat, const Rect* bounds, void* colorTable,
                              GraphicsDevice device, uint32_t flags, void* pixels, int32_t rowBytes);
 

@@ -1,7 +1,9 @@
 #include "platform/video/picture_drawer.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <mutex>
 #include <new>
 
 extern "C" {
@@ -53,6 +55,40 @@ int enumValue(const Enum& field) {
   return value;
 }
 
+// The answers of trial conversions, for the process: the same converter, row length and address
+// alignment give the same answer in every session, and a trial of a 1080p picture costs about
+// 20 ms. Sessions may draw on several threads at once.
+struct TrialAnswer {
+  int sourceWidth, sourceHeight, sourceFormat, colorSpace, width, height;
+  bool fullRange;
+  PixelOrder order;
+  int32_t rowBytes;
+  uintptr_t alignment;
+  bool exact;
+};
+constexpr size_t kTrialAnswersKept = 32;
+struct TrialAnswers {
+  std::mutex lock;
+  std::array<TrialAnswer, kTrialAnswersKept> answers{};
+  size_t count = 0;
+  size_t next = 0;  // the oldest, replaced once all are taken
+};
+TrialAnswers& trialAnswers() {
+  static TrialAnswers answers;
+  return answers;
+}
+std::atomic<uint64_t> trialConversionsRun{0};
+
+bool sameTrial(const TrialAnswer& a, const TrialAnswer& b) {
+  return a.sourceWidth == b.sourceWidth && a.sourceHeight == b.sourceHeight && a.sourceFormat == b.sourceFormat &&
+         a.colorSpace == b.colorSpace && a.width == b.width && a.height == b.height && a.fullRange == b.fullRange &&
+         a.order == b.order && a.rowBytes == b.rowBytes && a.alignment == b.alignment;
+}
+
+AVPixelFormat packedFormatOf(PixelOrder order) {
+  return order == PixelOrder::redGreenBlue ? AV_PIX_FMT_RGB24 : AV_PIX_FMT_BGR24;
+}
+
 }  // namespace
 
 PictureOrientation orientationOfMatrix(const int32_t (&matrix)[9]) {
@@ -70,10 +106,11 @@ PictureOrientation orientationOfMatrix(const int32_t (&matrix)[9]) {
   return orientation;
 }
 
-PictureDrawer::PictureDrawer() = default;
+PictureDrawer::PictureDrawer(int threads) : threads_(std::max(1, threads)) {}
 PictureDrawer::~PictureDrawer() = default;
 
-PictureDrawer::Converter* PictureDrawer::converterFor(const AVFrame& picture, int width, int height) {
+PictureDrawer::Converter* PictureDrawer::converterFor(const AVFrame& picture, int width, int height,
+                                                      PixelOrder order) {
   ConverterKey key;
   key.sourceWidth = picture.width;
   key.sourceHeight = picture.height;
@@ -82,6 +119,7 @@ PictureDrawer::Converter* PictureDrawer::converterFor(const AVFrame& picture, in
   key.fullRange = enumValue(picture.color_range) == AVCOL_RANGE_JPEG || isJpegRangeFormat(picture.format);
   key.width = width;
   key.height = height;
+  key.order = order;
   ++useCounter_;
   for (Converter& converter : converters_) {
     if (converter.context && converter.key == key) {
@@ -97,12 +135,12 @@ PictureDrawer::Converter* PictureDrawer::converterFor(const AVFrame& picture, in
   ScaleContextOwner context(sws_alloc_context());
   if (!context) return nullptr;
   SwsContext* c = context.get();
-  // libswscale on one thread: slicing the conversion over every core was measured to be slower
-  // than one thread, while the decoder's threads keep the other cores busy.
+  // libswscale's slice threads as the drawer was given (the movie gives more than one only to
+  // large pictures: a 640x480 picture converts faster on one thread than sliced).
   if (av_opt_set_int(c, "srcw", picture.width, 0) < 0 || av_opt_set_int(c, "srch", picture.height, 0) < 0 ||
       av_opt_set_int(c, "src_format", picture.format, 0) < 0 || av_opt_set_int(c, "dstw", width, 0) < 0 ||
-      av_opt_set_int(c, "dsth", height, 0) < 0 || av_opt_set_int(c, "dst_format", AV_PIX_FMT_BGR24, 0) < 0 ||
-      av_opt_set_int(c, "sws_flags", SWS_BICUBIC, 0) < 0 || av_opt_set_int(c, "threads", 1, 0) < 0 ||
+      av_opt_set_int(c, "dsth", height, 0) < 0 || av_opt_set_int(c, "dst_format", packedFormatOf(order), 0) < 0 ||
+      av_opt_set_int(c, "sws_flags", SWS_BICUBIC, 0) < 0 || av_opt_set_int(c, "threads", threads_, 0) < 0 ||
       sws_init_context(c, nullptr, nullptr) < 0) {
     return nullptr;
   }
@@ -130,6 +168,22 @@ bool PictureDrawer::writesExactlyItsRectangle(Converter& converter, const AVFram
                                               const uint8_t* target) {
   const uintptr_t alignment = reinterpret_cast<uintptr_t>(target) % 64;
   if (converter.probedRowBytes == rowBytes && converter.probedAlignment == alignment) return converter.exactAtProbe;
+  const ConverterKey& k = converter.key;
+  TrialAnswer trial{k.sourceWidth, k.sourceHeight, k.sourceFormat, k.colorSpace, k.width, k.height, k.fullRange,
+                    k.order,       rowBytes,      alignment,      false};
+  {
+    TrialAnswers& kept = trialAnswers();
+    const std::lock_guard<std::mutex> hold(kept.lock);
+    for (size_t i = 0; i < kept.count; ++i) {
+      if (sameTrial(kept.answers[i], trial)) {
+        converter.probedRowBytes = rowBytes;
+        converter.probedAlignment = alignment;
+        converter.exactAtProbe = kept.answers[i].exact;
+        return converter.exactAtProbe;
+      }
+    }
+  }
+  ++trialConversionsRun;
   const int width = converter.key.width;
   const int height = converter.key.height;
   const size_t guard = size_t(2) * size_t(rowBytes) + kScratchTail;
@@ -153,12 +207,50 @@ bool PictureDrawer::writesExactlyItsRectangle(Converter& converter, const AVFram
   converter.probedRowBytes = rowBytes;
   converter.probedAlignment = alignment;
   converter.exactAtProbe = exact;
+  trial.exact = exact;
+  TrialAnswers& kept = trialAnswers();
+  const std::lock_guard<std::mutex> hold(kept.lock);
+  kept.answers[kept.next] = trial;
+  kept.next = (kept.next + 1) % kTrialAnswersKept;
+  kept.count = std::min(kept.count + 1, kTrialAnswersKept);
   return exact;
+}
+
+uint64_t PictureDrawer::trialConversions() { return trialConversionsRun.load(); }
+
+// One pass from the picture into the destination's rows; sliced over libswscale's threads
+// through its frame interface when the drawer has more than one. A converter the trial found to
+// write exactly its rectangle writes no byte outside its own rows, so the slices of the threads
+// never touch each other's rows.
+void PictureDrawer::drawStraight(Converter& converter, const AVFrame& picture, uint8_t* target, int32_t rowBytes) {
+  if (threads_ > 1) {
+    const size_t bytes = size_t(rowBytes) * size_t(converter.key.height);
+    if (!destinationBuffer_ || destinationBuffer_->data != target || destinationBuffer_->size != bytes) {
+      destinationBuffer_.reset(av_buffer_create(target, bytes, [](void*, uint8_t*) {}, nullptr, 0));
+    }
+    if (!destinationFrame_) destinationFrame_.reset(av_frame_alloc());
+    if (destinationBuffer_ && destinationFrame_) {
+      AVFrame* const out = destinationFrame_.get();
+      out->format = packedFormatOf(converter.key.order);
+      out->width = converter.key.width;
+      out->height = converter.key.height;
+      out->buf[0] = av_buffer_ref(destinationBuffer_.get());
+      out->data[0] = target;
+      out->linesize[0] = rowBytes;
+      const int result = out->buf[0] != nullptr ? sws_scale_frame(converter.context.get(), out, &picture) : -1;
+      av_frame_unref(out);
+      if (result >= 0) return;
+    }
+    // Without the memory for the frame interface's references, one thread draws.
+  }
+  uint8_t* const planes[4] = {target, nullptr, nullptr, nullptr};
+  const int strides[4] = {rowBytes, 0, 0, 0};
+  sws_scale(converter.context.get(), picture.data, picture.linesize, 0, picture.height, planes, strides);
 }
 
 OSErr PictureDrawer::draw(const AVFrame& picture, uint8_t* destination, int32_t rowBytes,
                           const Rect& destinationBounds, const Rect& trackRect, const Rect& clip,
-                          PictureOrientation orientation) {
+                          PictureOrientation orientation, PixelOrder order) {
   const Area bounds{destinationBounds.left, destinationBounds.top, destinationBounds.right, destinationBounds.bottom};
   const Area track{trackRect.left, trackRect.top, trackRect.right, trackRect.bottom};
   if (bounds.empty() || track.empty()) return err::noErr;
@@ -175,12 +267,12 @@ OSErr PictureDrawer::draw(const AVFrame& picture, uint8_t* destination, int32_t 
     if (!orientation.identity()) {
       const int turnedWidth = orientation.swapsAxes ? track.height() : track.width();
       const int turnedHeight = orientation.swapsAxes ? track.width() : track.height();
-      Converter* converter = converterFor(picture, turnedWidth, turnedHeight);
+      Converter* converter = converterFor(picture, turnedWidth, turnedHeight, order);
       if (converter == nullptr) return err::badFormat;
       ++scratchDrawings_;
       return drawTurned(*converter, picture, track, visible, orientation, destination, rowBytes, bounds);
     }
-    Converter* converter = converterFor(picture, track.width(), track.height());
+    Converter* converter = converterFor(picture, track.width(), track.height(), order);
     if (converter == nullptr) return err::badFormat;
     const bool fits = visible.left == track.left && visible.top == track.top && visible.right == track.right &&
                       visible.bottom == track.bottom;
@@ -189,9 +281,7 @@ OSErr PictureDrawer::draw(const AVFrame& picture, uint8_t* destination, int32_t 
       uint8_t* const target = destination + ptrdiff_t(track.top - bounds.top) * rowBytes +
                               ptrdiff_t(track.left - bounds.left) * kBytesPerPixel;
       if (writesExactlyItsRectangle(*converter, picture, rowBytes, target)) {
-        uint8_t* const planes[4] = {target, nullptr, nullptr, nullptr};
-        const int strides[4] = {rowBytes, 0, 0, 0};
-        sws_scale(converter->context.get(), picture.data, picture.linesize, 0, picture.height, planes, strides);
+        drawStraight(*converter, picture, target, rowBytes);
         return err::noErr;
       }
     }
@@ -230,7 +320,7 @@ OSErr PictureDrawer::drawTurned(Converter& converter, const AVFrame& picture, co
   const size_t stride = scratchStride(turnedWidth);
   const size_t whole = stride * size_t(converter.key.height) + kScratchTail;
   if (whole > kWholeScratchLimit) {
-    Converter* unturned = converterFor(picture, track.width(), track.height());
+    Converter* unturned = converterFor(picture, track.width(), track.height(), converter.key.order);
     if (unturned == nullptr) return err::badFormat;
     return drawBands(*unturned, picture, track, visible, destination, rowBytes, bounds);
   }
@@ -290,7 +380,7 @@ OSErr PictureDrawer::drawBands(Converter& converter, const AVFrame& picture, con
     const int rows = std::min({bandRows, wanted, track.height() - row});
     AVFrame* const band = bandFrame_.get();
     av_frame_unref(band);
-    band->format = AV_PIX_FMT_BGR24;
+    band->format = packedFormatOf(converter.key.order);
     band->width = track.width();
     band->height = track.height();
     band->buf[0] = av_buffer_ref(bandBuffer_.get());

@@ -1,5 +1,5 @@
-// Draws decoded pictures into a 24-bit "24BG" destination (three bytes per pixel: blue, green,
-// red), scaled to a rectangle and limited to a clip, with libswscale.
+// Draws decoded pictures into a 24-bit destination (three bytes per pixel: blue, green, red for
+// "24BG", or red, green, blue), scaled to a rectangle and limited to a clip, with libswscale.
 #pragma once
 
 #include <array>
@@ -24,13 +24,18 @@ struct PictureOrientation {
   bool operator==(const PictureOrientation&) const = default;
 };
 
+// The order of a destination's three bytes per pixel.
+enum class PixelOrder : uint8_t { blueGreenRed, redGreenBlue };
+
 // The orientation of a track matrix in QuickTime's layout (a, b, u, c, d, v, tx, ty, w; a point
 // (x, y) goes to (a x + c y + tx, b x + d y + ty)).
 PictureOrientation orientationOfMatrix(const int32_t (&matrix)[9]);
 
 class PictureDrawer {
  public:
-  PictureDrawer();
+  // threads: libswscale's slice threads for drawing straight into a destination (1: the calling
+  // thread alone). Every thread count gives the same bytes.
+  explicit PictureDrawer(int threads = 1);
   ~PictureDrawer();
   PictureDrawer(const PictureDrawer&) = delete;
   PictureDrawer& operator=(const PictureDrawer&) = delete;
@@ -40,13 +45,18 @@ class PictureDrawer {
   // destinationBounds.top) and its rows are rowBytes apart. Every pixel inside trackRect,
   // destinationBounds and clip is written, and only those. 0 (also when nothing is visible);
   // err::paramErr for a null destination or rows shorter than the bounds; err::badFormat when
-  // libswscale cannot convert the picture's format; err::memFull when memory runs out.
+  // libswscale cannot convert the picture's format; err::memFull when memory runs out. The
+  // picture is converted straight into order: red-green-blue costs no pass of its own.
   OSErr draw(const AVFrame& picture, uint8_t* destination, int32_t rowBytes, const Rect& destinationBounds,
-             const Rect& trackRect, const Rect& clip, PictureOrientation orientation = {});
+             const Rect& trackRect, const Rect& clip, PictureOrientation orientation = {},
+             PixelOrder order = PixelOrder::blueGreenRed);
 
   // How many drawings went through the scratch buffer instead of straight into the destination
   // (for tests).
   uint64_t scratchDrawings() const { return scratchDrawings_; }
+  // How many trial conversions the process has run (for tests): an answer is kept for the
+  // process, so a second drawer of the same geometry runs none.
+  static uint64_t trialConversions();
 
  private:
   struct ConverterKey {
@@ -57,6 +67,7 @@ class PictureDrawer {
     bool fullRange = false;
     int width = 0;
     int height = 0;
+    PixelOrder order = PixelOrder::blueGreenRed;
     bool operator==(const ConverterKey&) const = default;
   };
   // A libswscale context for one geometry and format, and whether it was seen to write all of its
@@ -76,7 +87,7 @@ class PictureDrawer {
     bool empty() const { return right <= left || bottom <= top; }
   };
 
-  Converter* converterFor(const AVFrame& picture, int width, int height);
+  Converter* converterFor(const AVFrame& picture, int width, int height, PixelOrder order);
   bool writesExactlyItsRectangle(Converter& converter, const AVFrame& picture, int32_t rowBytes,
                                  const uint8_t* target);
   OSErr drawTurned(Converter& converter, const AVFrame& picture, const Area& track, const Area& visible,
@@ -86,11 +97,18 @@ class PictureDrawer {
   OSErr drawBands(Converter& converter, const AVFrame& picture, const Area& track, const Area& visible,
                   uint8_t* destination, int32_t rowBytes, const Area& bounds);
 
+  void drawStraight(Converter& converter, const AVFrame& picture, uint8_t* target, int32_t rowBytes);
+
+  const int threads_;
   std::array<Converter, 2> converters_;
   uint64_t useCounter_ = 0;
   std::vector<uint8_t> scratch_;      // a whole picture of the track rectangle's size
   BufferOwner bandBuffer_;            // rows of the track rectangle, for pictures too big to hold whole
   FrameOwner bandFrame_;
+  // The destination of a threaded drawing as libswscale's frame interface wants it: a reference
+  // to a buffer (that frees nothing) over the caller's rows, made again only when they move.
+  BufferOwner destinationBuffer_;
+  FrameOwner destinationFrame_;
   uint64_t scratchDrawings_ = 0;
 };
 

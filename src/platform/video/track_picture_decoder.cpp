@@ -25,7 +25,8 @@ TrackPictureDecoder::TrackPictureDecoder(const VideoSampleSource& source, Decode
       settings_(settings),
       received_(av_frame_alloc()),
       current_(av_frame_alloc()),
-      packet_(av_packet_alloc()) {
+      packet_(av_packet_alloc()),
+      drawer_(settings.drawingThreads) {
   for (EarlyPicture& picture : early_) picture.frame.reset(av_frame_alloc());
 }
 
@@ -354,9 +355,10 @@ OSErr TrackPictureDecoder::showSample(uint32_t index) {
 }
 
 OSErr TrackPictureDecoder::draw(uint8_t* destination, int32_t rowBytes, const Rect& destinationBounds,
-                                const Rect& trackRect, const Rect& clip, PictureOrientation orientation) {
+                                const Rect& trackRect, const Rect& clip, PictureOrientation orientation,
+                                PixelOrder order) {
   if (!hasPicture()) return err::noErr;
-  return drawer_.draw(*current_, destination, rowBytes, destinationBounds, trackRect, clip, orientation);
+  return drawer_.draw(*current_, destination, rowBytes, destinationBounds, trackRect, clip, orientation, order);
 }
 
 }  // namespace orva::platform::video

@@ -26,6 +26,8 @@ struct DecoderSettings {
   // (or at the end of the track), so a jump decodes that many pictures ahead of the one asked
   // for; stepping on then finds them already under way.
   int threadCount = 0;
+  // libswscale's slice threads for drawing the pictures (PictureDrawer).
+  int drawingThreads = 1;
 };
 
 class TrackPictureDecoder {
@@ -46,12 +48,13 @@ class TrackPictureDecoder {
 
   // Draws the current picture scaled into trackRect and turned as orientation says, in the
   // destination's coordinates (its top-left pixel is destinationBounds.left/top, rows rowBytes
-  // apart, "24BG" byte order: blue, green, red), writing every pixel inside trackRect, clip and
-  // destinationBounds and only those. Draws nothing and
+  // apart, bytes in order: "24BG" blue, green, red unless told otherwise), writing every pixel
+  // inside trackRect, clip and destinationBounds and only those. Draws nothing and
   // answers 0 when there is no current picture or nothing is visible; otherwise the results of
   // PictureDrawer::draw.
   OSErr draw(uint8_t* destination, int32_t rowBytes, const Rect& destinationBounds, const Rect& trackRect,
-             const Rect& clip, PictureOrientation orientation = {});
+             const Rect& clip, PictureOrientation orientation = {},
+             PixelOrder order = PixelOrder::blueGreenRed);
 
   bool hasPicture() const { return currentSample_ >= 0; }
   // The sample whose picture is current, -1 before the first.
