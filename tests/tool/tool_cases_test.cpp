@@ -46,8 +46,10 @@ const Inputs& inputs() {
     Inputs in;
     in.dir = scratchDirectory("tool_cases_inputs_" + std::to_string(getpid()));
     const std::string full = in.dir + "/full.mov";
+    // One encoding thread: libavcodec's MPEG-4 encoder writes other bytes with other thread counts,
+    // and the cases below count what lies past the middle of this file.
     runCommand("ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=160x120:rate=30 -f lavfi -i "
-               "sine=frequency=440:sample_rate=44100 -t 4 -c:v mpeg4 -c:a pcm_s16le -movflags +faststart " +
+               "sine=frequency=440:sample_rate=44100 -t 4 -c:v mpeg4 -threads 1 -c:a pcm_s16le -movflags +faststart " +
                shellQuote(full));
     // Pictures for 1 s, sound for 3 s.
     runCommand("ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=160x120:rate=25:duration=1 -f lavfi -i "
@@ -175,21 +177,21 @@ TEST(ToolCases, LessThanAskedIsAWarningAndFailure) {
   runCases(
       {
           {"info {in}/cut.mov", 0,
-           "orva info: {in}/cut.mov: warning: the file is cut short: 60 of 120 samples of track 1 (video), 88281 of "
+           "orva info: {in}/cut.mov: warning: the file is cut short: 60 of 120 samples of track 1 (video), 88235 of "
            "176400 samples of track 2 (sound) lie past its end",
            "60 samples past the end of the file"},
           // The pictures after the cut would repeat the last whole one: they are not written.
           {"frames {in}/cut.mov {out}/pictures", 1,
-           "orva frames: {in}/cut.mov: warning: the file is cut short: 60 of 120 samples of track 1 (video), 88281 of "
+           "orva frames: {in}/cut.mov: warning: the file is cut short: 60 of 120 samples of track 1 (video), 88235 of "
            "176400 samples of track 2 (sound) lie past its end",
            "60 pictures written to {out}/pictures", "{out}/pictures/frame_000060_2.000s.png",
            "{out}/pictures/frame_000059_1.967s.png"},
           {"audio {in}/cut.mov {out}/cut.wav", 1,
-           "orva audio: {in}/cut.mov: warning: the file is cut short: 60 of 120 samples of track 1 (video), 88281 of "
+           "orva audio: {in}/cut.mov: warning: the file is cut short: 60 of 120 samples of track 1 (video), 88235 of "
            "176400 samples of track 2 (sound) lie past its end",
            "s of sound (44100 Hz, 1 channel, 16 bits) written to {out}/cut.wav", nullptr, "{out}/cut.wav"},
           {"convert {in}/cut.mov {out}/again.mov", 1,
-           "orva convert: {in}/cut.mov: warning: the file is cut short: 60 of 120 samples of track 1 (video), 88281 of "
+           "orva convert: {in}/cut.mov: warning: the file is cut short: 60 of 120 samples of track 1 (video), 88235 of "
            "176400 samples of track 2 (sound) lie past its end",
            "{out}/again.mov: 60 frames at 30.000 frames/s", nullptr, "{out}/again.mov"},
           {"frames {in}/full.mov {out}/late --start 30", 1,
