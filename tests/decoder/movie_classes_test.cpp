@@ -96,16 +96,8 @@ TEST_F(MovieClasses, PicturesTimesAndPixelsAgreeWithFfmpeg) {
       EXPECT_TRUE(std::any_of(pictures.begin(), pictures.end(), [t](const Picture& p) { return std::abs(p.time - t) < 0.001; }))
           << "ffmpeg's picture at " << t << " s is not shown";
     }
-    double worst = 200;
-    size_t worstPicture = 0;
-    for (size_t i = 0; i < pictures.size(); ++i) {
-      const double quality = picturePsnr(pictures[i].rgb.data(), reference.at(pictures[i].time), frameBytes);
-      if (quality < worst) {
-        worst = quality;
-        worstPicture = i;
-      }
-    }
-    EXPECT_GE(worst, c.leastPsnr) << "picture " << worstPicture;
+    const WorstPicture worst = worstPicture(pictures, reference, frameBytes);
+    EXPECT_GE(worst.psnr, c.leastPsnr) << "picture " << worst.index;
   }
 }
 

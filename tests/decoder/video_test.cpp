@@ -65,16 +65,8 @@ TEST_P(DecoderVideoFiles, PicturesAndTimesAgreeWithFfmpeg) {
   const ReferencePictures reference = ffmpegReferencePictures(path, frameBytes);
   ASSERT_EQ(reference.bytes.size(), frameBytes * reference.times.size());
   ASSERT_FALSE(reference.times.empty());
-  double worst = 200;
-  size_t worstPicture = 0;
-  for (size_t i = 0; i < pictures.size(); ++i) {
-    const double quality = picturePsnr(pictures[i].rgb.data(), reference.at(pictures[i].time), frameBytes);
-    if (quality < worst) {
-      worst = quality;
-      worstPicture = i;
-    }
-  }
-  EXPECT_EQ(worst, 200.0) << "picture " << worstPicture << " differs (" << worst << " dB)";
+  const WorstPicture worst = worstPicture(pictures, reference, frameBytes);
+  EXPECT_EQ(worst.psnr, 200.0) << "picture " << worst.index << " differs (" << worst.psnr << " dB)";
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, DecoderVideoFiles, ::testing::ValuesIn(kVideoCases),

@@ -61,4 +61,14 @@ double picturePsnr(const uint8_t* a, const uint8_t* b, size_t bytes) {
   return 10 * std::log10(255.0 * 255.0 * double(bytes) / squared);
 }
 
+WorstPicture worstPicture(const std::vector<Picture>& pictures, const ReferencePictures& reference, size_t frameBytes) {
+  WorstPicture worst;
+  for (size_t i = 0; i < pictures.size(); ++i) {
+    const uint8_t* theirs = reference.at(pictures[i].time);
+    const double quality = theirs != nullptr ? picturePsnr(pictures[i].rgb.data(), theirs, frameBytes) : 0.0;
+    if (quality < worst.psnr) worst = {quality, i};
+  }
+  return worst;
+}
+
 }  // namespace orva::test

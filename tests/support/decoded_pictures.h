@@ -37,4 +37,12 @@ ReferencePictures ffmpegReferencePictures(const std::string& path, size_t frameB
 // Peak signal-to-noise ratio in dB over bytes bytes; 200 when equal.
 double picturePsnr(const uint8_t* a, const uint8_t* b, size_t bytes);
 
+// The lowest picturePsnr of our pictures against ffmpeg's picture at each one's time (0 for a
+// picture ffmpeg has none at), and which picture that was.
+struct WorstPicture {
+  double psnr = 200;
+  size_t index = 0;
+};
+WorstPicture worstPicture(const std::vector<Picture>& pictures, const ReferencePictures& reference, size_t frameBytes);
+
 }  // namespace orva::test

@@ -59,9 +59,7 @@ int enumValue(const Enum& field) {
 // alignment give the same answer in every session, and a trial of a 1080p picture costs about
 // 20 ms. Sessions may draw on several threads at once.
 struct TrialAnswer {
-  int sourceWidth, sourceHeight, sourceFormat, colorSpace, width, height;
-  bool fullRange;
-  PixelOrder order;
+  PictureDrawer::ConverterKey key;
   int32_t rowBytes;
   uintptr_t alignment;
   bool exact;
@@ -80,9 +78,7 @@ TrialAnswers& trialAnswers() {
 std::atomic<uint64_t> trialConversionsRun{0};
 
 bool sameTrial(const TrialAnswer& a, const TrialAnswer& b) {
-  return a.sourceWidth == b.sourceWidth && a.sourceHeight == b.sourceHeight && a.sourceFormat == b.sourceFormat &&
-         a.colorSpace == b.colorSpace && a.width == b.width && a.height == b.height && a.fullRange == b.fullRange &&
-         a.order == b.order && a.rowBytes == b.rowBytes && a.alignment == b.alignment;
+  return a.key == b.key && a.rowBytes == b.rowBytes && a.alignment == b.alignment;
 }
 
 AVPixelFormat packedFormatOf(PixelOrder order) {
@@ -168,9 +164,7 @@ bool PictureDrawer::writesExactlyItsRectangle(Converter& converter, const AVFram
                                               const uint8_t* target) {
   const uintptr_t alignment = reinterpret_cast<uintptr_t>(target) % 64;
   if (converter.probedRowBytes == rowBytes && converter.probedAlignment == alignment) return converter.exactAtProbe;
-  const ConverterKey& k = converter.key;
-  TrialAnswer trial{k.sourceWidth, k.sourceHeight, k.sourceFormat, k.colorSpace, k.width, k.height, k.fullRange,
-                    k.order,       rowBytes,      alignment,      false};
+  TrialAnswer trial{converter.key, rowBytes, alignment, false};
   {
     TrialAnswers& kept = trialAnswers();
     const std::lock_guard<std::mutex> hold(kept.lock);

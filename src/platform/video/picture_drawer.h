@@ -58,7 +58,7 @@ class PictureDrawer {
   // process, so a second drawer of the same geometry runs none.
   static uint64_t trialConversions();
 
- private:
+  // What a libswscale context converts: the picture's geometry and format, and the rectangle's.
   struct ConverterKey {
     int sourceWidth = 0;
     int sourceHeight = 0;
@@ -70,6 +70,8 @@ class PictureDrawer {
     PixelOrder order = PixelOrder::blueGreenRed;
     bool operator==(const ConverterKey&) const = default;
   };
+
+ private:
   // A libswscale context for one geometry and format, and whether it was seen to write all of its
   // own rectangle and nothing else when drawing with a given row length and address alignment.
   struct Converter {
