@@ -27,13 +27,14 @@ constexpr int kSteady = 100;
 struct Counted {
   uint64_t allocations = 0;
   int failures = 0;
+  uint64_t decodedAhead = 0;
 };
 
 // Plays the source in presentation order: kWarmUp pictures to let every buffer reach its size,
 // then kSteady pictures counted.
 Counted playCounted(const platform::video::VideoSampleSource& source, const std::vector<uint32_t>& order, int width,
-                    int height) {
-  TrackPictureDecoder decoder(source);
+                    int height, platform::video::DecoderSettings settings = {}) {
+  TrackPictureDecoder decoder(source, settings);
   std::vector<uint8_t> destination(size_t(width) * height * 3);
   const Rect whole = rect(0, 0, height, width);
   Counted counted;
@@ -47,6 +48,7 @@ Counted playCounted(const platform::video::VideoSampleSource& source, const std:
   }
   countingAllocations = false;
   counted.allocations = uint64_t(countedAllocations.load());
+  counted.decodedAhead = decoder.picturesDecodedAhead();
   return counted;
 }
 
@@ -58,6 +60,7 @@ TEST(SteadyAllocations, NoneWhilePlaying) {
     FourCC format;
     int width;
     std::map<std::string, std::string> options;
+    int threads = 0;
   };
   // 160 wide draws straight into the destination; 190 wide goes through the scratch buffer
   // (libswscale's YUV converters write past rows of that width).
@@ -65,14 +68,21 @@ TEST(SteadyAllocations, NoneWhilePlaying) {
       {"mpeg4 160 wide", "mpeg4", AV_PIX_FMT_YUV420P, fourCC("mp4v"), 160, {{"g", "12"}, {"bf", "2"}}},
       {"mpeg4 190 wide", "mpeg4", AV_PIX_FMT_YUV420P, fourCC("mp4v"), 190, {{"g", "12"}}},
       {"Animation", "qtrle", AV_PIX_FMT_RGB24, fourCC("rle "), 160, {{"g", "12"}}},
+      // Decoded ahead on four workers.
+      {"Photo JPEG", "mjpeg", AV_PIX_FMT_YUVJ420P, fourCC("jpeg"), 160, {}, 4},
   };
   constexpr int kHeight = 96;
   for (const Case& c : cases) {
     MemoryTrack track =
         encodedTrack(c.encoder, c.pixelFormat, c.format, c.width, kHeight, kWarmUp + kSteady, testPictureRgb, c.options);
-    const Counted counted = playCounted(track, track.presentationOrder(), c.width, kHeight);
+    platform::video::DecoderSettings settings;
+    settings.threadCount = c.threads;
+    const Counted counted = playCounted(track, track.presentationOrder(), c.width, kHeight, settings);
     EXPECT_EQ(counted.failures, 0) << c.name;
     EXPECT_EQ(counted.allocations, 0u) << c.name;
+    if (c.threads > 1) {
+      EXPECT_EQ(counted.decodedAhead, uint64_t(kWarmUp + kSteady - 1)) << c.name;
+    }
   }
 }
 

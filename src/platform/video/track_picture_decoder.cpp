@@ -1,20 +1,12 @@
 #include "platform/video/track_picture_decoder.h"
 
 #include <algorithm>
-#include <climits>
 #include <cstring>
 #include <new>
 
-#include "platform/video/video_codecs.h"
-#include "platform/video/video_description.h"
 
 namespace orva::platform::video {
 namespace {
-
-// libavcodec's codec tag holds the first character in its lowest byte.
-uint32_t codecTag(FourCC format) {
-  return ((format >> 24) & 0xFF) | ((format >> 8) & 0xFF00) | ((format << 8) & 0xFF0000) | ((format << 24) & 0xFF000000);
-}
 
 OSErr fromAvError(int error) { return error == AVERROR(ENOMEM) ? err::memFull : err::codecFailed; }
 
@@ -38,6 +30,7 @@ int32_t TrackPictureDecoder::pictureHeight() const { return hasPicture() ? curre
 void TrackPictureDecoder::closeDecoder() {
   codec_.reset();
   openDescription_ = 0;
+  picturesStandAlone_ = false;
   sentSinceStart_ = 0;
   endOfStream_ = EndOfStream::notSent;
 }
@@ -57,38 +50,12 @@ OSErr TrackPictureDecoder::openDecoder(uint32_t descriptionIndex) {
 }
 
 OSErr TrackPictureDecoder::tryOpenDecoder(uint32_t descriptionIndex) {
-  const auto entry = source_.description(descriptionIndex);
-  if (entry.empty()) return err::badFormat;
-  VideoDescription description;
-  if (const OSErr e = readVideoDescription(entry, description)) return e;
-  const VideoCodec* codec = findVideoCodec(description.format);
-  if (codec == nullptr) return err::noCodec;
-  AVCodecID codecId = codec->codecId;
-  const auto configuration = decoderConfiguration(entry, description, *codec, codecId);
-  const AVCodec* decoder = avcodec_find_decoder(codecId);
-  if (decoder == nullptr) return err::noCodec;
-
-  CodecContextOwner context(avcodec_alloc_context3(decoder));
-  if (!context) return err::memFull;
-  context->codec_tag = codecTag(description.format);
-  context->width = description.width;
-  context->height = description.height;
-  hasPalette_ = descriptionPalette(entry, description, *codec, palette_);
-  // Indexed depths reach the decoder as plain bits per pixel once the palette says the greys.
-  context->bits_per_coded_sample = hasPalette_ && description.depth > 32 ? description.depth - 32 : description.depth;
-  if (!configuration.empty()) {
-    if (configuration.size() > size_t(INT_MAX) - AV_INPUT_BUFFER_PADDING_SIZE) return err::badFormat;
-    context->extradata = static_cast<uint8_t*>(av_mallocz(configuration.size() + AV_INPUT_BUFFER_PADDING_SIZE));
-    if (context->extradata == nullptr) return err::memFull;
-    std::memcpy(context->extradata, configuration.data(), configuration.size());
-    context->extradata_size = int(configuration.size());
-  }
-  context->thread_count = settings_.threadCount;
-  context->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
-  if (const int result = avcodec_open2(context.get(), decoder, nullptr); result < 0) {
-    return result == AVERROR(ENOMEM) ? err::memFull : err::codecFailed;
-  }
-  codec_ = std::move(context);
+  PictureCodec opened;
+  if (const OSErr e = openPictureCodec(source_.description(descriptionIndex), settings_.threadCount, opened)) return e;
+  codec_ = std::move(opened.context);
+  hasPalette_ = opened.hasPalette;
+  palette_ = opened.palette;
+  picturesStandAlone_ = opened.picturesStandAlone;
   openDescription_ = descriptionIndex;
   paletteDue_ = hasPalette_;
   return err::noErr;
@@ -177,36 +144,8 @@ bool TrackPictureDecoder::takeEarly(uint32_t index) {
 }
 
 OSErr TrackPictureDecoder::sendSample(uint32_t sampleIndex) {
-  const size_t capacityBefore = sampleBytes_.capacity();
-  if (!source_.readSample(sampleIndex, sampleBytes_)) return err::ioErr;
-  const size_t size = sampleBytes_.size();
-  // When a sample outgrew the buffer, leave room for twice its size: a slightly larger key frame
-  // later on then needs no new buffer, so the buffer grows only a few times over a whole track.
-  if (sampleBytes_.capacity() != capacityBefore && sampleBytes_.capacity() < 2 * size) sampleBytes_.reserve(2 * size);
-  if (size > size_t(INT_MAX) - AV_INPUT_BUFFER_PADDING_SIZE) return err::codecFailed;
-  const size_t needed = size + AV_INPUT_BUFFER_PADDING_SIZE;
-  if (!packetPool_ || packetPoolSize_ < needed) {
-    // Packets come from a pool of equal buffers that libavcodec hands back when done with them,
-    // so steady decoding allocates no packet memory. A larger sample replaces the pool (the old
-    // one goes when its last buffer comes back).
-    const size_t poolSize = std::max(needed, std::min(packetPoolSize_ * 2, size_t(INT_MAX)));
-    packetPool_.reset(av_buffer_pool_init(poolSize, nullptr));
-    if (!packetPool_) return err::memFull;
-    packetPoolSize_ = poolSize;
-  }
-  AVBufferRef* buffer = av_buffer_pool_get(packetPool_.get());
-  if (buffer == nullptr) return err::memFull;
-  // An empty sample has no bytes to copy (and its vector may have no storage at all).
-  if (size > 0) std::memcpy(buffer->data, sampleBytes_.data(), size);
-  std::memset(buffer->data + size, 0, AV_INPUT_BUFFER_PADDING_SIZE);
   AVPacket* packet = packet_.get();
-  av_packet_unref(packet);
-  packet->buf = buffer;
-  packet->data = buffer->data;
-  packet->size = int(size);
-  packet->pts = sampleIndex;
-  packet->dts = AV_NOPTS_VALUE;
-  packet->flags = source_.sample(sampleIndex).sync ? AV_PKT_FLAG_KEY : 0;
+  if (const OSErr e = packets_.read(source_, sampleIndex, packet)) return e;
   if (paletteDue_) {
     if (uint8_t* side = av_packet_new_side_data(packet, AV_PKT_DATA_PALETTE, AVPALETTE_SIZE)) {
       std::memcpy(side, palette_.data(), AVPALETTE_SIZE);
@@ -330,6 +269,25 @@ OSErr TrackPictureDecoder::decodeUntil(uint32_t index) {
   return err::codecFailed;
 }
 
+// After sample shown, the samples that follow it are decoded ahead when the open codec's pictures
+// stand alone: as many as there are workers, while they are sync samples of the same description.
+void TrackPictureDecoder::requestAhead(uint32_t shown) {
+  if (!picturesStandAlone_ || settings_.threadCount < 2) return;
+  if (!ahead_) {
+    try {
+      ahead_ = std::make_unique<PicturesAhead>(source_, std::min(settings_.threadCount, kMostWorkersAhead));
+    } catch (const std::bad_alloc&) {
+      return;  // decoding stays on the caller's thread; the picture shown is shown all the same
+    }
+  }
+  const uint32_t count = source_.sampleCount();
+  for (uint32_t next = shown + 1; next < count && next - shown <= uint32_t(ahead_->workers()); ++next) {
+    const VideoSample sample = source_.sample(next);
+    if (!sample.sync || sample.descriptionIndex != openDescription_) break;
+    ahead_->request(next);
+  }
+}
+
 OSErr TrackPictureDecoder::showSample(uint32_t index) {
   if (!received_ || !current_ || !packet_) return err::memFull;
   for (const EarlyPicture& picture : early_) {
@@ -337,8 +295,16 @@ OSErr TrackPictureDecoder::showSample(uint32_t index) {
   }
   if (index >= source_.sampleCount()) return err::paramErr;
   if (currentSample_ == int64_t(index)) return err::noErr;
-  if (takeEarly(index)) return err::noErr;
   try {
+    if (takeEarly(index)) {
+      requestAhead(index);
+      return err::noErr;
+    }
+    if (ahead_ && ahead_->take(index, received_.get())) {
+      makeCurrent(received_.get(), index);
+      requestAhead(index);
+      return err::noErr;
+    }
     if (!reachableWithoutRestart(index)) {
       const uint32_t start = restartPoint(index);
       const int64_t wanted = source_.sample(index).presentationTime();
@@ -348,7 +314,9 @@ OSErr TrackPictureDecoder::showSample(uint32_t index) {
         return err::codecFailed;
       restartAt(start, wanted);
     }
-    return decodeUntil(index);
+    const OSErr result = decodeUntil(index);
+    if (result == err::noErr) requestAhead(index);
+    return result;
   } catch (const std::bad_alloc&) {
     return err::memFull;
   }

@@ -11,17 +11,23 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "platform/runtime/ffmpeg_owners.h"
 #include "platform/runtime/types.h"
+#include "platform/video/picture_codec.h"
 #include "platform/video/picture_drawer.h"
+#include "platform/video/pictures_ahead.h"
 #include "platform/video/video_samples.h"
 
 namespace orva::platform::video {
 
 struct DecoderSettings {
   // libavcodec's threads: 0 lets libavcodec choose (one per core, frame and slice threads).
+  // For codecs that libavcodec has no threads for and whose pictures stand alone (Motion JPEG),
+  // a count of 2 or more is the number of workers that decode the next pictures ahead instead
+  // (PicturesAhead).
   // With frame threads a picture comes out only after as many more packets as there are threads
   // (or at the end of the track), so a jump decodes that many pictures ahead of the one asked
   // for; stepping on then finds them already under way.
@@ -68,10 +74,13 @@ class TrackPictureDecoder {
   uint64_t packetsSent() const { return packetsSent_; }
   uint64_t restarts() const { return restarts_; }
   uint64_t scratchDrawings() const { return drawer_.scratchDrawings(); }
+  // Pictures that workers decoded ahead and that were shown.
+  uint64_t picturesDecodedAhead() const { return ahead_ ? ahead_->picturesTaken() : 0; }
 
  private:
   // Pictures that came out of the decoder before they were asked for.
   static constexpr size_t kEarlyPictures = 8;
+  static constexpr int kMostWorkersAhead = 8;
   struct EarlyPicture {
     FrameOwner frame;
     int64_t sample = -1;          // -1: free
@@ -100,6 +109,7 @@ class TrackPictureDecoder {
   void keepEarly(int64_t sample, int64_t presentationTime);
   bool takeEarly(uint32_t index);
   void makeCurrent(AVFrame* frame, int64_t sample);
+  void requestAhead(uint32_t shown);
 
   const VideoSampleSource& source_;
   const DecoderSettings settings_;
@@ -110,6 +120,7 @@ class TrackPictureDecoder {
   bool paletteDue_ = false;             // the next packet carries the description's palette
   std::array<uint32_t, 256> palette_{};
   bool hasPalette_ = false;
+  bool picturesStandAlone_ = false;     // the open codec's pictures may be decoded ahead, side by side
 
   uint32_t nextToSend_ = 0;             // next sample (decode order) to hand to the decoder
   uint32_t sentSinceStart_ = 0;         // packets since the decoder was opened or flushed
@@ -127,13 +138,14 @@ class TrackPictureDecoder {
   std::array<EarlyPicture, kEarlyPictures> early_;
 
   PacketOwner packet_;
-  BufferPoolOwner packetPool_;
-  size_t packetPoolSize_ = 0;
-  std::vector<uint8_t> sampleBytes_;
+  SamplePackets packets_;
 
   PictureDrawer drawer_;
   uint64_t packetsSent_ = 0;
   uint64_t restarts_ = 0;
+  // Made at the first picture of a codec whose pictures stand alone; last, so that its workers
+  // end before anything they could read goes.
+  std::unique_ptr<PicturesAhead> ahead_;
 };
 
 }  // namespace orva::platform::video

@@ -1,0 +1,100 @@
+#include "platform/video/picture_codec.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+
+#include "platform/video/video_codecs.h"
+#include "platform/video/video_description.h"
+
+namespace orva::platform::video {
+namespace {
+
+// libavcodec's codec tag holds the first character in its lowest byte.
+uint32_t codecTag(FourCC format) {
+  return ((format >> 24) & 0xFF) | ((format >> 8) & 0xFF00) | ((format << 8) & 0xFF0000) | ((format << 24) & 0xFF000000);
+}
+
+bool standAlonePictures(const AVCodec& decoder, bool hasPalette) {
+  const AVCodecDescriptor* descriptor = avcodec_descriptor_get(decoder.id);
+  return descriptor != nullptr && (descriptor->props & AV_CODEC_PROP_INTRA_ONLY) != 0 &&
+         (decoder.capabilities & (AV_CODEC_CAP_DELAY | AV_CODEC_CAP_FRAME_THREADS | AV_CODEC_CAP_SLICE_THREADS)) == 0 &&
+         !hasPalette;
+}
+
+}  // namespace
+
+OSErr openPictureCodec(std::span<const uint8_t> entry, int threadCount, PictureCodec& codec) {
+  codec = PictureCodec{};
+  if (entry.empty()) return err::badFormat;
+  VideoDescription description;
+  if (const OSErr e = readVideoDescription(entry, description)) return e;
+  const VideoCodec* known = findVideoCodec(description.format);
+  if (known == nullptr) return err::noCodec;
+  AVCodecID codecId = known->codecId;
+  const auto configuration = decoderConfiguration(entry, description, *known, codecId);
+  const AVCodec* decoder = avcodec_find_decoder(codecId);
+  if (decoder == nullptr) return err::noCodec;
+
+  CodecContextOwner context(avcodec_alloc_context3(decoder));
+  if (!context) return err::memFull;
+  context->codec_tag = codecTag(description.format);
+  context->width = description.width;
+  context->height = description.height;
+  codec.hasPalette = descriptionPalette(entry, description, *known, codec.palette);
+  // Indexed depths reach the decoder as plain bits per pixel once the palette says the greys.
+  context->bits_per_coded_sample =
+      codec.hasPalette && description.depth > 32 ? description.depth - 32 : description.depth;
+  if (!configuration.empty()) {
+    if (configuration.size() > size_t(INT_MAX) - AV_INPUT_BUFFER_PADDING_SIZE) return err::badFormat;
+    context->extradata = static_cast<uint8_t*>(av_mallocz(configuration.size() + AV_INPUT_BUFFER_PADDING_SIZE));
+    if (context->extradata == nullptr) return err::memFull;
+    std::memcpy(context->extradata, configuration.data(), configuration.size());
+    context->extradata_size = int(configuration.size());
+  }
+  context->thread_count = threadCount;
+  context->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
+  if (const int result = avcodec_open2(context.get(), decoder, nullptr); result < 0) {
+    return result == AVERROR(ENOMEM) ? err::memFull : err::codecFailed;
+  }
+  codec.picturesStandAlone = standAlonePictures(*decoder, codec.hasPalette);
+  codec.context = std::move(context);
+  return err::noErr;
+}
+
+OSErr SamplePackets::read(const VideoSampleSource& source, uint32_t index, AVPacket* packet) {
+  av_packet_unref(packet);
+  const size_t capacityBefore = bytes_.capacity();
+  if (!source.readSample(index, bytes_)) return err::ioErr;
+  const size_t size = bytes_.size();
+  // When a sample outgrew the buffer, leave room for twice its size: a slightly larger key frame
+  // later on then needs no new buffer, so the buffer grows only a few times over a whole track.
+  if (bytes_.capacity() != capacityBefore && bytes_.capacity() < 2 * size) bytes_.reserve(2 * size);
+  if (size > size_t(INT_MAX) - AV_INPUT_BUFFER_PADDING_SIZE) return err::codecFailed;
+  const size_t needed = size + AV_INPUT_BUFFER_PADDING_SIZE;
+  if (!pool_ || poolSize_ < needed) {
+    // A larger sample replaces the pool (the old one goes when its last buffer comes back); the
+    // new buffers are at least twice the old, so the pool is replaced only a few times.
+    const size_t poolSize = std::max(needed, std::min(poolSize_ * 2, size_t(INT_MAX)));
+    pool_.reset(av_buffer_pool_init(poolSize, nullptr));
+    if (!pool_) {
+      poolSize_ = 0;
+      return err::memFull;
+    }
+    poolSize_ = poolSize;
+  }
+  AVBufferRef* buffer = av_buffer_pool_get(pool_.get());
+  if (buffer == nullptr) return err::memFull;
+  // An empty sample has no bytes to copy (and its span may point nowhere).
+  if (size > 0) std::memcpy(buffer->data, bytes_.data(), size);
+  std::memset(buffer->data + size, 0, AV_INPUT_BUFFER_PADDING_SIZE);
+  packet->buf = buffer;
+  packet->data = buffer->data;
+  packet->size = int(size);
+  packet->pts = index;
+  packet->dts = AV_NOPTS_VALUE;
+  packet->flags = source.sample(index).sync ? AV_PKT_FLAG_KEY : 0;
+  return err::noErr;
+}
+
+}  // namespace orva::platform::video

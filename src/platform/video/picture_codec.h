@@ -1,0 +1,49 @@
+// Opening libavcodec for one video sample description, and the packets a picture decoder hands
+// it: what the track's own decoder and the workers that decode its pictures ahead share.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "platform/runtime/ffmpeg_owners.h"
+#include "platform/runtime/types.h"
+#include "platform/video/video_samples.h"
+
+namespace orva::platform::video {
+
+struct PictureCodec {
+  CodecContextOwner context;
+  // The description's palette, for indexed depths that carry one; the first packet after
+  // opening (or after a flush) must carry it as side data.
+  bool hasPalette = false;
+  std::array<uint32_t, 256> palette{};
+  // Whether every packet decodes to its own picture at once, from nothing but its own bytes, and
+  // libavcodec has no threads of its own for the codec (Motion JPEG, raw formats): such pictures
+  // may be decoded by several contexts side by side.
+  bool picturesStandAlone = false;
+};
+
+// Opens a decoder for the raw description entry with threadCount libavcodec threads (0: its
+// choice). err::badFormat (a description that does not parse), err::noCodec, err::codecFailed
+// (libavcodec refuses it), err::memFull.
+OSErr openPictureCodec(std::span<const uint8_t> entry, int threadCount, PictureCodec& codec);
+
+// Packets made from a track's samples: the bytes are read into a buffer of our own and copied
+// into buffers of a pool, with libavcodec's padding, that libavcodec hands back when done, so
+// steady decoding allocates no packet memory.
+class SamplePackets {
+ public:
+  // Points packet (unreferenced first) at sample index's bytes, tagged with the index as its pts
+  // and its sync flag: err::ioErr when the bytes cannot be read, err::memFull, or
+  // err::codecFailed for a sample too large for a packet.
+  OSErr read(const VideoSampleSource& source, uint32_t index, AVPacket* packet);
+
+ private:
+  std::vector<uint8_t> bytes_;
+  BufferPoolOwner pool_;
+  size_t poolSize_ = 0;
+};
+
+}  // namespace orva::platform::video

@@ -1,0 +1,129 @@
+#include "platform/video/pictures_ahead.h"
+
+#include <new>
+#include <system_error>
+
+namespace orva::platform::video {
+
+PicturesAhead::PicturesAhead(const VideoSampleSource& source, int workers) : source_(source) {
+  for (int i = 0; i < workers; ++i) slots_.push_back(std::make_unique<Slot>());
+}
+
+PicturesAhead::~PicturesAhead() {
+  for (auto& slot : slots_) {
+    if (!slot->worker.joinable()) continue;
+    {
+      const std::lock_guard hold(slot->lock);
+      slot->ending = true;
+    }
+    slot->changed.notify_all();
+    slot->worker.join();
+  }
+}
+
+void PicturesAhead::request(uint32_t sample) noexcept {
+  if (unavailable_ || slots_.empty()) return;
+  Slot& slot = *slots_[sample % slots_.size()];
+  if (!slot.packet || !slot.decoding || !slot.picture) {
+    unavailable_ = true;
+    return;
+  }
+  {
+    const std::lock_guard hold(slot.lock);
+    if (slot.wanted == int64_t(sample)) return;
+    slot.wanted = sample;
+  }
+  if (!slot.worker.joinable()) {
+    try {
+      slot.worker = std::thread([this, &slot] { run(slot); });
+    } catch (const std::system_error&) {
+      unavailable_ = true;
+    } catch (const std::bad_alloc&) {
+      unavailable_ = true;
+    }
+    if (unavailable_) {
+      const std::lock_guard hold(slot.lock);
+      slot.wanted = -1;
+      return;
+    }
+  }
+  slot.changed.notify_all();
+}
+
+bool PicturesAhead::take(uint32_t sample, AVFrame* frame) noexcept {
+  if (slots_.empty()) return false;
+  Slot& slot = *slots_[sample % slots_.size()];
+  std::unique_lock hold(slot.lock);
+  if (slot.wanted != int64_t(sample) || !slot.worker.joinable()) return false;
+  slot.changed.wait(hold, [&] { return slot.finished == int64_t(sample) || slot.wanted != int64_t(sample); });
+  const bool got = slot.finished == int64_t(sample) && slot.decoded;
+  if (got) {
+    av_frame_unref(frame);
+    av_frame_move_ref(frame, slot.picture.get());
+    ++taken_;
+  }
+  // Taken or failed, the slot is free for the next request.
+  slot.wanted = -1;
+  slot.finished = -1;
+  slot.decoded = false;
+  return got;
+}
+
+void PicturesAhead::run(Slot& slot) noexcept {
+  std::unique_lock hold(slot.lock);
+  for (;;) {
+    slot.changed.wait(hold, [&] { return slot.ending || (slot.wanted >= 0 && slot.wanted != slot.finished); });
+    if (slot.ending) return;
+    const auto sample = uint32_t(slot.wanted);
+    hold.unlock();
+    bool decoded = false;
+    try {
+      decoded = decode(source_, slot, sample);
+    } catch (...) {
+      // Nothing may leave the thread; the caller decodes the sample itself.
+      decoded = false;
+    }
+    hold.lock();
+    av_frame_unref(slot.picture.get());
+    if (decoded) av_frame_move_ref(slot.picture.get(), slot.decoding.get());
+    av_frame_unref(slot.decoding.get());
+    slot.finished = sample;
+    slot.decoded = decoded;
+    slot.changed.notify_all();
+  }
+}
+
+// One sample's picture into slot.decoding, on the worker's own context (one libavcodec thread).
+bool PicturesAhead::decode(const VideoSampleSource& source, Slot& slot, uint32_t sample) {
+  if (sample >= source.sampleCount()) return false;
+  const uint32_t description = source.sample(sample).descriptionIndex;
+  if (!slot.codec.context || slot.codecDescription != description) {
+    slot.codecDescription = 0;
+    if (openPictureCodec(source.description(description), 1, slot.codec) != err::noErr) return false;
+    if (!slot.codec.picturesStandAlone) {
+      slot.codec = PictureCodec{};
+      return false;
+    }
+    slot.codecDescription = description;
+  }
+  AVCodecContext* const context = slot.codec.context.get();
+  if (slot.packets.read(source, sample, slot.packet.get()) != err::noErr) return false;
+  const int sent = avcodec_send_packet(context, slot.packet.get());
+  av_packet_unref(slot.packet.get());
+  if (sent < 0) {
+    avcodec_flush_buffers(context);
+    return false;
+  }
+  const int received = avcodec_receive_frame(context, slot.decoding.get());
+  const AVFrame* const picture = slot.decoding.get();
+  const int64_t tag = picture->pts != AV_NOPTS_VALUE ? picture->pts : picture->best_effort_timestamp;
+  if (received < 0 || tag != int64_t(sample)) {
+    // A codec that held the picture back, or gave out another one: start clean for the next.
+    av_frame_unref(slot.decoding.get());
+    avcodec_flush_buffers(context);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace orva::platform::video

@@ -1,0 +1,75 @@
+// Pictures decoded ahead, side by side, for codecs whose every picture stands alone (see
+// PictureCodec::picturesStandAlone): a few workers of the track's own, each with a decoder
+// context of its own, decode the samples after the one shown while the host uses the picture
+// just drawn. libavcodec has no threads for these codecs, so without this a Motion JPEG track
+// decodes on the host's thread alone.
+//
+// Sample s goes to worker s % workers, so the next `workers` samples go to as many workers. A
+// worker decodes one sample at a time, the last one asked of it; what it decoded waits in its
+// slot until taken or replaced. Workers call nothing but the source's sample table and reads,
+// which are safe from several threads, and libavcodec: no operation of the platform and no
+// callback of the plug-in or the host. A picture that fails on a worker is not reported: the
+// caller decodes that sample itself and reports what happens then.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "platform/runtime/ffmpeg_owners.h"
+#include "platform/video/picture_codec.h"
+#include "platform/video/video_samples.h"
+
+namespace orva::platform::video {
+
+class PicturesAhead {
+ public:
+  // source outlives this object. No thread is made until the first request.
+  PicturesAhead(const VideoSampleSource& source, int workers);
+  // Waits for the pictures being decoded (one per worker) and ends the workers.
+  ~PicturesAhead();
+  PicturesAhead(const PicturesAhead&) = delete;
+  PicturesAhead& operator=(const PicturesAhead&) = delete;
+
+  int workers() const { return int(slots_.size()); }
+  // Asks for sample to be decoded ahead, in place of what its worker was asked before. Does
+  // nothing when the worker cannot be made (and no worker is tried again).
+  void request(uint32_t sample) noexcept;
+  // When sample was asked for and is not replaced: waits until it is decoded, moves its picture
+  // into frame and answers true; false when it was not asked for or failed to decode.
+  bool take(uint32_t sample, AVFrame* frame) noexcept;
+  // Pictures taken so far (for tests).
+  uint64_t picturesTaken() const { return taken_; }
+
+ private:
+  struct Slot {
+    // The worker's own.
+    PictureCodec codec;
+    uint32_t codecDescription = 0;
+    SamplePackets packets;
+    PacketOwner packet{av_packet_alloc()};
+    FrameOwner decoding{av_frame_alloc()};
+    // Shared with the caller, under lock.
+    std::mutex lock;
+    std::condition_variable changed;
+    int64_t wanted = -1;     // the sample asked for, -1: none
+    int64_t finished = -1;   // the sample whose decoding ended last, -1: none
+    bool decoded = false;    // whether it gave its picture (in picture)
+    bool ending = false;
+    FrameOwner picture{av_frame_alloc()};
+    std::thread worker;
+  };
+
+  void run(Slot& slot) noexcept;
+  static bool decode(const VideoSampleSource& source, Slot& slot, uint32_t sample);
+
+  const VideoSampleSource& source_;
+  std::vector<std::unique_ptr<Slot>> slots_;
+  bool unavailable_ = false;
+  uint64_t taken_ = 0;
+};
+
+}  // namespace orva::platform::video

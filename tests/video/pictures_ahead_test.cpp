@@ -1,0 +1,176 @@
+// Pictures decoded ahead on workers, for codecs whose pictures stand alone (Motion JPEG, raw
+// formats): whatever the host asks for, in whatever order, a decoder with workers gives the same
+// result and the same picture as one without, and the workers really did the decoding.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "video_test_support.h"
+
+namespace orva::test::video {
+namespace {
+
+using platform::fourCC;
+using platform::OSErr;
+using platform::video::DecoderSettings;
+using platform::video::TrackPictureDecoder;
+namespace err = platform::err;
+
+constexpr int kWidth = 160;
+constexpr int kHeight = 96;
+constexpr int kPictures = 24;
+
+DecoderSettings withWorkers(int workers) {
+  DecoderSettings settings;
+  settings.threadCount = workers;
+  return settings;
+}
+
+// Shows each sample of order on both decoders: the same result, and the same picture drawn.
+// Answers how many steps failed (on both).
+int expectSameSteps(TrackPictureDecoder& ahead, TrackPictureDecoder& alone, const std::vector<uint32_t>& order,
+                    const std::string& what) {
+  int failures = 0;
+  for (const uint32_t sample : order) {
+    const OSErr got = ahead.showSample(sample);
+    const OSErr expected = alone.showSample(sample);
+    EXPECT_EQ(got, expected) << what << ": sample " << sample;
+    if (expected != err::noErr) ++failures;
+    EXPECT_EQ(ahead.currentSample(), alone.currentSample()) << what << ": sample " << sample;
+    EXPECT_TRUE(drawnPicture(ahead, kWidth, kHeight) == drawnPicture(alone, kWidth, kHeight))
+        << what << ": the picture of sample " << sample << " differs";
+  }
+  return failures;
+}
+
+std::vector<uint32_t> allSamples(uint32_t count) {
+  std::vector<uint32_t> order(count);
+  for (uint32_t i = 0; i < count; ++i) order[i] = i;
+  return order;
+}
+
+struct StandAloneCase {
+  const char* name;
+  const char* encoder;
+  AVPixelFormat pixelFormat;
+  FourCC format;
+};
+
+void PrintTo(const StandAloneCase& c, std::ostream* out) { *out << c.name; }
+
+class StandAlonePictures : public testing::TestWithParam<StandAloneCase> {};
+
+// Stepping through the track: every picture after the first comes from a worker, and each equals
+// the picture decoded on the caller's thread.
+TEST_P(StandAlonePictures, SteppingTakesEveryLaterPictureFromTheWorkers) {
+  const StandAloneCase& c = GetParam();
+  MemoryTrack track = encodedTrack(c.encoder, c.pixelFormat, c.format, kWidth, kHeight, kPictures);
+  for (const int workers : {2, 4}) {
+    TrackPictureDecoder ahead(track, withWorkers(workers));
+    TrackPictureDecoder alone(track, withWorkers(1));
+    EXPECT_EQ(expectSameSteps(ahead, alone, allSamples(kPictures), c.name), 0);
+    EXPECT_EQ(ahead.picturesDecodedAhead(), uint64_t(kPictures - 1)) << c.name << " with " << workers << " workers";
+    EXPECT_EQ(ahead.packetsSent(), 1u) << c.name << ": the caller's own decoder decoded only the first picture";
+    EXPECT_EQ(alone.picturesDecodedAhead(), 0u);
+  }
+}
+
+// Jumps back and forth, samples shown twice, every other sample, a jump past what was asked for
+// ahead and back: the same pictures as without workers.
+TEST_P(StandAlonePictures, JumpsAndSkipsGiveTheSamePictures) {
+  const StandAloneCase& c = GetParam();
+  MemoryTrack track = encodedTrack(c.encoder, c.pixelFormat, c.format, kWidth, kHeight, kPictures);
+  const std::vector<uint32_t> order = {5, 6, 2, 9, 9, 3, 4, 20, 0, 2, 4, 6, 8, 10, 23, 22, 21, 1, 7, 7, 8, 15, 16};
+  TrackPictureDecoder ahead(track, withWorkers(3));
+  TrackPictureDecoder alone(track, withWorkers(1));
+  EXPECT_EQ(expectSameSteps(ahead, alone, order, c.name), 0);
+  EXPECT_GT(ahead.picturesDecodedAhead(), 0u) << c.name;
+}
+
+const StandAloneCase kStandAloneCases[] = {
+    {"photo_jpeg", "mjpeg", AV_PIX_FMT_YUVJ420P, fourCC("jpeg")},
+    {"motion_jpeg_a", "mjpeg", AV_PIX_FMT_YUVJ422P, fourCC("mjpa")},
+    {"raw_rgb", "rawvideo", AV_PIX_FMT_RGB24, fourCC("raw ")},
+    {"targa", "targa", AV_PIX_FMT_BGR24, fourCC("tga ")},
+};
+
+INSTANTIATE_TEST_SUITE_P(Codecs, StandAlonePictures, testing::ValuesIn(kStandAloneCases),
+                         [](const testing::TestParamInfo<StandAloneCase>& info) { return std::string(info.param.name); });
+
+// Codecs whose pictures depend on others, or that libavcodec threads itself, are not decoded
+// ahead however many threads the decoder has.
+TEST(PicturesAhead, NotForCodecsWithReferencesOrThreadsOfTheirOwn) {
+  struct Case {
+    const char* name;
+    const char* encoder;
+    AVPixelFormat pixelFormat;
+    FourCC format;
+    std::map<std::string, std::string> options;
+  };
+  const Case cases[] = {
+      {"mpeg4", "mpeg4", AV_PIX_FMT_YUV420P, fourCC("mp4v"), {{"g", "12"}}},
+      {"png (frame threads)", "png", AV_PIX_FMT_RGB24, fourCC("png "), {}},
+      {"Animation", "qtrle", AV_PIX_FMT_RGB24, fourCC("rle "), {{"g", "12"}}},
+  };
+  for (const Case& c : cases) {
+    MemoryTrack track = encodedTrack(c.encoder, c.pixelFormat, c.format, kWidth, kHeight, 12, testPictureRgb, c.options);
+    TrackPictureDecoder decoder(track, withWorkers(4));
+    for (uint32_t sample = 0; sample < 12; ++sample) ASSERT_EQ(decoder.showSample(sample), err::noErr) << c.name;
+    EXPECT_EQ(decoder.picturesDecodedAhead(), 0u) << c.name;
+  }
+}
+
+// A sample that does not decode and one whose bytes cannot be read, both among the pictures asked
+// for ahead: the caller hears the same failures as without workers (the picture before stays
+// current), and the pictures after them still come from the workers.
+TEST(PicturesAhead, FailuresAreTheCallersOwn) {
+  MemoryTrack track = encodedTrack("mjpeg", AV_PIX_FMT_YUVJ420P, fourCC("jpeg"), kWidth, kHeight, kPictures);
+  auto& damaged = track.samples()[5].bytes;
+  std::fill(damaged.begin() + 2, damaged.end(), uint8_t(0xFF));  // the start marker stays, the rest is gone
+  track.samples()[9].readable = false;
+  track.samples()[10].bytes.clear();
+  TrackPictureDecoder ahead(track, withWorkers(4));
+  TrackPictureDecoder alone(track, withWorkers(1));
+  const std::vector<uint32_t> damagedPart = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11};
+  const std::vector<uint32_t> restPart = {12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23};
+  for (const char* pass : {"first pass", "second pass"}) {
+    EXPECT_EQ(expectSameSteps(ahead, alone, damagedPart, pass), 3) << pass;
+    const uint64_t before = ahead.picturesDecodedAhead();
+    EXPECT_EQ(expectSameSteps(ahead, alone, restPart, pass), 0) << pass;
+    EXPECT_EQ(ahead.picturesDecodedAhead() - before, restPart.size()) << pass;
+  }
+}
+
+// Where the description changes, the workers decode under the new one (a track that switches
+// between two picture sizes), and stop at the change: pictures stay the caller's.
+TEST(PicturesAhead, DescriptionChanges) {
+  MemoryTrack track;
+  const EncodedStream first = encodePictures("mjpeg", AV_PIX_FMT_YUVJ420P, kWidth, kHeight, 10);
+  const EncodedStream second = encodePictures("mjpeg", AV_PIX_FMT_YUVJ420P, kWidth / 2, kHeight / 2, 10);
+  track.addStream(first, track.addDescription(videoDescription(descriptionFields(fourCC("jpeg"), kWidth, kHeight))));
+  track.addStream(second,
+                  track.addDescription(videoDescription(descriptionFields(fourCC("jpeg"), kWidth / 2, kHeight / 2))));
+  std::vector<uint32_t> order = allSamples(20);
+  for (const uint32_t sample : {3u, 15u, 8u, 12u, 9u, 10u, 11u, 0u}) order.push_back(sample);
+  TrackPictureDecoder ahead(track, withWorkers(4));
+  TrackPictureDecoder alone(track, withWorkers(1));
+  EXPECT_EQ(expectSameSteps(ahead, alone, order, "two descriptions"), 0);
+  // Every picture but the first of each description, when stepping through.
+  EXPECT_GE(ahead.picturesDecodedAhead(), 18u);
+}
+
+// A decoder destroyed while its workers decode: they finish their picture and end (the
+// sanitizer builds watch the memory and the threads).
+TEST(PicturesAhead, DestroyedWhileDecodingAhead) {
+  MemoryTrack track = encodedTrack("mjpeg", AV_PIX_FMT_YUVJ420P, fourCC("jpeg"), 640, 480, 12);
+  for (int round = 0; round < 20; ++round) {
+    TrackPictureDecoder decoder(track, withWorkers(4));
+    ASSERT_EQ(decoder.showSample(uint32_t(round % 8)), err::noErr);
+    if (round % 2 == 1) {
+      ASSERT_EQ(decoder.showSample(uint32_t(round % 8) + 1), err::noErr);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace orva::test::video
