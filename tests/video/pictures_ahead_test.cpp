@@ -159,6 +159,30 @@ TEST(PicturesAhead, DescriptionChanges) {
   EXPECT_GE(ahead.picturesDecodedAhead(), 18u);
 }
 
+// Pictures of another size than their description states are the caller's: smaller ones, and
+// half-height ones, which Motion JPEG takes for the fields of one picture across two samples.
+// Once pictures of the stated size are shown, the workers take them again.
+TEST(PicturesAhead, PicturesOfAnotherSizeAreTheCallers) {
+  for (const auto& [width, height] : {std::pair{96, 64}, std::pair{kWidth, kHeight / 2}}) {
+    const std::string what = std::to_string(width) + "x" + std::to_string(height) + " under " +
+                             std::to_string(kWidth) + "x" + std::to_string(kHeight);
+    MemoryTrack track;
+    const EncodedStream other = encodePictures("mjpeg", AV_PIX_FMT_YUVJ420P, width, height, 8);
+    const EncodedStream stated = encodePictures("mjpeg", AV_PIX_FMT_YUVJ420P, kWidth, kHeight, 16);
+    const uint32_t description =
+        track.addDescription(videoDescription(descriptionFields(fourCC("jpeg"), kWidth, kHeight)));
+    track.addStream(other, description);
+    track.addStream(stated, description);
+    TrackPictureDecoder ahead(track, withWorkers(4));
+    TrackPictureDecoder alone(track, withWorkers(1));
+    expectSameSteps(ahead, alone, allSamples(12), what);
+    const uint64_t before = ahead.picturesDecodedAhead();
+    EXPECT_LE(before, 3u) << what << ": only samples 9 to 11 may come from a worker";
+    EXPECT_EQ(expectSameSteps(ahead, alone, {12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23}, what), 0);
+    EXPECT_EQ(ahead.picturesDecodedAhead() - before, 12u) << what;
+  }
+}
+
 // A decoder destroyed while its workers decode: they finish their picture and end (the
 // sanitizer builds watch the memory and the threads).
 TEST(PicturesAhead, DestroyedWhileDecodingAhead) {

@@ -58,6 +58,8 @@ OSErr openPictureCodec(std::span<const uint8_t> entry, int threadCount, PictureC
     return result == AVERROR(ENOMEM) ? err::memFull : err::codecFailed;
   }
   codec.picturesStandAlone = standAlonePictures(*decoder, codec.hasPalette);
+  codec.width = description.width;
+  codec.height = description.height;
   codec.context = std::move(context);
   return err::noErr;
 }

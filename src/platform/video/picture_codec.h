@@ -23,6 +23,9 @@ struct PictureCodec {
   // libavcodec has no threads of its own for the codec (Motion JPEG, raw formats): such pictures
   // may be decoded by several contexts side by side.
   bool picturesStandAlone = false;
+  // The picture size the description states.
+  int32_t width = 0;
+  int32_t height = 0;
 };
 
 // Opens a decoder for the raw description entry with threadCount libavcodec threads (0: its

@@ -21,7 +21,7 @@ PicturesAhead::~PicturesAhead() {
   }
 }
 
-void PicturesAhead::request(uint32_t sample) noexcept {
+void PicturesAhead::request(uint32_t sample, int64_t maxPixels) noexcept {
   if (unavailable_ || slots_.empty()) return;
   Slot& slot = *slots_[sample % slots_.size()];
   if (!slot.packet || !slot.decoding || !slot.picture) {
@@ -30,8 +30,11 @@ void PicturesAhead::request(uint32_t sample) noexcept {
   }
   {
     const std::lock_guard hold(slot.lock);
-    if (slot.wanted == int64_t(sample)) return;
+    if (slot.wanted == int64_t(sample) && slot.maxPixels >= maxPixels) return;
+    // Asked again with room for a larger picture: a try that failed is made again.
+    if (slot.wanted == int64_t(sample) && slot.finished == int64_t(sample) && !slot.decoded) slot.finished = -1;
     slot.wanted = sample;
+    slot.maxPixels = maxPixels;
   }
   if (!slot.worker.joinable()) {
     try {
@@ -75,10 +78,11 @@ void PicturesAhead::run(Slot& slot) noexcept {
     slot.changed.wait(hold, [&] { return slot.ending || (slot.wanted >= 0 && slot.wanted != slot.finished); });
     if (slot.ending) return;
     const auto sample = uint32_t(slot.wanted);
+    const int64_t maxPixels = slot.maxPixels;
     hold.unlock();
     bool decoded = false;
     try {
-      decoded = decode(source_, slot, sample);
+      decoded = decode(source_, slot, sample, maxPixels);
     } catch (...) {
       // Nothing may leave the thread; the caller decodes the sample itself.
       decoded = false;
@@ -93,8 +97,17 @@ void PicturesAhead::run(Slot& slot) noexcept {
   }
 }
 
+// After a sample that gave no picture of its own, the worker's decoder goes: Motion JPEG keeps
+// the first of two half-height pictures as a field, even over a flush, and would make it one
+// picture with the next sample this worker sees (which the track's own decoder never pairs it
+// with). The next sample opens a fresh one.
+void PicturesAhead::forget(Slot& slot) {
+  slot.codec = PictureCodec{};
+  slot.codecDescription = 0;
+}
+
 // One sample's picture into slot.decoding, on the worker's own context (one libavcodec thread).
-bool PicturesAhead::decode(const VideoSampleSource& source, Slot& slot, uint32_t sample) {
+bool PicturesAhead::decode(const VideoSampleSource& source, Slot& slot, uint32_t sample, int64_t maxPixels) {
   if (sample >= source.sampleCount()) return false;
   const uint32_t description = source.sample(sample).descriptionIndex;
   if (!slot.codec.context || slot.codecDescription != description) {
@@ -107,20 +120,23 @@ bool PicturesAhead::decode(const VideoSampleSource& source, Slot& slot, uint32_t
     slot.codecDescription = description;
   }
   AVCodecContext* const context = slot.codec.context.get();
+  // libavcodec refuses to allocate a larger picture (checked at each picture).
+  context->max_pixels = maxPixels;
   if (slot.packets.read(source, sample, slot.packet.get()) != err::noErr) return false;
   const int sent = avcodec_send_packet(context, slot.packet.get());
   av_packet_unref(slot.packet.get());
   if (sent < 0) {
-    avcodec_flush_buffers(context);
+    forget(slot);
     return false;
   }
   const int received = avcodec_receive_frame(context, slot.decoding.get());
   const AVFrame* const picture = slot.decoding.get();
   const int64_t tag = picture->pts != AV_NOPTS_VALUE ? picture->pts : picture->best_effort_timestamp;
-  if (received < 0 || tag != int64_t(sample)) {
-    // A codec that held the picture back, or gave out another one: start clean for the next.
+  // Only a picture of the size the description states, from this sample alone.
+  if (received < 0 || tag != int64_t(sample) || picture->width != slot.codec.width ||
+      picture->height != slot.codec.height) {
     av_frame_unref(slot.decoding.get());
-    avcodec_flush_buffers(context);
+    forget(slot);
     return false;
   }
   return true;

@@ -9,7 +9,8 @@
 // slot until taken or replaced. Workers call nothing but the source's sample table and reads,
 // which are safe from several threads, and libavcodec: no operation of the platform and no
 // callback of the plug-in or the host. A picture that fails on a worker is not reported: the
-// caller decodes that sample itself and reports what happens then.
+// caller decodes that sample itself and reports what happens then. Neither is a picture of
+// another size than its description states: the caller decodes those too.
 #pragma once
 
 #include <condition_variable>
@@ -35,9 +36,11 @@ class PicturesAhead {
   PicturesAhead& operator=(const PicturesAhead&) = delete;
 
   int workers() const { return int(slots_.size()); }
-  // Asks for sample to be decoded ahead, in place of what its worker was asked before. Does
-  // nothing when the worker cannot be made (and no worker is tried again).
-  void request(uint32_t sample) noexcept;
+  // Asks for sample to be decoded ahead, in place of what its worker was asked before, as a
+  // picture of at most maxPixels pixels (a larger one fails on the worker, so what pictures wait
+  // ahead holds stays bounded by the pictures the track has shown). Does nothing when the worker
+  // cannot be made (and no worker is tried again).
+  void request(uint32_t sample, int64_t maxPixels) noexcept;
   // When sample was asked for and is not replaced: waits until it is decoded, moves its picture
   // into frame and answers true; false when it was not asked for or failed to decode.
   bool take(uint32_t sample, AVFrame* frame) noexcept;
@@ -56,6 +59,7 @@ class PicturesAhead {
     std::mutex lock;
     std::condition_variable changed;
     int64_t wanted = -1;     // the sample asked for, -1: none
+    int64_t maxPixels = 0;   // and the largest picture it may be
     int64_t finished = -1;   // the sample whose decoding ended last, -1: none
     bool decoded = false;    // whether it gave its picture (in picture)
     bool ending = false;
@@ -64,7 +68,8 @@ class PicturesAhead {
   };
 
   void run(Slot& slot) noexcept;
-  static bool decode(const VideoSampleSource& source, Slot& slot, uint32_t sample);
+  static bool decode(const VideoSampleSource& source, Slot& slot, uint32_t sample, int64_t maxPixels);
+  static void forget(Slot& slot);
 
   const VideoSampleSource& source_;
   std::vector<std::unique_ptr<Slot>> slots_;

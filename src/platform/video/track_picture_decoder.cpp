@@ -272,7 +272,12 @@ OSErr TrackPictureDecoder::decodeUntil(uint32_t index) {
 // After sample shown, the samples that follow it are decoded ahead when the open codec's pictures
 // stand alone: as many as there are workers, while they are sync samples of the same description.
 void TrackPictureDecoder::requestAhead(uint32_t shown) {
-  if (!picturesStandAlone_ || settings_.threadCount < 2) return;
+  if (!picturesStandAlone_ || settings_.threadCount < 2 || !hasPicture()) return;
+  // Pictures ahead are at most twice the size of the one shown (libavcodec counts a picture's
+  // rows at their aligned length), and only up to 3840x2160: what waits ahead stays within a few
+  // times what the track itself holds.
+  const int64_t pixels = int64_t(current_->width) * current_->height;
+  if (pixels <= 0 || pixels > kLargestPictureAhead) return;
   if (!ahead_) {
     try {
       ahead_ = std::make_unique<PicturesAhead>(source_, std::min(settings_.threadCount, kMostWorkersAhead));
@@ -284,7 +289,7 @@ void TrackPictureDecoder::requestAhead(uint32_t shown) {
   for (uint32_t next = shown + 1; next < count && next - shown <= uint32_t(ahead_->workers()); ++next) {
     const VideoSample sample = source_.sample(next);
     if (!sample.sync || sample.descriptionIndex != openDescription_) break;
-    ahead_->request(next);
+    ahead_->request(next, 2 * pixels);
   }
 }
 

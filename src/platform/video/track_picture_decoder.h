@@ -81,6 +81,7 @@ class TrackPictureDecoder {
   // Pictures that came out of the decoder before they were asked for.
   static constexpr size_t kEarlyPictures = 8;
   static constexpr int kMostWorkersAhead = 8;
+  static constexpr int64_t kLargestPictureAhead = int64_t(3840) * 2160;
   struct EarlyPicture {
     FrameOwner frame;
     int64_t sample = -1;          // -1: free
