@@ -1,6 +1,7 @@
 // What the header allows at any time, done at the same time: the slots tagged [any time] and
-// decoder sessions (H.264 with B-frames, so libavcodec's frame threads run too) on several
-// threads while other threads start and stop the platform. Values are checked here; the races
+// decoder sessions (H.264 with B-frames, so libavcodec's frame threads run too, and Motion JPEG,
+// whose next pictures decode on workers of the session's own and are still being decoded when
+// the session is destroyed) on several threads while other threads start and stop the platform. Values are checked here; the races
 // themselves show in the ThreadSanitizer build of this suite (scripts/test), which once caught
 // ORVA_Init rewriting the quality curve under its readers.
 #include <gtest/gtest.h>
@@ -24,7 +25,8 @@ TEST(Concurrency, AnyTimeSlotsBesideStartAndStop) {
   const ORVA_DecoderType* decoder = loaded.decoder();
   // Held started for the whole test, so that the curve is shown from the first read on.
   ASSERT_EQ(loaded.init(), ORVA_OK);
-  const std::u16string movie = orva::test::utf16(orva::test::fixturePath("av_h264_bframes_aac.mov"));
+  const std::u16string movies[] = {orva::test::utf16(orva::test::fixturePath("av_h264_bframes_aac.mov")),
+                                   orva::test::utf16(orva::test::fixturePath("av_mjpeg_u8.mov"))};
   constexpr int kRounds = 40;
   std::atomic<int> wrongQuality{0}, wrongEstimate{0}, failedStarts{0}, failedSessions{0};
   ORVA_EncodeFormat format{};
@@ -64,10 +66,10 @@ TEST(Concurrency, AnyTimeSlotsBesideStartAndStop) {
     });
   }
   for (int t = 0; t < 2; ++t) {
-    threads.emplace_back([&] {
-      for (int i = 0; i < 3; ++i) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 4; ++i) {
         ORVA_DecoderSession* session = nullptr;
-        if (decoder->Open(decoder, &session, movie.c_str(), 1, 0.0) != ORVA_OK) {
+        if (decoder->Open(decoder, &session, movies[(i + t) % 2].c_str(), 1, 0.0) != ORVA_OK) {
           ++failedSessions;
           continue;
         }
