@@ -100,7 +100,7 @@ void PicturesAhead::run(Slot& slot) noexcept {
 // After a sample that gave no picture of its own, the worker's decoder goes: Motion JPEG keeps
 // the first of two half-height pictures as a field, even over a flush, and would make it one
 // picture with the next sample this worker sees (which the track's own decoder never pairs it
-// with). The next sample opens a fresh one.
+// with). The next sample opens a fresh one; so does a sample of another description.
 void PicturesAhead::forget(Slot& slot) {
   slot.codec = PictureCodec{};
   slot.codecDescription = 0;
@@ -111,10 +111,9 @@ bool PicturesAhead::decode(const VideoSampleSource& source, Slot& slot, uint32_t
   if (sample >= source.sampleCount()) return false;
   const uint32_t description = source.sample(sample).descriptionIndex;
   if (!slot.codec.context || slot.codecDescription != description) {
-    slot.codecDescription = 0;
-    if (openPictureCodec(source.description(description), 1, slot.codec) != err::noErr) return false;
-    if (!slot.codec.picturesStandAlone) {
-      slot.codec = PictureCodec{};
+    forget(slot);
+    if (openPictureCodec(source.description(description), 1, slot.codec) != err::noErr || !slot.codec.picturesStandAlone) {
+      forget(slot);
       return false;
     }
     slot.codecDescription = description;
