@@ -1,5 +1,6 @@
 // Decoding speed and peak memory of the plug-in's pictures against its peers, in one run: every
-// picture of a 1080p H.264 movie with B-frames, a Motion JPEG movie and an MPEG-4 Part 2 movie,
+// picture of a 1080p H.264 movie with B-frames, Motion JPEG movies at 640x480 and 1080p (whose
+// pictures the plug-in decodes ahead on workers) and an MPEG-4 Part 2 movie,
 // as a host reads them (NextVideoFrame, GetVideoFrame), decoded by
 //   - the plug-in, loaded with dlopen in a forked child, a checksum over every byte;
 //   - bench/decode_video_peer.c, a small C program on the same libraries doing the same work
@@ -78,7 +79,7 @@ std::vector<VideoMovie> movies(const Options& options) {
   if (options.quick)
     list = {h264(320, 240, 2), motionJpeg(160, 120, 2), mpeg4(352, 288, 2)};
   else
-    list = {h264(1920, 1080, 20), motionJpeg(640, 480, 60), mpeg4(1280, 720, 30)};
+    list = {h264(1920, 1080, 20), motionJpeg(640, 480, 60), motionJpeg(1920, 1080, 12), mpeg4(1280, 720, 30)};
   if (options.seeks) list.push_back(options.quick ? seekMovie(320, 240, 30) : seekMovie(1920, 1080, 600));
   return list;
 }

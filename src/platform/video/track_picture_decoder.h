@@ -80,7 +80,7 @@ class TrackPictureDecoder {
  private:
   // Pictures that came out of the decoder before they were asked for.
   static constexpr size_t kEarlyPictures = 8;
-  static constexpr int kMostWorkersAhead = 8;
+  static constexpr int kMostWorkersAhead = 4;
   static constexpr int64_t kLargestPictureAhead = int64_t(3840) * 2160;
   struct EarlyPicture {
     FrameOwner frame;
