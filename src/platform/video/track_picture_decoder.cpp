@@ -301,30 +301,32 @@ OSErr TrackPictureDecoder::showSample(uint32_t index) {
   if (index >= source_.sampleCount()) return err::paramErr;
   if (currentSample_ == int64_t(index)) return err::noErr;
   try {
-    if (takeEarly(index)) {
-      requestAhead(index);
-      return err::noErr;
-    }
-    if (ahead_ && ahead_->take(index, received_.get())) {
-      makeCurrent(received_.get(), index);
-      requestAhead(index);
-      return err::noErr;
-    }
-    if (!reachableWithoutRestart(index)) {
-      const uint32_t start = restartPoint(index);
-      const int64_t wanted = source_.sample(index).presentationTime();
-      // Decoding from the same sync sample drops the same pictures again: a host stepping through
-      // a run of damaged samples would otherwise have the whole run decoded at every step.
-      if (dropped_.known && dropped_.start == start && wanted > dropped_.after && wanted < dropped_.before)
-        return err::codecFailed;
-      restartAt(start, wanted);
-    }
-    const OSErr result = decodeUntil(index);
+    const OSErr result = findPicture(index);
     if (result == err::noErr) requestAhead(index);
     return result;
   } catch (const std::bad_alloc&) {
     return err::memFull;
   }
+}
+
+// Makes index's picture current: one that came out early, one a worker decoded ahead, or one
+// the track's own decoder decodes now.
+OSErr TrackPictureDecoder::findPicture(uint32_t index) {
+  if (takeEarly(index)) return err::noErr;
+  if (ahead_ && ahead_->take(index, received_.get())) {
+    makeCurrent(received_.get(), index);
+    return err::noErr;
+  }
+  if (!reachableWithoutRestart(index)) {
+    const uint32_t start = restartPoint(index);
+    const int64_t wanted = source_.sample(index).presentationTime();
+    // Decoding from the same sync sample drops the same pictures again: a host stepping through
+    // a run of damaged samples would otherwise have the whole run decoded at every step.
+    if (dropped_.known && dropped_.start == start && wanted > dropped_.after && wanted < dropped_.before)
+      return err::codecFailed;
+    restartAt(start, wanted);
+  }
+  return decodeUntil(index);
 }
 
 OSErr TrackPictureDecoder::draw(uint8_t* destination, int32_t rowBytes, const Rect& destinationBounds,

@@ -110,6 +110,7 @@ class TrackPictureDecoder {
   void keepEarly(int64_t sample, int64_t presentationTime);
   bool takeEarly(uint32_t index);
   void makeCurrent(AVFrame* frame, int64_t sample);
+  OSErr findPicture(uint32_t index);
   void requestAhead(uint32_t shown);
 
   const VideoSampleSource& source_;
