@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "heap_usage.h"
 #include "video_test_support.h"
 
 namespace orva::test::video {
@@ -60,8 +61,8 @@ void PrintTo(const StandAloneCase& c, std::ostream* out) { *out << c.name; }
 
 class StandAlonePictures : public testing::TestWithParam<StandAloneCase> {};
 
-// Stepping through the track: every picture after the first comes from a worker, and each equals
-// the picture decoded on the caller's thread.
+// Stepping through the track: every picture comes from a worker (the first one too: its worker
+// is free), and each equals the picture decoded on the caller's thread.
 TEST_P(StandAlonePictures, SteppingTakesEveryLaterPictureFromTheWorkers) {
   const StandAloneCase& c = GetParam();
   MemoryTrack track = encodedTrack(c.encoder, c.pixelFormat, c.format, kWidth, kHeight, kPictures);
@@ -69,8 +70,8 @@ TEST_P(StandAlonePictures, SteppingTakesEveryLaterPictureFromTheWorkers) {
     TrackPictureDecoder ahead(track, withWorkers(workers));
     TrackPictureDecoder alone(track, withWorkers(1));
     EXPECT_EQ(expectSameSteps(ahead, alone, allSamples(kPictures), c.name), 0);
-    EXPECT_EQ(ahead.picturesDecodedAhead(), uint64_t(kPictures - 1)) << c.name << " with " << workers << " workers";
-    EXPECT_EQ(ahead.packetsSent(), 1u) << c.name << ": the caller's own decoder decoded only the first picture";
+    EXPECT_EQ(ahead.picturesDecodedAhead(), uint64_t(kPictures)) << c.name << " with " << workers << " workers";
+    EXPECT_EQ(ahead.packetsSent(), 0u) << c.name << ": the caller's own decoder decoded nothing";
     EXPECT_EQ(alone.picturesDecodedAhead(), 0u);
   }
 }
@@ -181,6 +182,31 @@ TEST(PicturesAhead, PicturesOfAnotherSizeAreTheCallers) {
     EXPECT_EQ(expectSameSteps(ahead, alone, {12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23}, what), 0);
     EXPECT_EQ(ahead.picturesDecodedAhead() - before, 12u) << what;
   }
+}
+
+// What waits ahead costs one picture per worker: the worker whose picture is shown is asked for
+// nothing until that picture is replaced, so its decoder reuses the buffer instead of taking a
+// second one, and the caller's own decoder, never used while stepping, takes none.
+TEST(PicturesAhead, EachWorkerHoldsOnePicture) {
+  constexpr int kBigWidth = 1280;
+  constexpr int kBigHeight = 720;
+  constexpr size_t kPictureBytes = size_t(kBigWidth) * kBigHeight * 3 / 2;  // 4:2:0
+  MemoryTrack track = encodedTrack("mjpeg", AV_PIX_FMT_YUVJ420P, fourCC("jpeg"), kBigWidth, kBigHeight, 24);
+  const size_t before = heapBytesInUse();
+  size_t most = 0;
+  {
+    TrackPictureDecoder decoder(track, withWorkers(8));
+    for (uint32_t sample = 0; sample < 24; ++sample) {
+      ASSERT_EQ(decoder.showSample(sample), err::noErr) << "sample " << sample;
+      most = std::max(most, heapBytesInUse());
+    }
+    EXPECT_EQ(decoder.picturesDecodedAhead(), 24u);
+  }
+  // Three pictures ahead on four workers and the one shown, in buffers a little larger than the
+  // picture (aligned rows), and the contexts: about 4.6 pictures. A worker holding two buffers
+  // makes it 9 or more.
+  const size_t used = most > before ? most - before : 0;
+  EXPECT_LT(used, 6 * kPictureBytes) << used << " bytes for pictures of " << kPictureBytes;
 }
 
 // A decoder destroyed while its workers decode: they finish their picture and end (the

@@ -81,7 +81,7 @@ TEST(SteadyAllocations, NoneWhilePlaying) {
     EXPECT_EQ(counted.failures, 0) << c.name;
     EXPECT_EQ(counted.allocations, 0u) << c.name;
     if (c.threads > 1) {
-      EXPECT_EQ(counted.decodedAhead, uint64_t(kWarmUp + kSteady - 1)) << c.name;
+      EXPECT_EQ(counted.decodedAhead, uint64_t(kWarmUp + kSteady)) << c.name;
     }
   }
 }

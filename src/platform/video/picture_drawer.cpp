@@ -183,20 +183,35 @@ bool PictureDrawer::writesExactlyItsRectangle(Converter& converter, const AVFram
   const size_t guard = size_t(2) * size_t(rowBytes) + kScratchTail;
   const size_t pictureBytes = size_t(height) * size_t(rowBytes);
   std::vector<uint8_t> probe(guard + pictureBytes + guard + 64);
-  std::vector<uint8_t> firstRun;
   const size_t start = guard + ((alignment + 64 - reinterpret_cast<uintptr_t>(probe.data() + guard) % 64) % 64);
   const size_t rowBytesUsed = size_t(width) * kBytesPerPixel;
+  // Two runs, over 0x00 and then over 0xFF: every byte outside the rectangle must keep the fill,
+  // and every byte inside it must be written. A byte the converter leaves comes out 0x00 in the
+  // first run and 0xFF in the second, so the first run marks its 0x00 bytes (one bit each, not a
+  // second copy of the picture) and the second requires them to be 0x00 again.
+  std::vector<bool> zeroAtFirstRun(pictureBytes);
+  const auto keepsFill = [](const uint8_t* from, const uint8_t* to, uint8_t fill) {
+    return std::all_of(from, to, [fill](uint8_t byte) { return byte == fill; });
+  };
   bool exact = true;
   for (const uint8_t fill : {uint8_t(0x00), uint8_t(0xFF)}) {
     std::fill(probe.begin(), probe.end(), fill);
     uint8_t* const destination[4] = {probe.data() + start, nullptr, nullptr, nullptr};
     const int strides[4] = {rowBytes, 0, 0, 0};
     sws_scale(converter.context.get(), picture.data, picture.linesize, 0, picture.height, destination, strides);
-    for (size_t i = 0; i < probe.size() && exact; ++i) {
-      const bool inside = i >= start && i < start + pictureBytes && (i - start) % size_t(rowBytes) < rowBytesUsed;
-      if (inside ? !firstRun.empty() && probe[i] != firstRun[i] : probe[i] != fill) exact = false;
+    const uint8_t* const first = probe.data() + start;
+    exact = keepsFill(probe.data(), first, fill) && keepsFill(first + pictureBytes, probe.data() + probe.size(), fill);
+    for (size_t row = 0; row < pictureBytes && exact; row += size_t(rowBytes)) {
+      exact = keepsFill(first + row + rowBytesUsed, first + row + size_t(rowBytes), fill);
+      for (size_t i = row; i < row + rowBytesUsed && exact; ++i) {
+        if (fill == 0x00) {
+          zeroAtFirstRun[i] = first[i] == 0x00;
+        } else if (zeroAtFirstRun[i] && first[i] != 0x00) {
+          exact = false;
+        }
+      }
     }
-    if (firstRun.empty()) firstRun = probe;
+    if (!exact) break;
   }
   converter.probedRowBytes = rowBytes;
   converter.probedAlignment = alignment;

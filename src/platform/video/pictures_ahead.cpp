@@ -53,9 +53,16 @@ void PicturesAhead::request(uint32_t sample, int64_t maxPixels) noexcept {
   slot.changed.notify_all();
 }
 
-bool PicturesAhead::take(uint32_t sample, AVFrame* frame) noexcept {
-  if (slots_.empty()) return false;
+bool PicturesAhead::take(uint32_t sample, int64_t maxPixels, AVFrame* frame) noexcept {
+  if (unavailable_ || slots_.empty()) return false;
   Slot& slot = *slots_[sample % slots_.size()];
+  {
+    // Only the caller's thread asks, so a free worker stays free until the request below.
+    const std::lock_guard hold(slot.lock);
+    const bool asked = slot.wanted == int64_t(sample) && slot.worker.joinable();
+    if (!asked && slot.wanted >= 0 && slot.wanted != slot.finished) return false;
+  }
+  request(sample, maxPixels);
   std::unique_lock hold(slot.lock);
   if (slot.wanted != int64_t(sample) || !slot.worker.joinable()) return false;
   slot.changed.wait(hold, [&] { return slot.finished == int64_t(sample) || slot.wanted != int64_t(sample); });

@@ -6,7 +6,9 @@
 //
 // Sample s goes to worker s % workers, so the next `workers` samples go to as many workers. A
 // worker decodes one sample at a time, the last one asked of it; what it decoded waits in its
-// slot until taken or replaced. Workers call nothing but the source's sample table and reads,
+// slot until taken or replaced. Each worker's decoder keeps the buffers of the pictures it gave
+// until they are let go, so a caller that asks nothing of the worker whose picture it shows
+// keeps one picture's memory per worker. Workers call nothing but the source's sample table and reads,
 // which are safe from several threads, and libavcodec: no operation of the platform and no
 // callback of the plug-in or the host. A picture that fails on a worker is not reported: the
 // caller decodes that sample itself and reports what happens then. Neither is a picture of
@@ -41,9 +43,12 @@ class PicturesAhead {
   // ahead holds stays bounded by the pictures the track has shown). Does nothing when the worker
   // cannot be made (and no worker is tried again).
   void request(uint32_t sample, int64_t maxPixels) noexcept;
-  // When sample was asked for and is not replaced: waits until it is decoded, moves its picture
-  // into frame and answers true; false when it was not asked for or failed to decode.
-  bool take(uint32_t sample, AVFrame* frame) noexcept;
+  // Sample's picture, moved into frame: true when its worker gave it. A sample asked for (and
+  // not replaced) is waited for; one not asked for is asked now when its worker has nothing else
+  // to decode (nothing asked, or only a picture nobody took), and waited for. False when it
+  // failed to decode, or at once when its worker is busy with another sample, so that the
+  // caller decodes it itself rather than wait for two.
+  bool take(uint32_t sample, int64_t maxPixels, AVFrame* frame) noexcept;
   // Pictures taken so far (for tests).
   uint64_t picturesTaken() const { return taken_; }
 

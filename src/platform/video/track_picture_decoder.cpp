@@ -31,6 +31,7 @@ void TrackPictureDecoder::closeDecoder() {
   codec_.reset();
   openDescription_ = 0;
   picturesStandAlone_ = false;
+  statedPixels_ = 0;
   sentSinceStart_ = 0;
   endOfStream_ = EndOfStream::notSent;
 }
@@ -56,6 +57,7 @@ OSErr TrackPictureDecoder::tryOpenDecoder(uint32_t descriptionIndex) {
   hasPalette_ = opened.hasPalette;
   palette_ = opened.palette;
   picturesStandAlone_ = opened.picturesStandAlone;
+  statedPixels_ = int64_t(opened.width) * opened.height;
   openDescription_ = descriptionIndex;
   paletteDue_ = hasPalette_;
   return err::noErr;
@@ -269,27 +271,44 @@ OSErr TrackPictureDecoder::decodeUntil(uint32_t index) {
   return err::codecFailed;
 }
 
-// After sample shown, the samples that follow it are decoded ahead when the open codec's pictures
-// stand alone: as many as there are workers, while they are sync samples of the same description.
-void TrackPictureDecoder::requestAhead(uint32_t shown) {
-  if (!picturesStandAlone_ || settings_.threadCount < 2 || !hasPicture()) return;
-  // Pictures ahead are at most twice the size of the one shown (libavcodec counts a picture's
-  // rows at their aligned length), and only up to 3840x2160: what waits ahead stays within a few
-  // times what the track itself holds.
-  const int64_t pixels = int64_t(current_->width) * current_->height;
-  if (pixels <= 0 || pixels > kLargestPictureAhead) return;
+// The workers for index's picture, made at the first one: when its codec's pictures stand alone
+// (the decoder is opened for its description when none is open yet) and the track has threads
+// to spare. Only sync samples of the open description go to them.
+PicturesAhead* TrackPictureDecoder::picturesAhead(uint32_t index) {
+  if (settings_.threadCount < 2) return nullptr;
+  const VideoSample sample = source_.sample(index);
+  if (!sample.sync) return nullptr;
+  if (!codec_ && openDecoder(sample.descriptionIndex) != err::noErr) return nullptr;
+  if (!picturesStandAlone_ || sample.descriptionIndex != openDescription_ || largestPictureAhead() == 0) return nullptr;
   if (!ahead_) {
     try {
-      ahead_ = std::make_unique<PicturesAhead>(source_, std::min(settings_.threadCount, kMostWorkersAhead));
+      ahead_ = std::make_unique<PicturesAhead>(source_, std::min(settings_.threadCount, kMostPicturesAhead) + 1);
     } catch (const std::bad_alloc&) {
-      return;  // decoding stays on the caller's thread; the picture shown is shown all the same
+      return nullptr;  // decoding stays on the caller's thread
     }
   }
+  return ahead_.get();
+}
+
+// A worker gives only pictures of the size the description states; libavcodec refuses to
+// allocate one of more than twice as many pixels (it counts rows at their aligned length). Up to
+// 3840x2160 only, so what waits ahead stays within a few pictures of the track's own size; 0:
+// nothing goes ahead.
+int64_t TrackPictureDecoder::largestPictureAhead() const {
+  return statedPixels_ > 0 && statedPixels_ <= kLargestPictureAhead ? 2 * statedPixels_ : 0;
+}
+
+// After sample shown, the samples that follow it are decoded ahead when the open codec's pictures
+// stand alone: one fewer than there are workers (not the shown picture's worker, whose decoder
+// would otherwise need a second buffer while the first is shown), while they are sync samples of
+// the same description.
+void TrackPictureDecoder::requestAhead(uint32_t shown) {
+  if (!ahead_ || !hasPicture() || !picturesStandAlone_) return;
   const uint32_t count = source_.sampleCount();
-  for (uint32_t next = shown + 1; next < count && next - shown <= uint32_t(ahead_->workers()); ++next) {
+  for (uint32_t next = shown + 1; next < count && next - shown < uint32_t(ahead_->workers()); ++next) {
     const VideoSample sample = source_.sample(next);
     if (!sample.sync || sample.descriptionIndex != openDescription_) break;
-    ahead_->request(next, 2 * pixels);
+    ahead_->request(next, largestPictureAhead());
   }
 }
 
@@ -309,11 +328,11 @@ OSErr TrackPictureDecoder::showSample(uint32_t index) {
   }
 }
 
-// Makes index's picture current: one that came out early, one a worker decoded ahead, or one
-// the track's own decoder decodes now.
+// Makes index's picture current: one that came out early, one a worker decoded (ahead, or now
+// when it is free), or one the track's own decoder decodes now.
 OSErr TrackPictureDecoder::findPicture(uint32_t index) {
   if (takeEarly(index)) return err::noErr;
-  if (ahead_ && ahead_->take(index, received_.get())) {
+  if (PicturesAhead* ahead = picturesAhead(index); ahead && ahead->take(index, largestPictureAhead(), received_.get())) {
     makeCurrent(received_.get(), index);
     return err::noErr;
   }

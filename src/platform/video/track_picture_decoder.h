@@ -80,7 +80,9 @@ class TrackPictureDecoder {
  private:
   // Pictures that came out of the decoder before they were asked for.
   static constexpr size_t kEarlyPictures = 8;
-  static constexpr int kMostWorkersAhead = 4;
+  // Pictures decoded ahead: at most this many, on as many workers and one more (the worker
+  // whose picture is shown is asked nothing until it is replaced, so its buffer is reused).
+  static constexpr int kMostPicturesAhead = 3;
   static constexpr int64_t kLargestPictureAhead = int64_t(3840) * 2160;
   struct EarlyPicture {
     FrameOwner frame;
@@ -112,6 +114,8 @@ class TrackPictureDecoder {
   void makeCurrent(AVFrame* frame, int64_t sample);
   OSErr findPicture(uint32_t index);
   void requestAhead(uint32_t shown);
+  PicturesAhead* picturesAhead(uint32_t index);
+  int64_t largestPictureAhead() const;
 
   const VideoSampleSource& source_;
   const DecoderSettings settings_;
@@ -123,6 +127,7 @@ class TrackPictureDecoder {
   std::array<uint32_t, 256> palette_{};
   bool hasPalette_ = false;
   bool picturesStandAlone_ = false;     // the open codec's pictures may be decoded ahead, side by side
+  int64_t statedPixels_ = 0;            // the open description's picture size
 
   uint32_t nextToSend_ = 0;             // next sample (decode order) to hand to the decoder
   uint32_t sentSinceStart_ = 0;         // packets since the decoder was opened or flushed
