@@ -185,8 +185,10 @@ TEST(PicturesAhead, PicturesOfAnotherSizeAreTheCallers) {
 }
 
 // What waits ahead costs one picture per worker: the worker whose picture is shown is asked for
-// nothing until that picture is replaced, so its decoder reuses the buffer instead of taking a
-// second one, and the caller's own decoder, never used while stepping, takes none.
+// nothing until that picture is replaced (a jump to one of its samples is the caller's own to
+// decode), so its decoder reuses the buffer instead of taking a second one; a picture left
+// waiting by a jump goes before its worker decodes again; and the caller's own decoder, never
+// used while stepping, takes none.
 TEST(PicturesAhead, EachWorkerHoldsOnePicture) {
   constexpr int kBigWidth = 1280;
   constexpr int kBigHeight = 720;
@@ -196,17 +198,26 @@ TEST(PicturesAhead, EachWorkerHoldsOnePicture) {
   size_t most = 0;
   {
     TrackPictureDecoder decoder(track, withWorkers(8));
-    for (uint32_t sample = 0; sample < 24; ++sample) {
+    const auto show = [&](uint32_t sample) {
       ASSERT_EQ(decoder.showSample(sample), err::noErr) << "sample " << sample;
       most = std::max(most, heapBytesInUse());
-    }
-    EXPECT_EQ(decoder.picturesDecodedAhead(), 24u);
+    };
+    for (uint32_t sample = 0; sample < 12; ++sample) show(sample);
+    EXPECT_EQ(decoder.picturesDecodedAhead(), 12u);
+    EXPECT_EQ(decoder.packetsSent(), 0u);
+    // Four workers: 23 is a sample of the worker whose picture (11) is shown.
+    show(23);
+    EXPECT_EQ(decoder.picturesDecodedAhead(), 12u);
+    EXPECT_EQ(decoder.packetsSent(), 1u) << "the caller decodes a jump to the shown picture's worker";
+    // Jumps away from the pictures asked for ahead, stepping on after each.
+    for (const uint32_t sample : {2u, 3u, 4u, 5u, 6u, 7u, 8u, 17u, 18u, 19u, 20u}) show(sample);
   }
-  // Three pictures ahead on four workers and the one shown, in buffers a little larger than the
-  // picture (aligned rows), and the contexts: about 4.6 pictures. A worker holding two buffers
-  // makes it 9 or more.
+  // Four workers' pictures, and the caller's decoder's (two when a jump finds a worker still
+  // busy, so that it decodes while its own picture is shown), in buffers a little larger than
+  // the picture (aligned rows), and the contexts: 4.6 to 6.7 pictures. Workers that kept the
+  // pictures left by jumps took 8.6.
   const size_t used = most > before ? most - before : 0;
-  EXPECT_LT(used, 6 * kPictureBytes) << used << " bytes for pictures of " << kPictureBytes;
+  EXPECT_LT(used, 7 * kPictureBytes) << used << " bytes for pictures of " << kPictureBytes;
 }
 
 // A decoder destroyed while its workers decode: they finish their picture and end (the

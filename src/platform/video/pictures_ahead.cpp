@@ -33,6 +33,12 @@ void PicturesAhead::request(uint32_t sample, int64_t maxPixels) noexcept {
     if (slot.wanted == int64_t(sample) && slot.maxPixels >= maxPixels) return;
     // Asked again with room for a larger picture: a try that failed is made again.
     if (slot.wanted == int64_t(sample) && slot.finished == int64_t(sample) && !slot.decoded) slot.finished = -1;
+    // A picture decoded for a sample no longer wanted (the caller jumped) goes now, before the
+    // next decoding, so that the worker's decoder takes its buffer back instead of a second one.
+    if (slot.wanted != int64_t(sample) && slot.finished == slot.wanted) {
+      av_frame_unref(slot.picture.get());
+      slot.decoded = false;
+    }
     slot.wanted = sample;
     slot.maxPixels = maxPixels;
   }
@@ -61,6 +67,9 @@ bool PicturesAhead::take(uint32_t sample, int64_t maxPixels, AVFrame* frame) noe
     const std::lock_guard hold(slot.lock);
     const bool asked = slot.wanted == int64_t(sample) && slot.worker.joinable();
     if (!asked && slot.wanted >= 0 && slot.wanted != slot.finished) return false;
+    // Nor is the worker whose picture was taken last asked for more: the caller may still show
+    // that picture, and the worker's decoder would keep a second buffer for good.
+    if (!asked && lastTaken_ >= 0 && uint64_t(lastTaken_) % slots_.size() == sample % slots_.size()) return false;
   }
   request(sample, maxPixels);
   std::unique_lock hold(slot.lock);
@@ -71,6 +80,7 @@ bool PicturesAhead::take(uint32_t sample, int64_t maxPixels, AVFrame* frame) noe
     av_frame_unref(frame);
     av_frame_move_ref(frame, slot.picture.get());
     ++taken_;
+    lastTaken_ = sample;
   }
   // Taken or failed, the slot is free for the next request.
   slot.wanted = -1;
@@ -95,6 +105,9 @@ void PicturesAhead::run(Slot& slot) noexcept {
       decoded = false;
     }
     hold.lock();
+    // A picture no longer wanted (another sample was asked for meanwhile) is not kept: the next
+    // decoding reuses its buffer.
+    decoded = decoded && slot.wanted == int64_t(sample);
     av_frame_unref(slot.picture.get());
     if (decoded) av_frame_move_ref(slot.picture.get(), slot.decoding.get());
     av_frame_unref(slot.decoding.get());

@@ -45,9 +45,10 @@ class PicturesAhead {
   void request(uint32_t sample, int64_t maxPixels) noexcept;
   // Sample's picture, moved into frame: true when its worker gave it. A sample asked for (and
   // not replaced) is waited for; one not asked for is asked now when its worker has nothing else
-  // to decode (nothing asked, or only a picture nobody took), and waited for. False when it
-  // failed to decode, or at once when its worker is busy with another sample, so that the
-  // caller decodes it itself rather than wait for two.
+  // to decode (nothing asked, or only a picture nobody took) and its picture taken last is not
+  // the caller's, and waited for. False when it failed to decode, or at once when its worker is
+  // busy with another sample (so that the caller decodes it itself rather than wait for two) or
+  // gave the picture taken last.
   bool take(uint32_t sample, int64_t maxPixels, AVFrame* frame) noexcept;
   // Pictures taken so far (for tests).
   uint64_t picturesTaken() const { return taken_; }
@@ -80,6 +81,7 @@ class PicturesAhead {
   std::vector<std::unique_ptr<Slot>> slots_;
   bool unavailable_ = false;
   uint64_t taken_ = 0;
+  int64_t lastTaken_ = -1;  // the sample whose picture was taken last, -1: none
 };
 
 }  // namespace orva::platform::video
