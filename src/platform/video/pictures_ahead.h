@@ -6,13 +6,14 @@
 //
 // Sample s goes to worker s % workers, so the next `workers` samples go to as many workers. A
 // worker decodes one sample at a time, the last one asked of it; what it decoded waits in its
-// slot until taken or replaced. Each worker's decoder keeps the buffers of the pictures it gave
-// until they are let go, so a caller that asks nothing of the worker whose picture it shows
-// keeps one picture's memory per worker. Workers call nothing but the source's sample table and reads,
-// which are safe from several threads, and libavcodec: no operation of the platform and no
-// callback of the plug-in or the host. A picture that fails on a worker is not reported: the
-// caller decodes that sample itself and reports what happens then. Neither is a picture of
-// another size than its description states: the caller decodes those too.
+// slot until taken or replaced (a replaced one goes at once). Each worker's decoder keeps the
+// buffers of the pictures it gave until they are let go, so a caller that asks nothing of the
+// worker whose picture it shows keeps one picture's memory per worker. Workers call nothing but
+// the source's sample table and reads, which are safe from several threads, and libavcodec: no
+// operation of the platform and no callback of the plug-in or the host. A picture that fails on
+// a worker is not reported: the caller decodes that sample itself and reports what happens then.
+// Neither is a picture of another size than its description states: the caller decodes those
+// too.
 #pragma once
 
 #include <condition_variable>
@@ -40,8 +41,8 @@ class PicturesAhead {
   int workers() const { return int(slots_.size()); }
   // Asks for sample to be decoded ahead, in place of what its worker was asked before, as a
   // picture of at most maxPixels pixels (a larger one fails on the worker, so what pictures wait
-  // ahead holds stays bounded by the pictures the track has shown). Does nothing when the worker
-  // cannot be made (and no worker is tried again).
+  // ahead holds stays bounded by the caller's limit). Does nothing when the worker cannot be made
+  // (and no worker is tried again).
   void request(uint32_t sample, int64_t maxPixels) noexcept;
   // Sample's picture, moved into frame: true when its worker gave it. A sample asked for (and
   // not replaced) is waited for; one not asked for is asked now when its worker has nothing else

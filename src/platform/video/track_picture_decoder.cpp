@@ -332,7 +332,8 @@ OSErr TrackPictureDecoder::showSample(uint32_t index) {
 // when it is free), or one the track's own decoder decodes now.
 OSErr TrackPictureDecoder::findPicture(uint32_t index) {
   if (takeEarly(index)) return err::noErr;
-  if (PicturesAhead* ahead = picturesAhead(index); ahead && ahead->take(index, largestPictureAhead(), received_.get())) {
+  PicturesAhead* const ahead = picturesAhead(index);
+  if (ahead && ahead->take(index, largestPictureAhead(), received_.get())) {
     makeCurrent(received_.get(), index);
     return err::noErr;
   }
