@@ -275,7 +275,8 @@ OSErr TrackPictureDecoder::decodeUntil(uint32_t index) {
 // (the decoder is opened for its description when none is open yet) and the track has threads
 // to spare. Only sync samples of the open description go to them.
 PicturesAhead* TrackPictureDecoder::picturesAhead(uint32_t index) {
-  if (settings_.threadCount < 2) return nullptr;
+  // Other codecs answer before the sample is looked up: this runs at every picture.
+  if (settings_.threadCount < 2 || (codec_ && !picturesStandAlone_)) return nullptr;
   const VideoSample sample = source_.sample(index);
   if (!sample.sync) return nullptr;
   if (!codec_ && openDecoder(sample.descriptionIndex) != err::noErr) return nullptr;
