@@ -174,10 +174,10 @@ TEST(Convert, FailuresSayWhyAndLeaveNoPartialFile) {
   const Converted wrongName = convert(fixturePath("video_mpeg4.mov"), dir + "/out.mp4");
   EXPECT_NE(wrongName.status, 0);
   EXPECT_NE(wrongName.err.find("only .mov and .qt"), std::string::npos) << wrongName.err;
-  EXPECT_NE(wrongName.err.find("ORVA_ERR_NOT_HANDLED"), std::string::npos) << wrongName.err;
   const Converted noFolder = convert(fixturePath("video_mpeg4.mov"), dir + "/missing/out.mov");
   EXPECT_NE(noFolder.status, 0);
-  EXPECT_NE(noFolder.err.find("ORVA_ERR_CREATE_FILE"), std::string::npos) << noFolder.err;
+  EXPECT_NE(noFolder.err.find("cannot write " + dir + "/missing/out.mov: No such file or directory"), std::string::npos)
+      << noFolder.err;
   const Converted badOption = convert(fixturePath("video_mpeg4.mov"), dir + "/out.mov", "--fps -3");
   EXPECT_EQ(badOption.status, 2);
   EXPECT_FALSE(std::filesystem::exists(dir + "/out.mov"));

@@ -158,9 +158,8 @@ TEST(ToolCases, OpenFailuresSayWhy) {
            "orva info: cannot open {in}/amr.mov: sound codec 'vdva' (DV audio) is not supported: "
            "ORVA_ERR_FAILED (-2)",
            "track 2 (id 2): sound, 'vdva' DV audio (not decoded), 44100 Hz, 1 channel, 16 bits, 4.000 s"},
-          {"info {in}/clip.mp4", 1,
-           "orva info: cannot open {in}/clip.mp4: only .mov and .qt names are taken: ORVA_ERR_NOT_HANDLED (-1)",
-           "  decoder: does not open it"},
+          // The same container under another name is opened through a .mov-named link.
+          {"info {in}/clip.mp4", 0, "", "  decoder: 4.000 s; pictures 160 x 120"},
           {"info '{in}/\xff\xfe.mov'", 1,
            "orva info: cannot open {in}/\xff\xfe.mov: the name is not UTF-8, and the plug-in takes names as UTF-16 "
            "text: ORVA_ERR_NOT_HANDLED (-1)",
@@ -278,8 +277,8 @@ TEST(ToolCases, OptionsAreCheckedAndHelpIsEverywhere) {
           {"types --help", 0, "", "Usage: orva types [OPTIONS]"},
           {"info -h", 0, "", "Usage: orva info [OPTIONS] MOVIE..."},
           {"frames --help", 0, "", "--every K"},
-          {"sheet --help", 0, "", "the PNG file to write, or - for standard output"},
-          {"audio --help", 0, "", "the WAV file to write, or - for standard output"},
+          {"sheet --help", 0, "", "the picture to write: .png or .jpg (.jpeg), or - for PNG on standard output"},
+          {"audio --help", 0, "", "the WAV file to write (.wav), or - for standard output"},
           {"convert --help", 0, "", "--keep-partial"},
           {"estimate --help", 0, "", "--audio RATExCHANNELS"},
       },
@@ -330,22 +329,64 @@ TEST(ToolCases, SheetCellsAllHoldPictures) {
 
 // On a terminal (a pseudo-terminal made by script(1)) a bar with the percentage, the position and
 // the total, cleared before the summary; elsewhere nothing but the summary (the cases above).
-TEST(ToolCases, ProgressBarOnTerminalsOnly) {
+// The lines of progress a command drew on a pseudo-terminal of that many columns: the texts
+// between the controls that clear the line (what follows the last one, up to its end of line, is
+// the summary).
+std::vector<std::string> progressLines(const std::string& command, int columns, std::string& screen) {
+  screen = runCommand("script -qec " + shellQuote("stty cols " + std::to_string(columns) + " rows 24; " + command) +
+                      " /dev/null");
+  std::vector<std::string> lines;
+  for (size_t at = screen.find("\r\033[K"); at != std::string::npos;) {
+    const size_t from = at + 4;
+    const size_t next = screen.find_first_of("\r\n", from);
+    const std::string line = screen.substr(from, next == std::string::npos ? std::string::npos : next - from);
+    const bool redrawn = next != std::string::npos && screen[next] == '\r' && screen.compare(next, 2, "\r\n") != 0;
+    if (!line.empty() && redrawn) lines.push_back(line);
+    at = screen.find("\r\033[K", from);
+  }
+  return lines;
+}
+
+TEST(ToolCases, ProgressFitsTheTerminalAndIsClearedBeforeTheSummary) {
   const std::string dir = scratchDirectory("tool_progress_" + std::to_string(getpid()));
-  const std::string command = std::string(ORVA_TOOL_PATH) + " audio " + shellQuote(inputs().dir + "/full.mov") + " " +
-                              shellQuote(dir + "/s.wav");
-  // The bar is redrawn at most ten times a second: a slow reader of the sound shows it at least
-  // once, as the first bar is drawn at once.
-  const std::string screen = runCommand("script -qec " + shellQuote(command) + " /dev/null");
-  const size_t bar = screen.find("\r\033[K[");
-  ASSERT_NE(bar, std::string::npos) << screen;
-  EXPECT_NE(screen.find("% ", bar), std::string::npos);
-  EXPECT_NE(screen.find(" of 4.0 s", bar), std::string::npos) << screen;
-  EXPECT_NE(screen.find(" elapsed, ", bar), std::string::npos) << screen;
-  const size_t summary = screen.find("4.000 s of sound");
-  ASSERT_NE(summary, std::string::npos) << screen;
-  EXPECT_LT(bar, summary);
-  EXPECT_EQ(screen.rfind("\r\033[K", summary), summary - 4) << "the bar is cleared right before the summary";
+  const std::string full = shellQuote(inputs().dir + "/full.mov");
+  const std::string tool = std::string(ORVA_TOOL_PATH);
+  struct Width {
+    int columns;
+    std::vector<const char*> shown;  // fields the line holds at that width
+  };
+  for (const Width& width : {Width{80, {"%", " left"}}, Width{200, {"%", " left", "[", " elapsed", "/4.0 s"}},
+                             Width{40, {"%", " left"}}}) {
+    SCOPED_TRACE(width.columns);
+    std::string screen;
+    const std::vector<std::string> lines =
+        progressLines(tool + " -y audio " + full + " " + shellQuote(dir + "/s.wav"), width.columns, screen);
+    ASSERT_FALSE(lines.empty()) << screen;
+    for (const std::string& line : lines) {
+      EXPECT_LT(int(line.size()), width.columns) << line;
+      for (const char* field : width.shown) EXPECT_NE(line.find(field), std::string::npos) << field << " in " << line;
+    }
+    // The summary starts on a clean line, right after the line is cleared.
+    const size_t summary = screen.find("4.000 s of sound");
+    ASSERT_NE(summary, std::string::npos) << screen;
+    EXPECT_EQ(screen.rfind("\r\033[K", summary), summary - 4) << screen;
+  }
+  // The encoder's progress: what is written and the size expected, marked as an estimate.
+  std::string screen;
+  const std::vector<std::string> lines =
+      progressLines(tool + " -y convert " + full + " " + shellQuote(dir + "/c.mov"), 200, screen);
+  ASSERT_FALSE(lines.empty()) << screen;
+  EXPECT_NE(lines.front().find(" MB written"), std::string::npos) << lines.front();
+  EXPECT_NE(lines.front().find(" MB expected"), std::string::npos) << lines.front();
+  EXPECT_NE(lines.front().find(" fps"), std::string::npos) << lines.front();
+  // Forced off a terminal, hidden on one, and never with -q.
+  const std::string piped = runCommand(tool + " -y --progress audio " + full + " " + shellQuote(dir + "/p.wav") +
+                                       " 2>&1 >/dev/null");
+  EXPECT_NE(piped.find("% "), std::string::npos) << piped;
+  EXPECT_EQ(progressLines(tool + " -y --no-progress audio " + full + " " + shellQuote(dir + "/n.wav"), 80, screen).size(),
+            0u);
+  EXPECT_EQ(progressLines(tool + " -y -q audio " + full + " " + shellQuote(dir + "/q.wav"), 80, screen).size(), 0u);
+  EXPECT_EQ(screen.find("of sound"), std::string::npos) << "-q prints errors only: " << screen;
 }
 
 // ---- orva info against ffprobe, on every movie of the corpus ----------------------------------

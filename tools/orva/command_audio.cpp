@@ -2,6 +2,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <strings.h>
 #include <memory>
 #include <string>
 
@@ -9,8 +10,11 @@
 #include "commands.h"
 #include "decoder_handle.h"
 #include "output_file.h"
+#include "interruption.h"
+#include "output_policy.h"
 #include "plugin_host.h"
 #include "progress.h"
+#include "tool_options.h"
 
 namespace orva::tool {
 namespace {
@@ -21,6 +25,10 @@ struct AudioRequest {
   double start = 0;
   double seconds = -1;  // -1: to the end
 };
+
+bool hasWavName(const std::string& path) {
+  return path.size() > 4 && strcasecmp(path.c_str() + path.size() - 4, ".wav") == 0;
+}
 
 void putLittle(uint8_t* at, uint32_t value, int bytes) {
   for (int i = 0; i < bytes; ++i) at[i] = uint8_t(value >> (8 * i));
@@ -44,6 +52,11 @@ void wavHeader(uint8_t* header, int32_t rate, int32_t channels, uint32_t dataByt
 
 int runAudio(PluginHost& host, const AudioRequest& request) {
   const char* command = "orva audio";
+  if (request.output != "-" && !hasWavName(request.output)) {
+    printError(command, "cannot write %s: only WAV files (.wav) are written", request.output.c_str());
+    return kExitFailure;
+  }
+  if (!mayWrite(request.movie, request.output, command)) return kExitFailure;
   DecoderHandle movie;
   if (!movie.open(host, request.movie, request.start, command)) return kExitFailure;
   ORVA_DecoderSession* s = movie.session();
@@ -82,7 +95,7 @@ int runAudio(PluginHost& host, const AudioRequest& request) {
   const double total = (request.seconds >= 0 ? std::min(request.seconds, info.duration - request.start)
                                              : info.duration - request.start);
   int32_t result = ORVA_OK;
-  while (written < limit && (result = s->ReadAudio(s)) == ORVA_OK) {
+  while (written < limit && interruption() == 0 && (result = s->ReadAudio(s)) == ORVA_OK) {
     const uint8_t* data = nullptr;
     int32_t bytes = 0;
     s->GetAudioData(s, &data, &bytes);
@@ -101,6 +114,10 @@ int runAudio(PluginHost& host, const AudioRequest& request) {
     progress.show(double(written / frameBytes) / format.sampleRate, total);
   }
   progress.clear();
+  if (interruption() != 0) {
+    printError(command, "interrupted; nothing was written");
+    return interruptedStatus();
+  }
   // In a cut file the reading fails where the stored sound stops: what came before is kept, with
   // the warning below.
   const bool stoppedAtTheCut = cut && written > 0 && result == ORVA_ERR_DECODE;
@@ -120,7 +137,7 @@ int runAudio(PluginHost& host, const AudioRequest& request) {
     return kExitFailure;
   }
   const double seconds = double(written / frameBytes) / format.sampleRate;
-  std::fprintf(file.toStandardOutput() ? stderr : stdout, "%.3f s of sound (%d Hz, %d %s, 16 bits) written to %s\n",
+  printSummary(file.toStandardOutput() ? stderr : stdout, "%.3f s of sound (%d Hz, %d %s, 16 bits) written to %s\n",
                seconds, format.sampleRate, format.channels, format.channels == 1 ? "channel" : "channels",
                file.name().c_str());
   if (cut && missing >= 0) {
@@ -139,8 +156,8 @@ int runAudio(PluginHost& host, const AudioRequest& request) {
 
 Runner defineAudio(CLI::App& command) {
   auto request = std::make_shared<AudioRequest>();
-  command.add_option("MOVIE", request->movie, "the movie (.mov or .qt)")->required()->type_name("");
-  command.add_option("OUT", request->output, "the WAV file to write, or - for standard output")->required()->type_name("");
+  command.add_option("MOVIE", request->movie, "the movie (.mov or .qt; .mp4, .m4v, .3gp and .3g2 files too)")->required()->type_name("");
+  command.add_option("OUT", request->output, "the WAV file to write (.wav), or - for standard output")->required()->type_name("");
   command.add_option("--start", request->start, "seconds into the movie to begin at (default 0)")
       ->type_name("S")->check(numberIn(0, 1e9));
   command.add_option("--seconds", request->seconds, "at most this many seconds (default to the end)")

@@ -1,5 +1,6 @@
 // orva convert: reads a movie with the decoder type and writes it again with the encoder type,
 // through the plug-in's interface only, as any host would.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,29 +15,27 @@
 #include "convert_sources.h"
 #include "decoder_handle.h"
 #include "checks.h"
+#include "interruption.h"
+#include "movie_names.h"
+#include "output_file.h"
+#include "output_policy.h"
 #include "plugin_host.h"
 #include "progress.h"
+#include "tool_options.h"
 
 namespace orva::tool {
 namespace {
-
-volatile std::sig_atomic_t interrupted = 0;
-void onInterrupt(int) { interrupted = 1; }
 
 double secondsSince(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-std::string megabytes(int64_t bytes) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%.1f MB", double(bytes) / 1e6);
-  return text;
-}
-
-// What the encoder's callbacks need, reached through their user value.
+// What the encoder's callbacks need, reached through their user value. On an interruption the
+// sources end, so that the encoder finishes the movie with what it holds so far.
 struct Conversion {
   FrameFeeder* frames = nullptr;
   SoundFeeder* sound = nullptr;
+  std::string writing;  // the file the encoder writes
   double duration = 0;
   int64_t estimate = 0;
   int32_t mode = 0;
@@ -45,37 +44,33 @@ struct Conversion {
 };
 
 int32_t ORVA_CALL frameSource(void* user, ORVA_EncoderSession*, uint8_t* frame, int32_t stride) {
+  if (interruption() != 0) return 1;
   return static_cast<Conversion*>(user)->frames->fill(frame, stride) ? 0 : 1;
 }
 
 int32_t ORVA_CALL audioSource(void* user, ORVA_EncoderSession*, void* buffer, int32_t capacity, int32_t* written) {
-  *written = static_cast<Conversion*>(user)->sound->fill(buffer, capacity);
+  *written = interruption() != 0 ? 0 : static_cast<Conversion*>(user)->sound->fill(buffer, capacity);
   return 0;
+}
+
+int64_t fileSize(const std::string& path) {
+  struct stat status {};
+  return stat(path.c_str(), &status) == 0 ? int64_t(status.st_size) : -1;
 }
 
 int32_t ORVA_CALL progressReport(void* user, ORVA_EncoderSession* session) {
   Conversion& c = *static_cast<Conversion*>(user);
-  if (interrupted) return 0;
+  if (!c.bar.shown()) return 1;
   double share = 0;
   session->GetProgress(session, &share, c.duration);
-  int64_t running = 0;
-  session->EstimateRunningSize(session, &running, c.duration, c.mode);
+  ProgressExtras extras;
+  session->EstimateRunningSize(session, &extras.bytesExpected, c.duration, c.mode);
+  extras.bytesWritten = fileSize(c.writing);
   const double elapsed = secondsSince(c.started);
   const int64_t frames = c.frames != nullptr ? c.frames->framesGiven() : 0;
-  char extra[128];
-  std::snprintf(extra, sizeof extra, "%.0f frames/s  %s of about %s", elapsed > 0 ? double(frames) / elapsed : 0.0,
-                megabytes(running).c_str(), megabytes(c.estimate).c_str());
-  c.bar.show(share * c.duration, c.duration, extra);
+  if (c.frames != nullptr && elapsed > 0) extras.framesPerSecond = double(frames) / elapsed;
+  c.bar.show(share * c.duration, c.duration, extras);
   return 1;
-}
-
-// Removes what a failed run left, unless the user keeps it; says so either way.
-void dropPartial(const std::string& path, bool keep) {
-  if (keep) {
-    std::fprintf(stderr, "orva convert: the incomplete %s is kept (--keep-partial)\n", path.c_str());
-    return;
-  }
-  if (std::remove(path.c_str()) == 0) std::fprintf(stderr, "orva convert: removed the incomplete %s\n", path.c_str());
 }
 
 struct ConvertRequest {
@@ -99,9 +94,15 @@ static int runConvert(PluginHost& host, const ConvertRequest& request) {
   if (!request.size.empty()) splitPair(request.size, sizeWidth, sizeHeight);
   const std::string& input = request.input;
   const std::string& output = request.output;
+  const char* command = "orva convert";
+  if (!hasMovieName(output)) {
+    printError(command, "cannot write %s: only .mov and .qt names are written", output.c_str());
+    return kExitFailure;
+  }
+  if (!mayWrite(input, output, command)) return kExitFailure;
 
   DecoderHandle movie;
-  if (!movie.open(host, input, 0.0, "orva convert")) return 1;
+  if (!movie.open(host, input, 0.0, command)) return 1;
   ORVA_DecoderSession* decoder = movie.session();
   ORVA_StreamInfo info{};
   decoder->GetStreamInfo(decoder, &info);
@@ -168,8 +169,24 @@ static int runConvert(PluginHost& host, const ConvertRequest& request) {
   conversion.duration = info.duration > 0 ? info.duration : 1.0;
   conversion.mode = int32_t(request.mode);
   encoder->EstimateSize(encoder, &conversion.estimate, &format, conversion.duration, conversion.mode, nullptr);
+  if (format.videoEnabled != 0)
+    printDecision(command, "video: %dx%d at %.3f frames/s, quality %.3f", format.video.width, format.video.height,
+                  format.video.frameRate, format.videoQuality);
+  if (format.audioEnabled != 0)
+    printDecision(command, "sound: %d Hz, %d channels from the decoder, quality %.3f", format.audio.sampleRate,
+                  format.audio.channels, format.audioQuality);
+  printDecision(command, "expected size: %.1f MB for %.3f s", double(conversion.estimate) / 1e6, conversion.duration);
 
-  const std::u16string path16 = utf16(output);
+  // The movie is written under a temporary name beside the output and takes its name only when
+  // it is complete; the encoder writes only names of movies.
+  OutputFile target;
+  std::string error;
+  if (!target.reserve(output, ".mov", error)) {
+    printError(command, "%s", error.c_str());
+    return kExitFailure;
+  }
+  conversion.writing = target.temporaryPath();
+  const std::u16string path16 = utf16(target.temporaryPath());
   ORVA_EncoderSession* session = nullptr;
   const int32_t created = encoder->Create(encoder, &session, path16.c_str(), &format);
   if (created != ORVA_OK) {
@@ -190,37 +207,54 @@ static int runConvert(PluginHost& host, const ConvertRequest& request) {
   if (format.audioEnabled != 0) session->SetAudioSource(session, audioSource, &conversion);
   session->SetProgressCallback(session, progressReport, &conversion);
 
-  interrupted = 0;
-  struct sigaction action {}, previous {};
-  action.sa_handler = onInterrupt;
-  sigaction(SIGINT, &action, &previous);
   const int32_t ran = session->Run(session);
-  sigaction(SIGINT, &previous, nullptr);
   conversion.bar.clear();
-  int64_t finalSize = 0;
-  session->EstimateRunningSize(session, &finalSize, conversion.duration, conversion.mode);
   session->Destroy(session);
+  const int64_t framesWritten = format.videoEnabled != 0 ? frames.framesGiven() : 0;
+  const double soundWritten =
+      format.audioEnabled != 0 ? double(sound.bytesGiven()) / (2.0 * sourceSound.channels * sourceSound.sampleRate) : 0.0;
+  if (const int signal = interruption(); signal != 0) {
+    // The sources ended early, so the encoder finished the movie with what it had.
+    if (ran == ORVA_OK && request.keepPartial && (framesWritten > 0 || soundWritten > 0) && target.commit(error)) {
+      printError(command, "interrupted; the movie written so far is kept in %s: %lld frames, %.2f s of sound",
+                 output.c_str(), (long long)framesWritten, soundWritten);
+    } else {
+      printError(command, "interrupted; nothing was kept%s", request.keepPartial ? "" : " (--keep-partial keeps what was written)");
+    }
+    return interruptedStatus();
+  }
   if (ran != ORVA_OK) {
     const char* why = ran == ORVA_ERR_CANCELLED ? "cancelled" : ran == ORVA_ERR_ENCODE ? "writing failed" : "the run failed";
-    std::fprintf(stderr, "orva convert: %s: %s\n", why, resultName(ran).c_str());
-    dropPartial(output, request.keepPartial);
+    if (request.keepPartial && target.commit(error))
+      printError(command, "%s: %s; the incomplete %s is kept (--keep-partial), but a run that failed may leave a file "
+                 "that does not play", why, resultName(ran).c_str(), output.c_str());
+    else
+      printError(command, "%s: %s; nothing was kept", why, resultName(ran).c_str());
     return ran == ORVA_ERR_CANCELLED ? 130 : 1;
   }
-  std::printf("%s: %lld frames at %.3f frames/s, %.2f s of sound, in %.1f s\n", output.c_str(),
-              (long long)frames.framesGiven(), format.videoEnabled ? format.video.frameRate : 0.0,
-              format.audioEnabled ? double(sound.bytesGiven()) / (2.0 * sourceSound.channels * sourceSound.sampleRate) : 0.0,
-              secondsSince(conversion.started));
-  if (cut) {
-    std::fprintf(stderr, "orva convert: warning: %s holds only what its cut input holds\n", output.c_str());
+  if (framesWritten == 0 && soundWritten == 0) {
+    printError(command, "%s gave no picture and no sound; nothing was written", input.c_str());
     return kExitFailure;
   }
-  return 0;
+  if (!target.commit(error)) {
+    printError(command, "%s", error.c_str());
+    return kExitFailure;
+  }
+  printSummary(stdout, "%s: %lld frames at %.3f frames/s, %.2f s of sound, in %.1f s\n", output.c_str(),
+               (long long)framesWritten, format.videoEnabled ? format.video.frameRate : 0.0, soundWritten,
+               secondsSince(conversion.started));
+  const bool passedOver = frames.steps().reportPassedOver();
+  if (cut) {
+    printWarning(command, "%s holds only what its cut input holds", output.c_str());
+    return kExitFailure;
+  }
+  return passedOver ? kExitFailure : kExitSuccess;
 }
 
 Runner defineConvert(CLI::App& command) {
   auto request = std::make_shared<ConvertRequest>();
-  command.add_option("IN", request->input, "the movie to read (.mov or .qt)")->required()->type_name("");
-  command.add_option("OUT", request->output, "the movie to write (.mov or .qt), replaced if it exists")->required()->type_name("");
+  command.add_option("IN", request->input, "the movie to read (.mov or .qt; .mp4, .m4v, .3gp and .3g2 files too)")->required()->type_name("");
+  command.add_option("OUT", request->output, "the movie to write (.mov or .qt)")->required()->type_name("");
   command.add_option("--video-quality", request->videoQuality, "video quality (default 0.5)")->type_name("Q")->check(numberIn(0, 1));
   command.add_option("--audio-quality", request->audioQuality,
                      "audio quality (default 0.8: IMA 4:1; up to 0.3: QDesign Music 2)")
@@ -233,9 +267,13 @@ Runner defineConvert(CLI::App& command) {
       ->type_name("M")->check(wholeNumberIn(0, 3));
   command.add_flag("--no-video", request->noVideo, "leave the pictures out");
   command.add_flag("--no-sound", request->noSound, "leave the sound out");
-  command.add_flag("--keep-partial", request->keepPartial, "keep the incomplete output of a failed run");
-  command.footer("On a terminal a progress bar shows the time left and the size expected; Ctrl-C cancels (exit "
-                 "status 130). A failed or cancelled run removes its incomplete output unless --keep-partial.");
+  command.add_flag("--keep-partial", request->keepPartial,
+                   "on an interruption, keep the movie written so far (it plays to its last whole picture)");
+  command.footer("The movie is written under a temporary name beside OUT and renamed when it is complete. On a "
+                 "terminal a progress line shows the time left and the size expected. Ctrl-C, SIGTERM or SIGHUP "
+                 "stops the run (exit status 128 + the signal's number): the movie written so far is finished and "
+                 "kept with --keep-partial, removed otherwise. A picture that does not decode is passed over with a "
+                 "warning (exit status 1).");
   return [request](PluginHost& host) { return runConvert(host, *request); };
 }
 

@@ -194,7 +194,7 @@ int runInfo(PluginHost& host, const InfoRequest& request) {
 
 Runner defineInfo(CLI::App& command) {
   auto request = std::make_shared<InfoRequest>();
-  command.add_option("MOVIE", request->movies, "the movies (.mov or .qt)")->required()->type_name("");
+  command.add_option("MOVIE", request->movies, "the movies (.mov or .qt; .mp4, .m4v, .3gp and .3g2 files too)")->required()->type_name("");
   command.add_flag("--json", request->json, "one JSON object per movie and line instead of text");
   command.footer(
       "For each movie: its tracks as the file states them (kind, codec, size, frames and rate, sound rate, "

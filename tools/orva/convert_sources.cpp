@@ -53,7 +53,7 @@ double frameRateOf(double frameDuration) {
 
 FrameFeeder::FrameFeeder(ORVA_DecoderSession* decoder, int32_t sourceWidth, int32_t sourceHeight, int32_t width,
                          int32_t height, double frameRate, double videoEnd)
-    : decoder_(decoder), sourceWidth_(sourceWidth), width_(width), height_(height),
+    : decoder_(decoder), steps_(decoder, "orva convert"), sourceWidth_(sourceWidth), width_(width), height_(height),
       frameRate_(frameRate), videoEnd_(videoEnd), columnOf_(size_t(width)), rowOf_(size_t(height)) {
   // Padding by a pixel or two keeps the picture's own pixels; any other change of size scales.
   const bool pads = width >= sourceWidth && width - sourceWidth <= 1 && height >= sourceHeight && height - sourceHeight <= 1;
@@ -63,18 +63,13 @@ FrameFeeder::FrameFeeder(ORVA_DecoderSession* decoder, int32_t sourceWidth, int3
     rowOf_[size_t(y)] = pads ? std::min(y, sourceHeight - 1) : int32_t(int64_t(y) * sourceHeight / height);
 }
 
-// Moves the decoder to the last picture that shows at time; false once there is none at all.
 // Moves the decoder to the last picture that shows at time and draws each picture that becomes
 // due into frame, which keeps the picture drawn last (the encoder hands out the same buffer every
 // time); false once there is no picture at all.
 bool FrameFeeder::advanceTo(double time, uint8_t* frame, int32_t stride) {
   for (;;) {
     if (!pendingValid_ && !decoderEnded_) {
-      // A picture that does not decode is passed over (the step has moved on past it); a long run
-      // of them, or the end, ends the pictures.
-      int32_t stepped = ORVA_ERR_DECODE;
-      for (int failed = 0; stepped == ORVA_ERR_DECODE && failed < 100; ++failed) stepped = decoder_->NextVideoFrame(decoder_);
-      if (stepped == ORVA_OK) {
+      if (steps_.next()) {
         pendingTime_ = decoder_->GetVideoTime(decoder_);
         pendingValid_ = true;
       } else {

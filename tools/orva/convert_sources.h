@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "orva.h"
+#include "picture_steps.h"
 
 namespace orva::tool {
 
@@ -28,11 +29,13 @@ class FrameFeeder {
   // Writes frame number next() into rows of stride bytes; false when the video has ended.
   bool fill(uint8_t* frame, int32_t stride);
   int64_t framesGiven() const { return given_; }
+  const PictureSteps& steps() const { return steps_; }
 
  private:
   bool advanceTo(double time, uint8_t* frame, int32_t stride);
   void draw(uint8_t* frame, int32_t stride);
   ORVA_DecoderSession* decoder_;
+  PictureSteps steps_;
   int32_t sourceWidth_, width_, height_;
   double frameRate_, videoEnd_;
   bool havePicture_ = false, decoderEnded_ = false, pendingValid_ = false;

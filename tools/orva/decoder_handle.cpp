@@ -17,7 +17,12 @@ bool DecoderHandle::open(PluginHost& host, const std::string& path, double start
     std::fprintf(stderr, "%s: the plug-in did not start: %s\n", command, resultName(result).c_str());
     return false;
   }
-  const std::u16string widePath = utf16(path);
+  std::string error;
+  if (!pluginName_.make(path, error)) {
+    std::fprintf(stderr, "%s: cannot open %s: %s\n", command, path.c_str(), error.c_str());
+    return false;
+  }
+  const std::u16string widePath = utf16(pluginName_.name());
   const ORVA_DecoderType* decoder = host.decoder();
   const int32_t result = decoder->Open(decoder, &session_, widePath.c_str(), 1, startSeconds);
   if (result != ORVA_OK) {

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "movie_facts.h"
+#include "movie_names.h"
 #include "orva.h"
 
 namespace orva::tool {
@@ -19,7 +20,8 @@ class DecoderHandle {
   DecoderHandle(const DecoderHandle&) = delete;
   DecoderHandle& operator=(const DecoderHandle&) = delete;
 
-  // Starts the plug-in and opens the movie at startSeconds; on failure prints one line, prefixed
+  // Starts the plug-in and opens the movie at startSeconds (an .mp4, .m4v, .3gp or .3g2 file
+  // through a .mov-named link); on failure prints one line, prefixed
   // with command, that says why and names the result code, and returns false.
   bool open(PluginHost& host, const std::string& path, double startSeconds, const char* command);
   ORVA_DecoderSession* session() const { return session_; }
@@ -31,6 +33,7 @@ class DecoderHandle {
  private:
   ORVA_DecoderSession* session_ = nullptr;
   std::string path_;
+  PluginMovieName pluginName_;
   std::optional<MovieFacts> facts_;
 };
 

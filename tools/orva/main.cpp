@@ -8,7 +8,9 @@
 #include <vector>
 
 #include "commands.h"
+#include "interruption.h"
 #include "plugin_host.h"
+#include "tool_options.h"
 
 #ifndef ORVA_TOOL_VERSION
 #define ORVA_TOOL_VERSION "0.0.0"
@@ -56,6 +58,25 @@ int main(int argc, char** argv) {
       ->type_name("PATH");
   bool showVersion = false;
   app.add_flag("--version", showVersion, "print the tool's version and the plug-in's interface version");
+  // Options of the whole run, given before or after the command's name, as ffmpeg users type them.
+  ToolOptions& options = toolOptions();
+  auto* always = app.add_flag_callback("-y,--overwrite", [&options] { options.overwrite = Overwrite::Always; },
+                                       "replace existing outputs without asking");
+  auto* never = app.add_flag_callback("-n,--no-overwrite", [&options] { options.overwrite = Overwrite::Never; },
+                                      "never replace an existing output (without -y or -n the tool asks on a "
+                                      "terminal, and refuses otherwise)");
+  always->excludes(never);
+  auto* shown = app.add_flag_callback("--progress", [&options] { options.progress = ProgressShown::Always; },
+                                      "show progress even when standard error is not a terminal");
+  auto* hidden = app.add_flag_callback("--no-progress", [&options] { options.progress = ProgressShown::Never; },
+                                       "never show progress");
+  shown->excludes(hidden);
+  auto* quiet = app.add_flag_callback("-q,--quiet", [&options] { options.verbosity = Verbosity::Quiet; },
+                                      "print errors only");
+  auto* verbose = app.add_flag_callback("-v,--verbose", [&options] { options.verbosity = Verbosity::Verbose; },
+                                        "also say what the tool decided (formats, rates, sizes)");
+  quiet->excludes(verbose);
+  app.fallthrough();
   std::vector<std::pair<CLI::App*, Runner>> runners;
   for (const Command& command : commands()) {
     CLI::App* sub = app.add_subcommand(command.name, command.summary);
@@ -74,6 +95,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s: %s (try %s --help)\n", prefix.c_str(), describe(error, app).c_str(), prefix.c_str());
     return kExitUsage;
   }
+  watchForInterruptions();
   PluginHost host;
   if (showVersion) {
     std::printf("orva %s\n", ORVA_TOOL_VERSION);

@@ -1,40 +1,56 @@
-// Progress on standard error, only when it is a terminal: a bar with the percentage, the position
-// and the total, the time taken and the time left, redrawn at most ten times a second and cleared
-// before the command prints its summary. Nothing at all when standard error is not a terminal.
+// Progress on standard error: one line that fits the terminal's width, redrawn at most ten times a
+// second and cleared before the command prints its summary. Shown when standard error is a
+// terminal, unless --no-progress or -q; --progress shows it anywhere.
+//
+// The line holds, as far as the width allows (the last fields named go first when it is narrow):
+// the share done, the time left, the position and the total, bytes written and the size expected,
+// pictures per second, the speed as a multiple of real time, the time taken, and a bar.
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <string>
 
 namespace orva::tool {
 
+// What a command knows besides the position; a field below 0 is not known and not shown.
+struct ProgressExtras {
+  double framesPerSecond = -1;
+  int64_t bytesWritten = -1;
+  int64_t bytesExpected = -1;  // an estimate of the finished file's size
+};
+
 class ProgressBar {
  public:
-  // unit follows the position and the total ("s", "thumbnails").
+  // unit follows the position and the total ("s", "thumbnails"); a position in seconds of the
+  // movie also gives the speed.
   explicit ProgressBar(std::string unit);
   ~ProgressBar() { clear(); }
   ProgressBar(const ProgressBar&) = delete;
   ProgressBar& operator=(const ProgressBar&) = delete;
 
-  bool terminal() const { return terminal_; }
-  // extra is put after the times (a rate, a size).
-  void show(double position, double total, const std::string& extra = "");
-  // Removes the bar, so that what follows starts on a clean line.
+  bool shown() const { return enabled_; }
+  void show(double position, double total, const ProgressExtras& extras = {});
+  // Removes the line, so that what follows starts on a clean line.
   void clear();
   double elapsedSeconds() const;
 
  private:
   std::string unit_;
+  bool enabled_ = false;
   bool terminal_ = false;
-  bool shown_ = false;
+  size_t drawnLength_ = 0;
+  bool drawn_ = false;
   std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
   std::chrono::steady_clock::time_point lastShown_{};
 };
 
-// Minutes and seconds, "3:07"; "--:--" for a time not known.
+// Minutes and seconds, "3:07" (hours too from one hour on, "1:02:03"); "--:--" for a time not known.
 std::string clockText(double seconds);
-// The text of the bar line, without the terminal's controls (also for tests of the layout).
+// The line without the terminal's controls, at most columns - 1 characters (also for the tests).
 std::string progressText(double position, double total, const std::string& unit, double elapsed,
-                         const std::string& extra);
+                         const ProgressExtras& extras, int columns);
+// The width of the terminal on standard error (COLUMNS, else 80, when it has none).
+int terminalColumns();
 
 }  // namespace orva::tool
