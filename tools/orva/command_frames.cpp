@@ -103,8 +103,9 @@ int runFrames(PluginHost& host, const FramesRequest& request) {
     const uint8_t* pixels = nullptr;
     int32_t stride = 0;
     s->GetVideoFrame(s, &pixels, &stride);
+    // Numbered by the picture's place in the movie, those passed over included.
     char name[64];
-    std::snprintf(name, sizeof name, "/frame_%06lld_%.3fs.png", stepped - 1, time);
+    std::snprintf(name, sizeof name, "/frame_%06lld_%.3fs.png", stepped - 1 + (long long)steps.passedOver(), time);
     if (!writers.add(request.directory + name, pixels, stride)) {
       writeFailed = true;
       break;
