@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "ffprobe.h"
+#include "json_value.h"
 #include "test_paths.h"
 #include "tool_run.h"
 
@@ -391,85 +393,108 @@ TEST(ToolCases, ProgressFitsTheTerminalAndIsClearedBeforeTheSummary) {
 
 // ---- orva info against ffprobe, on every movie of the corpus ----------------------------------
 
-using Fields = std::map<std::string, std::string>;
-
-// The tracks of one movie in the tool's JSON: the scalar fields of each object of "tracks", and
-// its arrays ("otherCodecs", "edits") as their text.
-std::vector<Fields> tracksOfJson(const std::string& json) {
-  std::vector<Fields> tracks;
-  const std::regex field("\"(\\w+)\":(\"(?:[^\"\\\\]|\\\\.)*\"|[-0-9.eE+]+|true|false|\\[[^\\]]*\\])");
-  for (size_t at = json.find("{\"track\":"); at != std::string::npos; at = json.find("{\"track\":", at + 1)) {
-    const size_t end = json.find("]}", json.find("\"edits\":", at));
-    const std::string object = json.substr(at, end + 1 - at);
-    Fields fields;
-    for (auto m = std::sregex_iterator(object.begin(), object.end(), field); m != std::sregex_iterator(); ++m) {
-      std::string value = (*m)[2];
-      if (value.front() == '"') value = value.substr(1, value.size() - 2);
-      fields[(*m)[1]] = value;
-    }
-    tracks.push_back(fields);
-  }
-  return tracks;
-}
-
 // ffprobe writes unprintable bytes of a code as [0]; the tool as '?'.
 std::string probeTag(const std::string& tag) { return std::regex_replace(tag, std::regex("\\[[0-9]+\\]"), "?"); }
 
-TEST(ToolCases, InfoAgreesWithFfprobeOnTheCorpus) {
+// ffprobe's JSON gives most numbers as text: the number, NaN when it is absent or not one.
+double probeNumber(const JsonValue& value) {
+  if (value.kind == JsonValue::Kind::Number) return value.number;
+  char* end = nullptr;
+  const double number = std::strtod(value.text.c_str(), &end);
+  return value.text.empty() || *end != '\0' ? NAN : number;
+}
+
+// "30000/1001" as a number; NaN when it is not a ratio.
+double ratioValue(const std::string& ratio) {
+  long long numerator = 0, denominator = 0;
+  if (std::sscanf(ratio.c_str(), "%lld/%lld", &numerator, &denominator) != 2 || denominator == 0) return NAN;
+  return double(numerator) / double(denominator);
+}
+
+// The tool's JSON is one document for every movie it is given, shaped as ffprobe's, with the same
+// names for the same facts: each is checked against ffprobe's own JSON of the same file.
+TEST(ToolCases, InfoJsonAgreesWithFfprobeFieldByFieldOnTheCorpus) {
   ORVA_SKIP_WITHOUT_CORPUS();
-  // The .mp4 is shown under a .mov name, through a link to the corpus file.
-  const std::string links = scratchDirectory("tool_corpus_" + std::to_string(getpid()));
-  int compared = 0;
+  std::vector<std::string> paths;
   for (const auto& entry : fs::directory_iterator(corpusDirectory())) {
-    const std::string name = entry.path().filename().string();
-    if (entry.path().extension() != ".mov" && entry.path().extension() != ".mp4") continue;
-    SCOPED_TRACE(name);
-    std::string path = entry.path().string();
-    if (entry.path().extension() == ".mp4") {
-      fs::create_symlink(entry.path(), links + "/" + entry.path().stem().string() + ".mov");
-      path = links + "/" + entry.path().stem().string() + ".mov";
-    }
-    const ToolRun run = runTool("info --json " + shellQuote(path));
+    const std::string extension = entry.path().extension().string();
+    if (extension == ".mov" || extension == ".mp4") paths.push_back(entry.path().string());
+  }
+  std::sort(paths.begin(), paths.end());
+  std::string arguments = "info --json";
+  for (const std::string& path : paths) arguments += " " + shellQuote(path);
+  arguments += " " + shellQuote(inputs().dir + "/missing.mov");
+  const ToolRun run = runTool(arguments);
+  const JsonValue document = parseJson(run.out);
+  ASSERT_TRUE(document.ok()) << run.out;
+  const JsonValue& movies = document["movies"];
+  ASSERT_EQ(movies.items.size(), paths.size() + 1) << run.out;
+  // A file that does not open is an object with its reason, in the list like the others.
+  const JsonValue& missing = movies.items.back();
+  EXPECT_EQ(missing["filename"].text, inputs().dir + "/missing.mov");
+  EXPECT_EQ(missing["error"].text, "no such file: ORVA_ERR_FAILED (-2)");
+  int compared = 0;
+  for (size_t m = 0; m < paths.size(); ++m) {
+    const std::string& path = paths[m];
+    SCOPED_TRACE(path);
+    const JsonValue& movie = movies.items[m];
+    EXPECT_EQ(movie["filename"].text, path);
+    const JsonValue probe = parseJson(
+        runCommand("ffprobe -v quiet -show_streams -show_format -of json " + shellQuote(path)));
     // An attached picture (the cover of a 'meta' atom) is a stream to ffprobe, not a track.
-    std::vector<ProbeFields> streams;
-    for (const ProbeFields& stream : probeStreams(path))
-      if (stream.text("disposition.attached_pic") != "1") streams.push_back(stream);
+    std::vector<const JsonValue*> streams;
+    for (const JsonValue& stream : probe["streams"].items)
+      if (stream["disposition"]["attached_pic"].number != 1) streams.push_back(&stream);
     if (streams.empty()) {
-      // ffprobe finds no movie either (a header cut short): the tool says why, in one line.
-      EXPECT_EQ(run.status, 1);
-      EXPECT_EQ(lineCount(run.err), 1u) << run.err;
-      EXPECT_NE(run.err.find("cut short"), std::string::npos) << run.err;
+      // ffprobe finds no movie either (a header cut short): the tool says why.
+      EXPECT_NE(movie["error"].text.find("cut short"), std::string::npos) << movie["error"].text;
+      EXPECT_FALSE(movie.has("tracks"));
       continue;
     }
-    const std::vector<Fields> tracks = tracksOfJson(run.out);
-    ASSERT_EQ(tracks.size(), streams.size()) << run.out << run.err;
-    for (size_t i = 0; i < tracks.size(); ++i) {
+    EXPECT_EQ(movie["size"].number, probeNumber(probe["format"]["size"]));
+    const JsonValue& tracks = movie["tracks"];
+    ASSERT_EQ(tracks.items.size(), streams.size()) << run.out;
+    EXPECT_EQ(movie["nb_tracks"].number, double(streams.size()));
+    for (size_t i = 0; i < streams.size(); ++i) {
       SCOPED_TRACE("track " + std::to_string(i + 1));
-      const Fields& t = tracks[i];
-      const ProbeFields& s = streams[i];
-      const std::string type = s.text("codec_type");
+      const JsonValue& t = tracks.items[i];
+      const JsonValue& s = *streams[i];
+      const std::string type = s["codec_type"].text;
+      EXPECT_EQ(t["index"].number, double(i));
+      EXPECT_EQ(t["codec_type"].text, type);
       // A track of several descriptions: ffprobe names one of them.
-      const std::string tag = probeTag(s.text("codec_tag_string"));
-      EXPECT_TRUE(tag == t.at("codec") || t.at("otherCodecs").find('"' + tag + '"') != std::string::npos)
-          << tag << " / " << t.at("codec") << " " << t.at("otherCodecs");
+      const std::string tag = probeTag(s["codec_tag_string"].text);
+      bool named = t["codec_tag_string"].text == tag;
+      for (const JsonValue& other : t["other_codec_tags"].items) named = named || other.text == tag;
+      EXPECT_TRUE(named) << tag << " / " << t["codec_tag_string"].text;
       if (type == "video") {
-        EXPECT_EQ(t.at("kind"), "video");
-        EXPECT_EQ(std::stoll(t.at("width")), s.integer("width"));
-        EXPECT_EQ(std::stoll(t.at("height")), s.integer("height"));
-        if (s.text("nb_frames") != "N/A") {
-          EXPECT_EQ(std::stoll(t.at("samples")), s.integer("nb_frames"));
+        EXPECT_EQ(t["width"].number, s["width"].number);
+        EXPECT_EQ(t["height"].number, s["height"].number);
+        if (s.has("nb_frames")) {
+          EXPECT_EQ(t["nb_frames"].number, probeNumber(s["nb_frames"]));
         }
+        // Frames over the media's length: ffprobe's average rate, where the edits play the media
+        // as it is stored.
+        if (s["avg_frame_rate"].text != "0/0" && !t.has("media_duration") && !t.has("tables_damaged")) {
+          EXPECT_NEAR(ratioValue(t["avg_frame_rate"].text), ratioValue(s["avg_frame_rate"].text),
+                      0.001 * ratioValue(s["avg_frame_rate"].text))
+              << t["avg_frame_rate"].text << " / " << s["avg_frame_rate"].text;
+        }
+        EXPECT_FALSE(t.has("sample_rate")) << "no sound fields on a video track";
       }
       if (type == "audio") {
-        EXPECT_EQ(t.at("kind"), "sound");
-        EXPECT_DOUBLE_EQ(std::stod(t.at("soundRate")), s.number("sample_rate"));
-        EXPECT_EQ(std::stoll(t.at("channels")), s.integer("channels"));
+        EXPECT_EQ(t["sample_rate"].number, probeNumber(s["sample_rate"]));
+        EXPECT_EQ(t["channels"].number, s["channels"].number);
+        EXPECT_FALSE(t.has("width")) << "no picture fields on a sound track";
       }
       // ffprobe applies the edits but not their rate (the QuickTime 3 sample's 0.9468): there its
       // length is the media's.
-      const bool rated = std::regex_search(t.at("edits"), std::regex("\"rate\":(?!1\\.000000)"));
-      const double seconds = std::stod(t.at(rated ? "mediaSeconds" : "seconds"));
-      EXPECT_NEAR(seconds, s.number("duration"), 0.01) << run.out;
+      bool rated = false;
+      for (const JsonValue& edit : t["edits"].items) rated = rated || (edit.has("rate") && edit["rate"].number != 1);
+      const double seconds = rated && t.has("media_duration") ? t["media_duration"].number : t["duration"].number;
+      if (s.has("duration")) {
+        EXPECT_NEAR(seconds, probeNumber(s["duration"]), 0.01);
+      }
       ++compared;
     }
   }

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "ffprobe.h"
+#include "json_value.h"
 #include "test_paths.h"
 #include "tool_run.h"
 
@@ -58,10 +59,14 @@ TEST(Tool, InfoReportsTheMovie) {
   EXPECT_NE(text.out.find("320 x 240"), std::string::npos) << text.out;
   const ToolRun json = orva(shellQuote(fixturePath("av_mpeg4_s16le.mov")).insert(0, "info --json "));
   EXPECT_EQ(json.status, 0);
-  EXPECT_EQ(json.out.front(), '{');
-  EXPECT_NE(json.out.find("\"streams\":3"), std::string::npos) << json.out;
-  EXPECT_NE(json.out.find("\"width\":320"), std::string::npos);
-  EXPECT_NE(json.out.find("\"duration\":2.000000"), std::string::npos);
+  const JsonValue document = parseJson(json.out);
+  ASSERT_TRUE(document.ok()) << json.out;
+  ASSERT_EQ(document["movies"].items.size(), 1u);
+  const JsonValue& decoder = document["movies"].items[0]["decoder"];
+  EXPECT_TRUE(decoder["has_video"].boolean);
+  EXPECT_TRUE(decoder["has_sound"].boolean);
+  EXPECT_EQ(decoder["video"]["width"].number, 320);
+  EXPECT_EQ(decoder["duration"].number, 2);
   const ToolRun missing = orva("info /no/such/movie.mov");
   EXPECT_NE(missing.status, 0);
   EXPECT_NE(missing.err.find("ORVA_ERR_FAILED"), std::string::npos) << missing.err;

@@ -9,7 +9,12 @@
 
 #include "commands.h"
 #include "decoder_handle.h"
+#include "json_writer.h"
 #include "plugin_host.h"
+
+extern "C" {
+#include <libavutil/rational.h>
+}
 
 namespace orva::tool {
 namespace {
@@ -18,23 +23,6 @@ struct InfoRequest {
   std::vector<std::string> movies;
   bool json = false;
 };
-
-std::string jsonText(const std::string& text) {
-  std::string out = "\"";
-  for (const char c : text) {
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += c;
-    } else if (uint8_t(c) < 0x20) {
-      char escaped[8];
-      std::snprintf(escaped, sizeof escaped, "\\u%04x", unsigned(uint8_t(c)));
-      out += escaped;
-    } else {
-      out += c;
-    }
-  }
-  return out + "\"";
-}
 
 std::string number(double value, const char* format = "%.6f") {
   char text[64];
@@ -123,52 +111,114 @@ void printText(const std::string& path, const MovieFacts& facts, const DecoderVi
     std::printf("; no sound\n");
 }
 
-std::string trackJson(const TrackFacts& t) {
-  std::string edits, others;
-  for (const std::string& other : t.otherCodecs) others += (others.empty() ? "" : ",") + jsonText(other);
-  for (const EditFacts& e : t.edits)
-    edits += std::string(edits.empty() ? "" : ",") + "{\"start\":" + number(e.start) + ",\"seconds\":" + number(e.seconds) +
-             ",\"mediaTime\":" + number(e.mediaTime) + ",\"rate\":" + number(e.rate) + "}";
-  return "{\"track\":" + std::to_string(t.number) + ",\"id\":" + std::to_string(t.id) + ",\"kind\":" + jsonText(t.kind) +
-         ",\"enabled\":" + (t.enabled ? "true" : "false") + ",\"codec\":" + jsonText(t.codec) +
-         ",\"otherCodecs\":[" + others + "],\"codecName\":" + jsonText(t.codecName) + ",\"decoded\":" + (t.decodable ? "true" : "false") +
-         ",\"descriptions\":" + std::to_string(t.descriptions) + ",\"width\":" + std::to_string(t.width) +
-         ",\"height\":" + std::to_string(t.height) + ",\"samples\":" + std::to_string(t.samples) +
-         ",\"frameRate\":" + number(t.frameRate) + ",\"soundRate\":" + number(t.soundRate) +
-         ",\"channels\":" + std::to_string(t.channels) + ",\"bits\":" + std::to_string(t.bits) +
-         ",\"seconds\":" + number(t.seconds) + ",\"mediaSeconds\":" + number(t.mediaSeconds) + ",\"samplesPastEnd\":" + std::to_string(t.samplesPastEnd) +
-         ",\"tablesDamaged\":" + (t.tablesDamaged ? "true" : "false") + ",\"edits\":[" + edits + "]}";
+// A frame rate as ffprobe gives it, a ratio of whole numbers ("30000/1001").
+std::string frameRateRatio(double rate) {
+  const AVRational ratio = av_d2q(rate, 100000);
+  return std::to_string(ratio.num) + "/" + std::to_string(ratio.den);
 }
 
-void printJson(const std::string& path, const MovieFacts& facts, const DecoderView* decoder) {
-  std::string tracks;
-  for (const TrackFacts& track : facts.tracks) {
-    // Appended piece by piece: GCC 12 at -O3 warns falsely of overlapping copies for a
-    // C string plus a std::string.
-    if (!tracks.empty()) tracks += ',';
-    tracks += trackJson(track);
+void trackJson(JsonWriter& json, const TrackFacts& t) {
+  json.openObject();
+  json.integer("index", t.number - 1);
+  json.integer("id", t.id);
+  // The types ffprobe names streams by, and the track's own kind for the others.
+  const bool picturesOrSound = t.kind == "video" || t.kind == "sound";
+  json.text("codec_type", t.kind == "video" ? "video" : t.kind == "sound" ? "audio" : "data");
+  if (!picturesOrSound) json.text("kind", t.kind);
+  json.boolean("enabled", t.enabled);
+  json.text("codec_tag_string", t.codec);
+  if (!t.codecName.empty()) json.text("codec_long_name", t.codecName);
+  if (picturesOrSound) json.boolean("decoded", t.decodable);
+  json.integer("descriptions", t.descriptions);
+  if (!t.otherCodecs.empty()) {
+    json.openArray("other_codec_tags");
+    for (const std::string& other : t.otherCodecs) json.text("", other);
+    json.close();
   }
-  if (decoder == nullptr) {
-    std::printf("{\"file\":%s,\"fileBytes\":%llu,\"movieSeconds\":%.6f,\"tracks\":[%s],\"opened\":false}\n",
-                jsonText(path).c_str(), (unsigned long long)facts.fileBytes, facts.seconds, tracks.c_str());
+  if (t.kind == "video") {
+    json.integer("width", t.width);
+    json.integer("height", t.height);
+    if (t.frameRate > 0) {
+      json.text("avg_frame_rate", frameRateRatio(t.frameRate));
+      json.number("frame_rate", t.frameRate);
+    }
+  }
+  if (t.kind == "sound") {
+    json.number("sample_rate", t.soundRate);
+    json.integer("channels", t.channels);
+    json.integer("bits_per_sample", t.bits);
+  }
+  json.integer("nb_frames", t.samples);
+  json.number("duration", t.seconds);
+  if (std::fabs(t.mediaSeconds - t.seconds) >= 0.0005) json.number("media_duration", t.mediaSeconds);
+  if (t.samplesPastEnd > 0) json.integer("samples_past_end", int64_t(t.samplesPastEnd));
+  if (t.tablesDamaged) json.boolean("tables_damaged", true);
+  json.openArray("edits");
+  for (const EditFacts& e : t.edits) {
+    json.openObject();
+    json.number("start", e.start);
+    json.number("duration", e.seconds);
+    if (e.mediaTime < 0) {
+      json.boolean("empty", true);
+    } else {
+      json.number("media_time", e.mediaTime);
+      json.number("rate", e.rate);
+    }
+    json.close();
+  }
+  json.close();
+  json.close();
+}
+
+void movieJson(JsonWriter& json, const std::string& path, const MovieFacts& facts, const DecoderView* decoder,
+               const std::string& openError) {
+  json.openObject();
+  json.text("filename", path);
+  if (!facts.read && decoder == nullptr) {
+    json.text("error", openError);
+    json.close();
     return;
   }
-  const DecoderView& view = *decoder;
-  std::printf(
-      "{\"file\":%s,\"fileBytes\":%llu,\"movieSeconds\":%.6f,\"tracks\":[%s],\"opened\":true,"
-      "\"streams\":%d,\"audio\":%s,\"video\":%s,\"duration\":%.6f,"
-      "\"videoFormat\":{\"width\":%d,\"height\":%d,\"frameRate\":%g,\"pixelAspect\":%g},\"pixelFormat\":%d,"
-      "\"audioFormat\":{\"sampleRate\":%d,\"channels\":%d,\"bitsPerSample\":%d},"
-      "\"audioDataFormat\":{\"sampleRate\":%d,\"channels\":%d,\"bitsPerSample\":%d}}\n",
-      jsonText(path).c_str(), (unsigned long long)facts.fileBytes, facts.seconds, tracks.c_str(), view.info.streams,
-      view.hasSound() ? "true" : "false", (view.info.streams & ORVA_STREAM_VIDEO) ? "true" : "false",
-      view.info.duration, view.video.width, view.video.height, view.video.frameRate, view.video.pixelAspect,
-      view.pixelFormat, view.source.sampleRate, view.source.channels, view.source.bitsPerSample,
-      view.delivered.sampleRate, view.delivered.channels, view.delivered.bitsPerSample);
+  json.integer("size", int64_t(facts.fileBytes));
+  json.number("duration", facts.seconds);
+  json.integer("nb_tracks", int64_t(facts.tracks.size()));
+  json.openArray("tracks");
+  for (const TrackFacts& track : facts.tracks) trackJson(json, track);
+  json.close();
+  json.openObject("decoder");
+  json.boolean("opened", decoder != nullptr);
+  if (decoder == nullptr) {
+    json.text("error", openError);
+  } else {
+    const DecoderView& view = *decoder;
+    json.number("duration", view.info.duration);
+    json.boolean("has_video", view.hasPictures());
+    json.boolean("has_sound", view.hasSound());
+    if (view.hasPictures()) {
+      json.openObject("video");
+      json.integer("width", view.video.width);
+      json.integer("height", view.video.height);
+      json.number("pixel_aspect", view.video.pixelAspect);
+      json.text("pixel_format", "rgb24");
+      json.close();
+    }
+    if (view.hasSound()) {
+      json.openObject("sound");
+      json.integer("sample_rate", view.delivered.sampleRate);
+      json.integer("channels", view.delivered.channels);
+      json.integer("bits_per_sample", view.delivered.bitsPerSample);
+      json.close();
+    }
+  }
+  json.close();
+  json.close();
 }
 
 int runInfo(PluginHost& host, const InfoRequest& request) {
   int status = kExitSuccess;
+  JsonWriter json;
+  json.openObject();
+  json.openArray("movies");
   for (const std::string& path : request.movies) {
     DecoderHandle movie;
     std::optional<DecoderView> view;
@@ -177,16 +227,18 @@ int runInfo(PluginHost& host, const InfoRequest& request) {
       movie.warnOfMissingSamples("orva info");
     } else {
       status = kExitFailure;
-      // The tracks of a file the container reader takes are still shown, beside the refusal.
-      if (!movie.facts().read) continue;
     }
     const DecoderView* decoder = view ? &*view : nullptr;
-    if (request.json)
-      printJson(path, movie.facts(), decoder);
-    else
-      printText(path, movie.facts(), decoder);
+    if (request.json) {
+      movieJson(json, path, movie.facts(), decoder, movie.openError());
+      continue;
+    }
+    // The tracks of a file the container reader takes are still shown, beside the refusal.
+    if (decoder == nullptr && !movie.facts().read) continue;
+    printText(path, movie.facts(), decoder);
     std::fflush(stdout);
   }
+  if (request.json) std::fputs(json.finish().c_str(), stdout);
   return status;
 }
 
@@ -195,7 +247,9 @@ int runInfo(PluginHost& host, const InfoRequest& request) {
 Runner defineInfo(CLI::App& command) {
   auto request = std::make_shared<InfoRequest>();
   command.add_option("MOVIE", request->movies, "the movies (.mov or .qt; .mp4, .m4v, .3gp and .3g2 files too)")->required()->type_name("");
-  command.add_flag("--json", request->json, "one JSON object per movie and line instead of text");
+  command.add_flag("--json", request->json,
+                   "one JSON document for all the movies, shaped as ffprobe's: {\"movies\": [...]}, a movie that "
+                   "does not open as an object with its \"error\"");
   command.footer(
       "For each movie: its tracks as the file states them (kind, codec, size, frames and rate, sound rate, "
       "channels and bits, length, edits), then what the decoder reports. A movie that does not open gets one "

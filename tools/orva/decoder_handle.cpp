@@ -14,11 +14,13 @@ DecoderHandle::~DecoderHandle() {
 bool DecoderHandle::open(PluginHost& host, const std::string& path, double startSeconds, const char* command) {
   path_ = path;
   if (const int32_t result = host.start(); result != ORVA_OK) {
+    openError_ = "the plug-in did not start: " + resultName(result);
     std::fprintf(stderr, "%s: the plug-in did not start: %s\n", command, resultName(result).c_str());
     return false;
   }
   std::string error;
   if (!pluginName_.make(path, error)) {
+    openError_ = error;
     std::fprintf(stderr, "%s: cannot open %s: %s\n", command, path.c_str(), error.c_str());
     return false;
   }
@@ -27,8 +29,8 @@ bool DecoderHandle::open(PluginHost& host, const std::string& path, double start
   const int32_t result = decoder->Open(decoder, &session_, widePath.c_str(), 1, startSeconds);
   if (result != ORVA_OK) {
     session_ = nullptr;
-    std::fprintf(stderr, "%s: cannot open %s: %s: %s\n", command, path.c_str(), explainOpenFailure(path, result).c_str(),
-                 resultName(result).c_str());
+    openError_ = explainOpenFailure(path, result) + ": " + resultName(result);
+    std::fprintf(stderr, "%s: cannot open %s: %s\n", command, path.c_str(), openError_.c_str());
     return false;
   }
   return true;

@@ -25,6 +25,8 @@ class DecoderHandle {
   // with command, that says why and names the result code, and returns false.
   bool open(PluginHost& host, const std::string& path, double startSeconds, const char* command);
   ORVA_DecoderSession* session() const { return session_; }
+  // Why the last open failed, as printed after the path ("no such file: ORVA_ERR_FAILED (-2)").
+  const std::string& openError() const { return openError_; }
   // The container reader's view of the opened file, read once.
   const MovieFacts& facts();
   // Prints the warning of samples past the end of the file, if there are any; true when it did.
@@ -33,6 +35,7 @@ class DecoderHandle {
  private:
   ORVA_DecoderSession* session_ = nullptr;
   std::string path_;
+  std::string openError_;
   PluginMovieName pluginName_;
   std::optional<MovieFacts> facts_;
 };
