@@ -89,6 +89,8 @@ int runFrames(PluginHost& host, const FramesRequest& request) {
   ORVA_DecoderSession* s = movie.session();
   PictureSteps steps(s, command);
   PictureWriters writers(ImageKind::Png, format.width, format.height);
+  printDecision(command, "%dx%d pictures from %g s on, every %lld, PNG files written on %zu threads", format.width,
+                format.height, request.start, request.every, writers.threads());
   ProgressBar progress("s");
   long long stepped = 0, given = 0;
   bool stoppedAtCut = false, writeFailed = false;
@@ -183,6 +185,8 @@ int runSheet(PluginHost& host, const SheetRequest& request) {
   const int32_t asked = int32_t(request.count);
   const int32_t width = int32_t(request.width);
   const int32_t height = std::max<int32_t>(1, int32_t(std::lround(double(width) * format.height / format.width)));
+  printDecision(command, "%d cells of %dx%d over %.3f s of pictures, %s", asked, width, height, span,
+                *kind == ImageKind::Png ? "PNG" : "JPEG");
   // The cells are placed one after another; one that would show the same picture as the cell
   // before it (a movie of fewer pictures than cells) is left out.
   std::vector<RgbImage> thumbs;

@@ -30,6 +30,7 @@ class PictureWriters {
   bool finish(std::string& error);
   // The files written so far, all of them in order.
   int64_t written();
+  size_t threads() const { return workers_.size(); }
 
  private:
   struct Job {
