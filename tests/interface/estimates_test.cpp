@@ -104,6 +104,13 @@ TEST_F(Estimates, EstimateSizeFigures) {
   ORVA_EncodeFormat withSound = videoOnly(320, 240, 25.0, 1.0);
   withSound.audioEnabled = 1;
   withSound.audioQuality = 0.3;
+  const auto soundOnly = [](double quality) {
+    ORVA_EncodeFormat format = videoOnly(320, 240, 25.0, 0.0);
+    format.videoEnabled = 0;
+    format.audioEnabled = 1;
+    format.audioQuality = quality;
+    return format;
+  };
   ORVA_EncodeFormat monoHost = videoOnly(320, 240, 25.0, 0.0);
   monoHost.videoEnabled = 0;
   monoHost.audioEnabled = 1;
@@ -121,6 +128,8 @@ TEST_F(Estimates, EstimateSizeFigures) {
       {"video and sound 0.3", withSound, 10.0, 0, 1210000 + 63000},
       {"mono host with stereo ima4 preset", monoHost, 10.0, 0, 248060 + 10000},
       {"zero duration", videoOnly(320, 240, 25.0, 1.0), 0.0, 0, 10000},
+      // 10000 bit/s x 0.125 x 1.05 x 1.5 s = 1968.75 bytes of sound: the figure is truncated.
+      {"sound part not whole", soundOnly(0.04), 1.5, 0, 1968 + 10000},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -141,10 +150,26 @@ TEST_F(Estimates, AbsurdInputsStayDefined) {
   format.audioEnabled = 1;
   format.audio.channels = INT32_MAX;
   format.audioQuality = 0.8;
-  int64_t size = 0;
-  int64_t second = 0;
-  for (double seconds : {1e300, -1e300, std::nan(""), std::numeric_limits<double>::infinity()}) {
-    EXPECT_EQ(encoder->EstimateSize(encoder, &size, &format, seconds, 3, &second), ORVA_OK);
+  constexpr int64_t kMost = std::numeric_limits<int64_t>::max();
+  // A duration beyond any file saturates both figures at the largest size, a duration that is no
+  // number counts as none (the container's 10000 bytes alone), and a negative one never gives
+  // more than that; the second figure stays 500000 above the first unless it saturates.
+  struct Case {
+    double seconds;
+    int64_t size;  // -1: at most the container's bytes
+  };
+  for (const Case c : {Case{1e300, kMost}, Case{std::numeric_limits<double>::infinity(), kMost},
+                       Case{std::nan(""), 10000}, Case{-1e300, -1}, Case{-std::numeric_limits<double>::infinity(), -1}}) {
+    SCOPED_TRACE(c.seconds);
+    int64_t size = 0;
+    int64_t second = 0;
+    ASSERT_EQ(encoder->EstimateSize(encoder, &size, &format, c.seconds, 3, &second), ORVA_OK);
+    if (c.size >= 0) {
+      EXPECT_EQ(size, c.size);
+    } else {
+      EXPECT_LE(size, 10000);
+    }
+    EXPECT_EQ(second, size > kMost - 500000 ? kMost : size + 500000);
   }
 }
 
