@@ -77,6 +77,11 @@ TEST_F(VideoTrackTest, WrittenMoviesReadBackWithTheirSizeFramesTimingAndKeyFrame
       }
       sinceKey = key ? 0 : sinceKey + 1;
       EXPECT_LT(sinceKey, 12) << "packet " << i;
+      // Not closer either: a key frame every 12 frames. The 1080p grain at a low rate makes
+      // libavcodec start groups early on its own (its scene-change decision), which the rule allows.
+      if (row.width < 1920) {
+        EXPECT_EQ(key, i % 12 == 0) << "packet " << i;
+      }
       EXPECT_EQ(packets[i].integer("duration"), row.frameDuration);
       EXPECT_GT(packets[i].number("pts_time"), lastPts);
       lastPts = packets[i].number("pts_time");
