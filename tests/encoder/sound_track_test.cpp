@@ -364,5 +364,31 @@ TEST_F(SoundTrackTest, SoundStaysInStepWithTheMoviesTimeForEveryCodec) {
   }
 }
 
+// The movie lasts as long as its longer track: pictures for 3 s and sound for 1 s make a movie of
+// 3 s, in ffprobe and in our decoder, whose sound track still lasts 1 s.
+TEST_F(SoundTrackTest, AMovieWhosePicturesOutlastItsSoundLastsAsLongAsThePictures) {
+  for (const double quality : {0.8, 0.3}) {
+    SCOPED_TRACE(quality);
+    EncodeInput input;
+    input.format = encodeFormat(64, 48, 25, 0.5, 44100, 1, quality);
+    input.frames = 75;
+    input.sound = tone(44100, 1, 1.0);
+    const std::string path = dir + "/long_pictures.mov";
+    ASSERT_EQ(encodeMovie(encoder, path, input).runResult, ORVA_OK);
+    EXPECT_NEAR(probeFormat(path).number("duration"), 3.0, 0.001);
+    const auto streams = probeStreams(path);
+    ASSERT_EQ(streams.size(), 2u);
+    const ProbeFields& sound = streams[0].text("codec_type") == "audio" ? streams[0] : streams[1];
+    // At most one packet past the host's second: 4096 samples at the lowest QDesign rate.
+    EXPECT_GE(sound.number("duration"), 1.0 - 1e-6);
+    EXPECT_LE(sound.number("duration"), 1.0 + 4096.0 / 16000);
+    Session ours(decoder, path);
+    ASSERT_EQ(ours.openResult, ORVA_OK);
+    ORVA_StreamInfo info{};
+    ours.s->GetStreamInfo(ours.s, &info);
+    EXPECT_NEAR(info.duration, 3.0, 0.001);
+  }
+}
+
 }  // namespace
 }  // namespace orva::test
