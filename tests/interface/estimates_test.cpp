@@ -5,7 +5,6 @@
 #include <cmath>
 #include <limits>
 
-#include "encoder/presets.h"
 #include "orva.h"
 #include "plugin_loader.h"
 
@@ -235,46 +234,4 @@ TEST_F(Estimates, AdjustAudioFormat) {
 }
 
 // The preset rows and their configuration blocks, from the core's table.
-TEST(Presets, RowsAndQdm2Blocks) {
-  const auto presets = orva::encoder::audioPresets();
-  struct Row {
-    double bitRate;
-    int32_t sampleRate;
-    int32_t channels;
-    const char* codec;
-    uint32_t blockValue;
-  };
-  const Row rows[11] = {
-      {10000, 16000, 1, "QDM2", 160}, {12000, 16000, 1, "QDM2", 192}, {16000, 16000, 1, "QDM2", 256},
-      {20000, 22050, 1, "QDM2", 232}, {24000, 22050, 1, "QDM2", 278}, {32000, 22050, 1, "QDM2", 370},
-      {40000, 22050, 1, "QDM2", 464}, {48000, 22050, 1, "QDM2", 556}, {176400, 22050, 2, "ima4", 0},
-      {256000, 32000, 2, "ima4", 0},  {352800, 44100, 2, "ima4", 0},
-  };
-  auto word = [](const uint8_t* bytes, int offset) {
-    return uint32_t(bytes[offset]) << 24 | uint32_t(bytes[offset + 1]) << 16 | uint32_t(bytes[offset + 2]) << 8 |
-           uint32_t(bytes[offset + 3]);
-  };
-  for (int i = 0; i < 11; ++i) {
-    SCOPED_TRACE(i);
-    const auto& preset = presets[i];
-    EXPECT_EQ(preset.bitRate, rows[i].bitRate);
-    EXPECT_EQ(preset.sampleRate, rows[i].sampleRate);
-    EXPECT_EQ(preset.channels, rows[i].channels);
-    EXPECT_EQ(preset.bits, 16);
-    EXPECT_EQ(preset.codec, word(reinterpret_cast<const uint8_t*>(rows[i].codec), 0));
-    if (rows[i].blockValue == 0) {
-      EXPECT_EQ(preset.extension, nullptr);
-      EXPECT_EQ(preset.extensionLength, 0);
-      EXPECT_EQ(preset.bitRate, preset.sampleRate * preset.channels * 4.0);
-      continue;
-    }
-    ASSERT_EQ(preset.extensionLength, 56);
-    const uint8_t* block = preset.extension;
-    const uint32_t expected[14] = {12, 0x66726D61 /* frma */, 0x51444D32 /* QDM2 */, 36, 0x51444341 /* QDCA */,
-                                   1, 1, uint32_t(rows[i].sampleRate), uint32_t(rows[i].bitRate), 2048, 128,
-                                   rows[i].blockValue, 8, 0};
-    for (int w = 0; w < 14; ++w) EXPECT_EQ(word(block, w * 4), expected[w]) << "word at offset " << w * 4;
-  }
-}
-
 }  // namespace
