@@ -36,8 +36,33 @@ void expectCleanAndWhole(const RoundTrip& rt, size_t inputSamples) {
   EXPECT_EQ(rt.decoded.size(), packets * kPacket);
 }
 
-// Delay-aligned SNR floors for a steady 1 kHz tone at -10 dBFS, set a little below what was
-// measured with the sub-band path alone and with tones.
+// The share of a stretch's energy (4096 samples from `from`, Hann-windowed) that lies within
+// bandwidth of hertz: where a tone's phase is not kept, its energy must still be at its pitch.
+double energyShareNear(const std::vector<int16_t>& x, size_t from, uint32_t rate, double hertz, double bandwidth) {
+  constexpr size_t kWindow = 4096;
+  if (x.size() < from + kWindow) return 0.0;
+  double total = 0.0, near = 0.0;
+  for (size_t bin = 1; bin < kWindow / 2; ++bin) {
+    double re = 0.0, im = 0.0;
+    for (size_t i = 0; i < kWindow; ++i) {
+      const double w = 0.5 - 0.5 * std::cos(2 * M_PI * double(i) / kWindow);
+      const double phase = 2 * M_PI * double(bin) * double(i) / kWindow;
+      re += w * x[from + i] * std::cos(phase);
+      im -= w * x[from + i] * std::sin(phase);
+    }
+    const double power = re * re + im * im;
+    total += power;
+    if (std::fabs(double(bin) * rate / kWindow - hertz) <= bandwidth) near += power;
+  }
+  return total > 0 ? near / total : 0.0;
+}
+
+// Delay-aligned SNR floors for a steady 1 kHz tone at -10 dBFS, with the sub-band path alone and
+// with tones. They hold the tone's level and phase as coded: measured, they are 20.0 dB (16 kHz)
+// and 15.0 dB (22.05 kHz) for the sub-band path and 12.6 to 27.5 dB with tones; each floor lies
+// 1.5 to 3 dB lower, room for libavcodec's float rounding on another machine. At 10 kbit/s the
+// sub-band path alone keeps the tone's band energy but not its phase (1.2 dB): no SNR floor
+// there (NaN); the energy at the tone's pitch, checked for every row, is what holds it.
 struct ToneCase {
   Preset preset;
   double subBandSnrFloorDb;
@@ -65,12 +90,17 @@ TEST_P(SteadyTone, DecodesCleanlyAtLevelAndAboveSnrFloor) {
     const double inLevel = rms(input, from, to);
     const double outLevel = rms(rt.decoded, from + static_cast<size_t>(delay), to + static_cast<size_t>(delay));
     EXPECT_NEAR(20.0 * std::log10(outLevel / inLevel), 0.0, 1.5);
-    EXPECT_GE(snrDb(input, rt.decoded, delay, from, to), tones ? c.tonesSnrFloorDb : c.subBandSnrFloorDb);
+    const double floor = tones ? c.tonesSnrFloorDb : c.subBandSnrFloorDb;
+    if (!std::isnan(floor)) {
+      EXPECT_GE(snrDb(input, rt.decoded, delay, from, to), floor);
+    }
+    // A tone coded into another band, or noise in its place, puts most of its energy elsewhere.
+    EXPECT_GE(energyShareNear(rt.decoded, from + static_cast<size_t>(delay), c.preset.sampleRate, 1000.0, 250.0), 0.75);
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(Presets, SteadyTone,
-                         ::testing::Values(ToneCase{{16000, 10000, 160}, -1.5, 12.0}, ToneCase{{16000, 12000, 192}, 18.5, 24.5},
+                         ::testing::Values(ToneCase{{16000, 10000, 160}, NAN, 12.0}, ToneCase{{16000, 12000, 192}, 18.5, 24.5},
                                            ToneCase{{16000, 16000, 256}, 18.5, 25.0}, ToneCase{{22050, 20000, 232}, 13.5, 25.0},
                                            ToneCase{{22050, 24000, 278}, 13.5, 25.0}, ToneCase{{22050, 32000, 370}, 13.5, 25.0},
                                            ToneCase{{22050, 40000, 464}, 13.5, 25.0}, ToneCase{{22050, 48000, 556}, 13.5, 25.0}),

@@ -2,6 +2,7 @@
 // writer's bounds, and the mirror of the decoder's tone synthesis the sub-band path relies on.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <vector>
@@ -79,6 +80,53 @@ TEST(Qdm2ToneSynthesizer, MatchesLibavcodecsTonePath) {
     // libavcodec truncates to integers: about -50 dB at these levels; a wrong phase step,
     // spreading row or envelope is tens of dB worse.
     EXPECT_LT(10.0 * std::log10(error / signal), -40.0);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The superblock header as the format lays it out: type 2 with the size of what follows the
+// header, in one byte up to 255, else with bit 7 of the type set and two big-endian bytes; then
+// the big-endian 16-bit sum of every other byte of the packet; sub-packets with the same rule for
+// their sizes. The decoder never reads the size fields, so only the bytes show them.
+TEST(Qdm2Superblock, HeaderAndSubPacketBytesFollowTheLayout) {
+  struct Row {
+    size_t packetBytes;
+    std::vector<uint8_t> header;  // the superblock header's bytes
+    size_t payloadBytes;          // of one sub-packet of type 10
+    std::vector<uint8_t> subHeader;
+  };
+  const Row rows[] = {
+      {100, {0x02, 98}, 40, {10, 40}},
+      {257, {0x02, 255}, 251, {10, 251}},
+      {258, {0x82, 0x00, 255}, 200, {10, 200}},
+      {1000, {0x82, 0x03, 0xE5}, 300, {10 | 0x80, 0x01, 0x2C}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.packetBytes);
+    std::vector<uint8_t> packet(row.packetBytes, 0xAA);
+    std::vector<uint8_t> payload(row.payloadBytes);
+    for (size_t i = 0; i < payload.size(); ++i) payload[i] = uint8_t(i * 7 + 1);
+    qdm2::SuperblockWriter writer(packet);
+    ASSERT_TRUE(writer.add(10, payload));
+    writer.finish();
+    const size_t h = row.header.size();
+    EXPECT_EQ(std::vector<uint8_t>(packet.begin(), packet.begin() + std::ptrdiff_t(h)), row.header);
+    uint32_t sum = 0;
+    for (size_t i = 0; i < packet.size(); ++i)
+      if (i != h && i != h + 1) sum += packet[i];
+    EXPECT_EQ(packet[h], uint8_t(sum >> 8));
+    EXPECT_EQ(packet[h + 1], uint8_t(sum));
+    const size_t sub = h + 2;
+    EXPECT_EQ(std::vector<uint8_t>(packet.begin() + std::ptrdiff_t(sub),
+                                   packet.begin() + std::ptrdiff_t(sub + row.subHeader.size())),
+              row.subHeader);
+    EXPECT_TRUE(std::equal(payload.begin(), payload.end(), packet.begin() + std::ptrdiff_t(sub + row.subHeader.size())));
+    // Zero padding after the last sub-packet ends the list.
+    EXPECT_TRUE(std::all_of(packet.begin() + std::ptrdiff_t(sub + row.subHeader.size() + payload.size()), packet.end(),
+                            [](uint8_t b) { return b == 0; }));
   }
 }
 

@@ -39,43 +39,68 @@ struct Fragment {
   std::optional<uint32_t> statedCount;     // a 'trun' count other than the samples'
   int64_t dataOffsetShift = 0;             // added to the offset of the samples' bytes
   bool defaultsOnly = false;               // a 'trun' without per-sample fields: 'tfhd' defaults
+  bool explicitBase = false;               // a 'tfhd' base data offset: the file offset of the 'mdat' data
+  std::vector<Fragment> laterTrafs;        // further 'traf's in the same 'moof', their samples after these
 };
 
-// A 'moof' and the 'mdat' after it. The run's data offset counts from the 'moof' (tfhd flag
-// default-base-is-moof); each sample's bytes are its number in the file (from 1), repeated.
-std::vector<uint8_t> fragmentAtoms(const Fragment& f, uint32_t firstSampleNumber) {
-  const auto build = [&](int64_t dataOffset) {
+// A 'moof' of one 'traf' for f and for each of its laterTrafs, and the 'mdat' after it, which
+// holds their samples in that order; the 'moof' begins at moofPosition in the file. A run's data
+// offset counts from the 'moof' (tfhd flag default-base-is-moof), or from the start of the
+// 'mdat' data when the 'tfhd' states it as its base; each sample's bytes are its number in the
+// file (from 1), repeated.
+std::vector<uint8_t> fragmentAtoms(const Fragment& f, uint32_t firstSampleNumber, uint64_t moofPosition) {
+  std::vector<const Fragment*> trafs = {&f};
+  for (const Fragment& later : f.laterTrafs) trafs.push_back(&later);
+  // A run of defaults: as many samples as it states, up to 64.
+  const auto samplesIn = [](const Fragment& t) {
+    return t.defaultsOnly ? std::min<size_t>(t.statedCount.value_or(1), 64) : t.samples.size();
+  };
+  const auto bytesIn = [&](const Fragment& t) {
+    size_t bytes = 0;
+    for (size_t i = 0; i < samplesIn(t); ++i) bytes += (t.defaultsOnly ? t.samples.front() : t.samples[i]).size;
+    return bytes;
+  };
+  const auto build = [&](uint64_t moofSize) {
     AtomBuilder b;
     b.begin("moof");
     b.begin("mfhd").fullHeader(0, 0).u32(1).end();  // sequence number
-    b.begin("traf");
-    const uint32_t tfhdFlags = 0x020000 | (f.descriptionIndex ? 0x02 : 0) | (f.defaultsOnly ? 0x38 : 0);
-    b.begin("tfhd").fullHeader(0, tfhdFlags).u32(f.trackId);  // default-base-is-moof, track id
-    if (f.descriptionIndex) b.u32(f.descriptionIndex);        // sample description index
-    if (f.defaultsOnly) {
-      const FragmentSample& s = f.samples.front();
-      b.u32(s.duration).u32(s.size).u32(s.flags);  // default duration, size, flags
+    uint64_t before = 0;  // bytes of the samples of the runs before this one
+    for (const Fragment* t : trafs) {
+      b.begin("traf");
+      const uint32_t tfhdFlags = (t->explicitBase ? 0x01 : 0x020000) | (t->descriptionIndex ? 0x02 : 0) |
+                                 (t->defaultsOnly ? 0x38 : 0);
+      b.begin("tfhd").fullHeader(0, tfhdFlags).u32(t->trackId);  // base as flagged, track id
+      const uint64_t dataStart = moofPosition + moofSize + 8;     // of the 'mdat' data in the file
+      if (t->explicitBase) b.u64(dataStart);                       // base data offset
+      if (t->descriptionIndex) b.u32(t->descriptionIndex);        // sample description index
+      if (t->defaultsOnly) {
+        const FragmentSample& s = t->samples.front();
+        b.u32(s.duration).u32(s.size).u32(s.flags);  // default duration, size, flags
+      }
+      b.end();
+      if (t->decodeTime) b.begin("tfdt").fullHeader(1, 0).u64(*t->decodeTime).end();  // base media decode time
+      // data offset, then duration, size, flags and composition offset of each sample
+      const int64_t dataOffset = int64_t(t->explicitBase ? before : moofSize + 8 + before) + t->dataOffsetShift;
+      b.begin("trun").fullHeader(1, t->defaultsOnly ? 0x001 : 0xF01);
+      b.u32(t->statedCount.value_or(uint32_t(t->samples.size()))).s32(int32_t(dataOffset));
+      if (!t->defaultsOnly)
+        for (const FragmentSample& s : t->samples) b.u32(s.duration).u32(s.size).u32(s.flags).s32(s.compositionOffset);
+      b.end().end();
+      before += bytesIn(*t);
     }
     b.end();
-    if (f.decodeTime) b.begin("tfdt").fullHeader(1, 0).u64(*f.decodeTime).end();  // base media decode time
-    // data offset, then duration, size, flags and composition offset of each sample
-    b.begin("trun").fullHeader(1, f.defaultsOnly ? 0x001 : 0xF01);
-    b.u32(f.statedCount.value_or(uint32_t(f.samples.size()))).s32(int32_t(dataOffset));
-    if (!f.defaultsOnly)
-      for (const FragmentSample& s : f.samples) b.u32(s.duration).u32(s.size).u32(s.flags).s32(s.compositionOffset);
-    b.end().end().end();
     return b.build();
   };
   const size_t moofSize = build(0).size();
-  std::vector<uint8_t> bytes = build(int64_t(moofSize) + 8 + f.dataOffsetShift);
+  std::vector<uint8_t> bytes = build(moofSize);
   AtomBuilder data;
   data.begin("mdat");
-  // A run of defaults: as many samples as it states, up to 64.
-  const size_t count = f.defaultsOnly ? std::min<size_t>(f.statedCount.value_or(1), 64) : f.samples.size();
-  for (size_t i = 0; i < count; ++i) {
-    const FragmentSample& s = f.defaultsOnly ? f.samples.front() : f.samples[i];
-    data.bytes(std::vector<uint8_t>(s.size, uint8_t(firstSampleNumber + i)));
-  }
+  uint32_t number = firstSampleNumber;
+  for (const Fragment* t : trafs)
+    for (size_t i = 0; i < samplesIn(*t); ++i) {
+      const FragmentSample& s = t->defaultsOnly ? t->samples.front() : t->samples[i];
+      data.bytes(std::vector<uint8_t>(s.size, uint8_t(number++)));
+    }
   data.end();
   bytes.insert(bytes.end(), data.build().begin(), data.build().end());
   return bytes;
@@ -104,9 +129,10 @@ std::vector<uint8_t> fragmentedFile(const std::vector<Fragment>& fragments) {
   std::vector<uint8_t> file = movieFile(movieAtom(movie));
   uint32_t number = 1;
   for (const Fragment& f : fragments) {
-    const std::vector<uint8_t> atoms = fragmentAtoms(f, number);
+    const std::vector<uint8_t> atoms = fragmentAtoms(f, number, file.size());
     file.insert(file.end(), atoms.begin(), atoms.end());
     number += f.defaultsOnly ? f.statedCount.value_or(1) : uint32_t(f.samples.size());
+    for (const Fragment& later : f.laterTrafs) number += uint32_t(later.samples.size());
   }
   return file;
 }
@@ -194,6 +220,27 @@ const std::vector<FragmentCase>& fragmentCases() {
          return fragmentedFile({keyThenDeltas(2), f});
        },
        8, {{8, 20}}, {1, 3, 4, 5, 6, 7, 8}, 10},
+      // Several runs in one fragment, one 'traf' each, the second with its base stated.
+      {"SeveralTrafsInOneFragment",
+       [] {
+         Fragment first = keyThenDeltas(3);
+         Fragment second = keyThenDeltas(2, 7);
+         second.explicitBase = true;
+         first.laterTrafs = {second};
+         return fragmentedFile({first, keyThenDeltas(1)});
+       },
+       6, {{6, 20}}, {1, 4, 6}, 0,
+       [](const Track& track) {
+         EXPECT_EQ(track.samples.chunkOffsets.size(), 3u);
+         EXPECT_EQ(track.samples.sampleSizes, (std::vector<uint32_t>{10, 10, 10, 7, 7, 10}));
+       }},
+      {"BaseOffsetStatedWithADataOffsetFromIt",
+       [] {
+         Fragment f = keyThenDeltas(3);
+         f.explicitBase = true;
+         return fragmentedFile({keyThenDeltas(2), f});
+       },
+       5, {{5, 20}}, {1, 3}, 10},
       // Faults: the fragment is left out, and those after it; the ones before stay.
       {"CountLargerThanTheRun",
        [] {

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cmath>
 #include <string>
+
+#include <unistd.h>
 #include <vector>
 
 #include "decoded_pictures.h"
@@ -94,6 +96,50 @@ TEST_F(TruncatedMovies, PicturesAndSoundEndAtTheCut) {
       EXPECT_GE(signalToNoise(theirs, sound, channels, 2048, &delay), 40.0) << "delay " << delay;
     }
   }
+}
+
+// Cut exactly where a sample ends, inside a chunk of many samples, with the movie atom first:
+// every sample before the cut is delivered, the one it ends included, and nothing after it.
+TEST_F(TruncatedMovies, ACutAtTheEndOfASampleKeepsThatSample) {
+  const std::string dir = scratchDirectory("truncated_at_sample_" + std::to_string(getpid()));
+  // Pictures alone: one chunk holds all 100 samples.
+  const std::string pictures = dir + "/pictures.mov";
+  runCommand("ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=160x120:rate=25 -t 4 -c:v mpeg4 -g 12 "
+             "-movflags +faststart " + shellQuote(pictures));
+  const std::vector<ProbeFields> packets = probePackets(pictures, "v:0");
+  ASSERT_EQ(packets.size(), 100u);
+  const std::vector<uint8_t> bytes = readFileBytes(pictures);
+  for (const size_t last : {size_t(0), size_t(9), size_t(50), size_t(98)}) {
+    const long long cut = packets[last].integer("pos") + packets[last].integer("size");
+    SCOPED_TRACE("cut after picture " + std::to_string(last) + " at " + std::to_string(cut));
+    const std::string path = writeFileBytes(dir, "cut_pictures.mov", std::vector<uint8_t>(bytes.begin(), bytes.begin() + cut));
+    Session movie(decoder, path);
+    ASSERT_EQ(movie.openResult, ORVA_OK);
+    std::vector<Picture> delivered;
+    EXPECT_EQ(readAllPictures(movie.s, delivered, false, nullptr), ORVA_ERR_END_OF_STREAM);
+    ASSERT_EQ(delivered.size(), last + 1);
+    EXPECT_NEAR(delivered.back().time, packets[last].number("pts_time"), 0.0005);
+  }
+  // Sound alone: 16-bit mono PCM, whose chunks hold a thousand samples and more; the cut leaves
+  // the first half of a chunk, on a sample's end.
+  const std::string sound = dir + "/sound.mov";
+  runCommand("ffmpeg -nostdin -v error -y -f lavfi -i sine=frequency=440:sample_rate=44100 -t 3 -c:a pcm_s16le "
+             "-movflags +faststart " + shellQuote(sound));
+  const std::vector<ProbeFields> chunks = probePackets(sound, "a:0");
+  ASSERT_GT(chunks.size(), 10u);
+  const std::vector<uint8_t> soundBytes = readFileBytes(sound);
+  const long long before = chunks[5].integer("pos");
+  const long long kept = (chunks[5].integer("size") / 4) * 2;  // half the chunk, in whole samples
+  long long samplesBefore = 0;
+  for (size_t i = 0; i < 5; ++i) samplesBefore += chunks[i].integer("size") / 2;
+  const std::string path =
+      writeFileBytes(dir, "cut_sound.mov", std::vector<uint8_t>(soundBytes.begin(), soundBytes.begin() + before + kept));
+  Session movie(decoder, path);
+  ASSERT_EQ(movie.openResult, ORVA_OK);
+  std::vector<int16_t> delivered;
+  EXPECT_EQ(readAllSound(movie.s, delivered), ORVA_ERR_END_OF_STREAM);
+  // At 44100 Hz, as stored: one delivered sample for each sample in the file.
+  EXPECT_EQ((long long)delivered.size(), samplesBefore + kept / 2);
 }
 
 }  // namespace

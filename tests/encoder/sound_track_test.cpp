@@ -195,20 +195,34 @@ TEST_F(SoundTrackTest, ByteCountsOfPartFramesAndANonZeroEndAreTakenAsTheyCome) {
 }
 
 TEST_F(SoundTrackTest, ProgressGoesOnFromTheVideoShareToOneAndCancelStopsTheHost) {
+  // The sound's share is counted in the host's sample frames: a stereo host's bytes are twice a
+  // mono host's for the same time, and its progress is the mono host's.
+  std::vector<double> shares[3];
+  for (const int32_t hostChannels : {2, 1}) {
+    SCOPED_TRACE(hostChannels);
+    EncodeInput input;
+    input.format = encodeFormat(64, 48, 25, 0.5, 22050, hostChannels, 0.8);
+    input.frames = 25;
+    input.sound = tone(22050, hostChannels, 1.0);
+    const EncodeOutcome outcome = encodeMovie(encoder, dir + "/progress.mov", input);
+    ASSERT_EQ(outcome.runResult, ORVA_OK);
+    ASSERT_GT(outcome.progress.size(), 25u);
+    EXPECT_NEAR(outcome.progress[24], 0.95, 1e-9);
+    for (size_t i = 25; i < outcome.progress.size(); ++i) EXPECT_GE(outcome.progress[i], 0.95);
+    for (size_t i = 26; i < outcome.progress.size(); ++i) EXPECT_GE(outcome.progress[i], outcome.progress[i - 1]);
+    EXPECT_NEAR(outcome.progress.back(), 1.0, 0.01);
+    shares[hostChannels] = outcome.progress;
+    // During the video pass the sound part of the running size holds only its packet headers; once
+    // the sound track is set up it counts the preset's two channels.
+    EXPECT_GT(outcome.runningSizes[25], outcome.runningSizes[24] + 44100 - 1000);
+  }
+  ASSERT_EQ(shares[2].size(), shares[1].size());
+  for (size_t i = 0; i < shares[1].size(); ++i) EXPECT_NEAR(shares[2][i], shares[1][i], 1e-9) << "call " << i;
+
   EncodeInput input;
   input.format = encodeFormat(64, 48, 25, 0.5, 22050, 1, 0.8);
   input.frames = 25;
   input.sound = tone(22050, 1, 1.0);
-  const EncodeOutcome outcome = encodeMovie(encoder, dir + "/progress.mov", input);
-  ASSERT_EQ(outcome.runResult, ORVA_OK);
-  ASSERT_GT(outcome.progress.size(), 25u);
-  EXPECT_NEAR(outcome.progress[24], 0.95, 1e-9);
-  for (size_t i = 25; i < outcome.progress.size(); ++i) EXPECT_GE(outcome.progress[i], 0.95);
-  EXPECT_NEAR(outcome.progress.back(), 1.0, 0.01);
-  // During the video pass the sound part of the running size holds only its packet headers; once
-  // the sound track is set up it counts the preset's two channels.
-  EXPECT_GT(outcome.runningSizes[25], outcome.runningSizes[24] + 44100 - 1000);
-
   EncodeInput cancelled = input;
   cancelled.cancelAtProgressCall = 26;  // the first sound chunk
   const EncodeOutcome stopped = encodeMovie(encoder, dir + "/stopped.mov", cancelled);
@@ -347,6 +361,32 @@ TEST_F(SoundTrackTest, SoundStaysInStepWithTheMoviesTimeForEveryCodec) {
     std::vector<int16_t> left;
     for (size_t i = 0; i < samples.size(); i += size_t(channels)) left.push_back(samples[i]);
     EXPECT_NEAR(onsetOf(left, 44100), 0.5, tolerance);
+  }
+}
+
+// The movie lasts as long as its longer track: pictures for 3 s and sound for 1 s make a movie of
+// 3 s, in ffprobe and in our decoder, whose sound track still lasts 1 s.
+TEST_F(SoundTrackTest, AMovieWhosePicturesOutlastItsSoundLastsAsLongAsThePictures) {
+  for (const double quality : {0.8, 0.3}) {
+    SCOPED_TRACE(quality);
+    EncodeInput input;
+    input.format = encodeFormat(64, 48, 25, 0.5, 44100, 1, quality);
+    input.frames = 75;
+    input.sound = tone(44100, 1, 1.0);
+    const std::string path = dir + "/long_pictures.mov";
+    ASSERT_EQ(encodeMovie(encoder, path, input).runResult, ORVA_OK);
+    EXPECT_NEAR(probeFormat(path).number("duration"), 3.0, 0.001);
+    const auto streams = probeStreams(path);
+    ASSERT_EQ(streams.size(), 2u);
+    const ProbeFields& sound = streams[0].text("codec_type") == "audio" ? streams[0] : streams[1];
+    // At most one packet past the host's second: 4096 samples at the lowest QDesign rate.
+    EXPECT_GE(sound.number("duration"), 1.0 - 1e-6);
+    EXPECT_LE(sound.number("duration"), 1.0 + 4096.0 / 16000);
+    Session ours(decoder, path);
+    ASSERT_EQ(ours.openResult, ORVA_OK);
+    ORVA_StreamInfo info{};
+    ours.s->GetStreamInfo(ours.s, &info);
+    EXPECT_NEAR(info.duration, 3.0, 0.001);
   }
 }
 

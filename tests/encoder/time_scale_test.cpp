@@ -21,6 +21,10 @@ TEST(VideoTimeScale, SmallestScaleWithinADriftOfATenthOfASecondOverFourHours) {
       {24, 600, 25},          {25, 600, 24},           {30, 600, 20},          {50, 600, 12},
       {60, 600, 10},          {29.97, 60000, 2002},    {30000.0 / 1001, 60000, 2002},
       {59.94, 60000, 1001},   {23.976, 600000, 25025}, {7, 600000, 85714},
+      // The reciprocal is taken first, then multiplied by the scale: 1 / (100 / 7) is a little
+      // below 0.07 in binary, so 600 and 6000 units give 41 and 419 (too short), and 60000 the
+      // exact 4200. Multiplying first would give 600 / 42.
+      {100.0 / 7, 60000, 4200}, {200.0 / 7, 60000, 2100}, {50.0 / 7, 60000, 8400}, {25.0 / 7, 60000, 16800},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.frameRate);

@@ -26,6 +26,16 @@ struct Written {
   int32_t timeScale, frameDuration;
 };
 
+// The picture of one colour, each channel the frame's average: a frame coded worse than this has
+// lost the picture.
+std::vector<uint8_t> flatOf(const std::vector<uint8_t>& frame) {
+  double sum[3] = {0, 0, 0};
+  for (size_t i = 0; i < frame.size(); ++i) sum[i % 3] += frame[i];
+  std::vector<uint8_t> flat(frame.size());
+  for (size_t i = 0; i < frame.size(); ++i) flat[i] = uint8_t(std::lround(sum[i % 3] / double(frame.size() / 3)));
+  return flat;
+}
+
 // Frame i of the decoded rgb24 bytes of a movie.
 std::vector<uint8_t> frameOf(const std::vector<uint8_t>& decoded, int32_t width, int32_t height, int64_t index) {
   const size_t size = size_t(width) * 3 * size_t(height);
@@ -77,6 +87,11 @@ TEST_F(VideoTrackTest, WrittenMoviesReadBackWithTheirSizeFramesTimingAndKeyFrame
       }
       sinceKey = key ? 0 : sinceKey + 1;
       EXPECT_LT(sinceKey, 12) << "packet " << i;
+      // Not closer either: a key frame every 12 frames. The 1080p grain at a low rate makes
+      // libavcodec start groups early on its own (its scene-change decision), which the rule allows.
+      if (row.width < 1920) {
+        EXPECT_EQ(key, i % 12 == 0) << "packet " << i;
+      }
       EXPECT_EQ(packets[i].integer("duration"), row.frameDuration);
       EXPECT_GT(packets[i].number("pts_time"), lastPts);
       lastPts = packets[i].number("pts_time");
@@ -84,11 +99,17 @@ TEST_F(VideoTrackTest, WrittenMoviesReadBackWithTheirSizeFramesTimingAndKeyFrame
 
     const auto decoded = ffmpegDecode(path, "-f rawvideo -pix_fmt rgb24");
     ASSERT_EQ(decoded.size(), size_t(row.width) * 3 * size_t(row.height) * size_t(row.frames));
-    // A frame of a few blocks gets a few dozen bytes at its data rate and stays recognisable; a
-    // frame of one block gets six bytes, and only its decoding is checked.
+    // Every frame carries more than its average colour: at least 2 dB above the picture of one
+    // colour (a frame of one block gets six bytes, and that is about what it carries). From quality
+    // 0.5 and 32 pixels across, the data rate gives recognisable pictures: 20 dB, and 30 dB from 64
+    // pixels across.
     const double floor = row.quality < 0.5 || row.width < 32 ? 0 : row.width >= 64 ? 30.0 : 20.0;
-    EXPECT_GE(psnr(frameOf(decoded, row.width, row.height, 0), outcome.firstFrame), floor);
-    EXPECT_GE(psnr(frameOf(decoded, row.width, row.height, row.frames / 2), outcome.middleFrame), floor);
+    for (const auto& [index, painted] : {std::pair{int64_t(0), &outcome.firstFrame}, std::pair{row.frames / 2, &outcome.middleFrame}}) {
+      SCOPED_TRACE("frame " + std::to_string(index));
+      const double quality = psnr(frameOf(decoded, row.width, row.height, index), *painted);
+      EXPECT_GE(quality, floor);
+      EXPECT_GE(quality, psnr(flatOf(*painted), *painted) + 2.0);
+    }
 
     // Our own decoder: the same number of pictures, the first one as ffmpeg decodes it.
     Session ours(decoder, path);

@@ -5,7 +5,6 @@
 #include <cmath>
 #include <limits>
 
-#include "encoder/presets.h"
 #include "orva.h"
 #include "plugin_loader.h"
 
@@ -104,6 +103,13 @@ TEST_F(Estimates, EstimateSizeFigures) {
   ORVA_EncodeFormat withSound = videoOnly(320, 240, 25.0, 1.0);
   withSound.audioEnabled = 1;
   withSound.audioQuality = 0.3;
+  const auto soundOnly = [](double quality) {
+    ORVA_EncodeFormat format = videoOnly(320, 240, 25.0, 0.0);
+    format.videoEnabled = 0;
+    format.audioEnabled = 1;
+    format.audioQuality = quality;
+    return format;
+  };
   ORVA_EncodeFormat monoHost = videoOnly(320, 240, 25.0, 0.0);
   monoHost.videoEnabled = 0;
   monoHost.audioEnabled = 1;
@@ -121,6 +127,8 @@ TEST_F(Estimates, EstimateSizeFigures) {
       {"video and sound 0.3", withSound, 10.0, 0, 1210000 + 63000},
       {"mono host with stereo ima4 preset", monoHost, 10.0, 0, 248060 + 10000},
       {"zero duration", videoOnly(320, 240, 25.0, 1.0), 0.0, 0, 10000},
+      // 10000 bit/s x 0.125 x 1.05 x 1.5 s = 1968.75 bytes of sound: the figure is truncated.
+      {"sound part not whole", soundOnly(0.04), 1.5, 0, 1968 + 10000},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -141,10 +149,26 @@ TEST_F(Estimates, AbsurdInputsStayDefined) {
   format.audioEnabled = 1;
   format.audio.channels = INT32_MAX;
   format.audioQuality = 0.8;
-  int64_t size = 0;
-  int64_t second = 0;
-  for (double seconds : {1e300, -1e300, std::nan(""), std::numeric_limits<double>::infinity()}) {
-    EXPECT_EQ(encoder->EstimateSize(encoder, &size, &format, seconds, 3, &second), ORVA_OK);
+  constexpr int64_t kMost = std::numeric_limits<int64_t>::max();
+  // A duration beyond any file saturates both figures at the largest size, a duration that is no
+  // number counts as none (the container's 10000 bytes alone), and a negative one never gives
+  // more than that; the second figure stays 500000 above the first unless it saturates.
+  struct Case {
+    double seconds;
+    int64_t size;  // -1: at most the container's bytes
+  };
+  for (const Case c : {Case{1e300, kMost}, Case{std::numeric_limits<double>::infinity(), kMost},
+                       Case{std::nan(""), 10000}, Case{-1e300, -1}, Case{-std::numeric_limits<double>::infinity(), -1}}) {
+    SCOPED_TRACE(c.seconds);
+    int64_t size = 0;
+    int64_t second = 0;
+    ASSERT_EQ(encoder->EstimateSize(encoder, &size, &format, c.seconds, 3, &second), ORVA_OK);
+    if (c.size >= 0) {
+      EXPECT_EQ(size, c.size);
+    } else {
+      EXPECT_LE(size, 10000);
+    }
+    EXPECT_EQ(second, size > kMost - 500000 ? kMost : size + 500000);
   }
 }
 
@@ -210,46 +234,4 @@ TEST_F(Estimates, AdjustAudioFormat) {
 }
 
 // The preset rows and their configuration blocks, from the core's table.
-TEST(Presets, RowsAndQdm2Blocks) {
-  const auto presets = orva::encoder::audioPresets();
-  struct Row {
-    double bitRate;
-    int32_t sampleRate;
-    int32_t channels;
-    const char* codec;
-    uint32_t blockValue;
-  };
-  const Row rows[11] = {
-      {10000, 16000, 1, "QDM2", 160}, {12000, 16000, 1, "QDM2", 192}, {16000, 16000, 1, "QDM2", 256},
-      {20000, 22050, 1, "QDM2", 232}, {24000, 22050, 1, "QDM2", 278}, {32000, 22050, 1, "QDM2", 370},
-      {40000, 22050, 1, "QDM2", 464}, {48000, 22050, 1, "QDM2", 556}, {176400, 22050, 2, "ima4", 0},
-      {256000, 32000, 2, "ima4", 0},  {352800, 44100, 2, "ima4", 0},
-  };
-  auto word = [](const uint8_t* bytes, int offset) {
-    return uint32_t(bytes[offset]) << 24 | uint32_t(bytes[offset + 1]) << 16 | uint32_t(bytes[offset + 2]) << 8 |
-           uint32_t(bytes[offset + 3]);
-  };
-  for (int i = 0; i < 11; ++i) {
-    SCOPED_TRACE(i);
-    const auto& preset = presets[i];
-    EXPECT_EQ(preset.bitRate, rows[i].bitRate);
-    EXPECT_EQ(preset.sampleRate, rows[i].sampleRate);
-    EXPECT_EQ(preset.channels, rows[i].channels);
-    EXPECT_EQ(preset.bits, 16);
-    EXPECT_EQ(preset.codec, word(reinterpret_cast<const uint8_t*>(rows[i].codec), 0));
-    if (rows[i].blockValue == 0) {
-      EXPECT_EQ(preset.extension, nullptr);
-      EXPECT_EQ(preset.extensionLength, 0);
-      EXPECT_EQ(preset.bitRate, preset.sampleRate * preset.channels * 4.0);
-      continue;
-    }
-    ASSERT_EQ(preset.extensionLength, 56);
-    const uint8_t* block = preset.extension;
-    const uint32_t expected[14] = {12, 0x66726D61 /* frma */, 0x51444D32 /* QDM2 */, 36, 0x51444341 /* QDCA */,
-                                   1, 1, uint32_t(rows[i].sampleRate), uint32_t(rows[i].bitRate), 2048, 128,
-                                   rows[i].blockValue, 8, 0};
-    for (int w = 0; w < 14; ++w) EXPECT_EQ(word(block, w * 4), expected[w]) << "word at offset " << w * 4;
-  }
-}
-
 }  // namespace

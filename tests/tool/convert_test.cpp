@@ -147,9 +147,9 @@ TEST(Convert, MoviesKeepTheirLengthPicturesAndSound) {
       int32_t w = 0, h = 0;
       const auto before = inputPicturesAt(decoder, c.path, times, rate, w, h);
       ASSERT_EQ(before.size(), times.size());
-      // A frame of a few blocks gets a few bytes at its data rate: only its count is checked.
-      if (w < 32) continue;
-      for (size_t i = 0; i < times.size(); ++i) {
+      // A frame of a few blocks gets a few bytes at its data rate: only its count is checked (the
+      // sound below is checked whatever the size).
+      for (size_t i = 0; i < times.size() && w >= 32; ++i) {
         SCOPED_TRACE(times[i]);
         const auto after = writtenPictureAt(out, times[i], w, h);
         ASSERT_FALSE(after.empty());

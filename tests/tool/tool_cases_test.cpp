@@ -41,6 +41,9 @@ struct Inputs {
   std::string dir;
   size_t moovOffset = 0, moovSize = 0;  // of full.mov
   size_t stszOffset = 0;                // where the first 'stsz' atom of full.mov begins
+  // Of cut.mov, from ffprobe's packets of full.mov: the pictures and the sound samples whose
+  // bytes are not all before the cut.
+  long long picturesPast = 0, soundSamplesPast = 0;
 };
 
 const Inputs& inputs() {
@@ -61,7 +64,15 @@ const Inputs& inputs() {
     in.moovOffset = find(bytes, "moov") - 4;
     in.moovSize = bigEndian32(bytes, in.moovOffset);
     in.stszOffset = find(bytes, "stsz") - 4;
-    writeFileBytes(in.dir, "cut.mov", std::vector<uint8_t>(bytes.begin(), bytes.begin() + std::ptrdiff_t(bytes.size() / 2)));
+    const long long cut = (long long)(bytes.size() / 2);
+    writeFileBytes(in.dir, "cut.mov", std::vector<uint8_t>(bytes.begin(), bytes.begin() + std::ptrdiff_t(cut)));
+    for (const ProbeFields& packet : probePackets(full, "v:0"))
+      in.picturesPast += packet.integer("pos") + packet.integer("size") > cut;
+    // A sound packet is a chunk of 16-bit mono samples: those that end after the cut are past it.
+    for (const ProbeFields& packet : probePackets(full, "a:0")) {
+      const long long from = packet.integer("pos"), samples = packet.integer("size") / 2;
+      in.soundSamplesPast += from >= cut ? samples : std::max(0LL, samples - (cut - from) / 2);
+    }
     writeFileBytes(in.dir, "cut_header.mov", std::vector<uint8_t>(bytes.begin(), bytes.begin() + 1024));
     writeFileBytes(in.dir, "clip.mp4", bytes);
     writeFileBytes(in.dir, "\xff\xfe.mov", bytes);
@@ -105,6 +116,17 @@ std::string expand(const std::string& text, const std::string& out) {
   expanded = replaceAll(expanded, "{moovOffset}", std::to_string(in.moovOffset));
   expanded = replaceAll(expanded, "{moovSize}", std::to_string(in.moovSize));
   expanded = replaceAll(expanded, "{moovLeft}", std::to_string(1024 - in.moovOffset));
+  expanded = replaceAll(expanded, "{picturesPast}", std::to_string(in.picturesPast));
+  expanded = replaceAll(expanded, "{picturesBefore}", std::to_string(120 - in.picturesPast));
+  // The names frames gives the first picture past the cut and the last before it (30 a second).
+  const auto pictureName = [](long long index) {
+    char name[64];
+    std::snprintf(name, sizeof name, "frame_%06lld_%.3fs.png", index, double(index) / 30);
+    return std::string(name);
+  };
+  expanded = replaceAll(expanded, "{firstPictureCut}", pictureName(120 - in.picturesPast));
+  expanded = replaceAll(expanded, "{lastPictureKept}", pictureName(119 - in.picturesPast));
+  expanded = replaceAll(expanded, "{soundPast}", std::to_string(in.soundSamplesPast));
   return replaceAll(expanded, "{stszOffset}", std::to_string(in.stszOffset));
 }
 
@@ -178,23 +200,23 @@ TEST(ToolCases, LessThanAskedIsAWarningAndFailure) {
   runCases(
       {
           {"info {in}/cut.mov", 0,
-           "orva info: {in}/cut.mov: warning: the file is cut short: 60 of 120 samples of track 1 (video), 88235 of "
+           "orva info: {in}/cut.mov: warning: the file is cut short: {picturesPast} of 120 samples of track 1 (video), {soundPast} of "
            "176400 samples of track 2 (sound) lie past its end",
-           "60 samples past the end of the file"},
+           "{picturesPast} samples past the end of the file"},
           // The pictures after the cut would repeat the last whole one: they are not written.
           {"frames {in}/cut.mov {out}/pictures", 1,
-           "orva frames: {in}/cut.mov: warning: the file is cut short: 60 of 120 samples of track 1 (video), 88235 of "
+           "orva frames: {in}/cut.mov: warning: the file is cut short: {picturesPast} of 120 samples of track 1 (video), {soundPast} of "
            "176400 samples of track 2 (sound) lie past its end",
-           "60 pictures written to {out}/pictures", "{out}/pictures/frame_000060_2.000s.png",
-           "{out}/pictures/frame_000059_1.967s.png"},
+           "{picturesBefore} pictures written to {out}/pictures", "{out}/pictures/{firstPictureCut}",
+           "{out}/pictures/{lastPictureKept}"},
           {"audio {in}/cut.mov {out}/cut.wav", 1,
-           "orva audio: {in}/cut.mov: warning: the file is cut short: 60 of 120 samples of track 1 (video), 88235 of "
+           "orva audio: {in}/cut.mov: warning: the file is cut short: {picturesPast} of 120 samples of track 1 (video), {soundPast} of "
            "176400 samples of track 2 (sound) lie past its end",
            "s of sound (44100 Hz, 1 channel, 16 bits) written to {out}/cut.wav", nullptr, "{out}/cut.wav"},
           {"convert {in}/cut.mov {out}/again.mov", 1,
-           "orva convert: {in}/cut.mov: warning: the file is cut short: 60 of 120 samples of track 1 (video), 88235 of "
+           "orva convert: {in}/cut.mov: warning: the file is cut short: {picturesPast} of 120 samples of track 1 (video), {soundPast} of "
            "176400 samples of track 2 (sound) lie past its end",
-           "{out}/again.mov: 60 frames at 30.000 frames/s", nullptr, "{out}/again.mov"},
+           "{out}/again.mov: {picturesBefore} frames at 30.000 frames/s", nullptr, "{out}/again.mov"},
           {"frames {in}/full.mov {out}/late --start 30", 1,
            "orva frames: --start 30 is past the end of {in}/full.mov (4.000 s)", "", "{out}/late"},
           {"audio {in}/full.mov {out}/late.wav --start 4.5", 1,
