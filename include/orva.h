@@ -29,8 +29,9 @@
  *   session is freed only by its own Destroy. Pointers a session hands out point into the session
  *   and stay valid until the slot that refills them is called again, at most until Destroy.
  *   Records the host passes by pointer stay the host's; the plug-in never keeps such a pointer.
- * - The plug-in starts no thread for the host to see, calls the host back only from inside Run,
- *   and never writes a log line or message.
+ * - The plug-in calls the host back only from inside Run, on Run's thread; threads it uses
+ *   inside a session (decoding ahead, codec threads) never call the host and end with the
+ *   session. It never writes a log line or message.
  */
 #ifndef ORVA_H
 #define ORVA_H
