@@ -1,23 +1,37 @@
 /*
  * orva.h - the interface of the QuickTime media plug-in.
  *
- * A host loads the plug-in, calls ORVA_Init once, enumerates one decoder type and one encoder
- * type, and from then on works only through the function slots of the two type descriptors and
- * of the session records they hand out. ORVA_Deinit comes last.
+ * A host loads the plug-in (orva_quicktime.so) with dlopen, looks up the six ORVA_ exports with
+ * dlsym, calls ORVA_Init, gets one decoder type and one encoder type, and from then on works only
+ * through the function slots of the two type descriptors and of the session records they hand
+ * out. ORVA_Deinit comes last. Nothing is linked but the loader.
  *
  * Conventions
  * - Plain C that also compiles as C++. Fixed-width integers; no C enum type in a record.
- * - Every slot takes the record through which it is called as its first argument.
- * - Every function returns a result code (ORVA_OK or an ORVA_ERR_ value) where it can fail.
- * - Texts are null-terminated UTF-16. Times and durations are seconds (double); sizes are bytes.
- * - Tags in the slot comments say when a slot may be called:
- *     [any time]     also before ORVA_Init and after ORVA_Deinit;
- *     [after Init]   once ORVA_Init returned ORVA_OK and before ORVA_Deinit;
- *     [session]      on a session between its successful Open/Create and its Destroy;
- *     [inside Run]   from a host callback while Run is on the stack.
- * - Pointers that a session hands out point into the session and stay valid until the slot that
- *   refills them is called again, at most until Destroy. Records the host passes by pointer stay
- *   the host's; the plug-in never keeps such a pointer.
+ * - Every slot takes the record through which it is called as its first argument (never null).
+ * - A slot answers only the result codes its comment names; ORVA_OK is 0, failures are negative.
+ * - Texts are null-terminated UTF-16. Times and durations are seconds (double), sizes bytes.
+ * - Tags in the slot comments say when and from which thread a slot may be called:
+ *     [any time]     also before ORVA_Init and after ORVA_Deinit, from any thread;
+ *     [after Init]   once ORVA_Init answered ORVA_OK and before ORVA_Deinit, from any thread;
+ *     [session]      between the session's successful Open/Create and its Destroy, from one
+ *                    thread at a time (sessions are independent: one thread each may drive its
+ *                    own session beside the others);
+ *     [inside Run]   from a host callback on the thread that called Run, while Run is on the stack.
+ *   ORVA_Init and ORVA_Deinit are not called while a session is in use.
+ * - Null arguments, one rule for every slot and export: a null record or out-pointer is answered
+ *   before anything else is done, and nothing is written, opened or created. The answer is
+ *   ORVA_ERR_BAD_PARAMETER where the slot answers that code (ORVA_GetDecoderType,
+ *   ORVA_GetEncoderType, EstimateSize, Create), ORVA_ERR_FAILED for Open, and the slot's only
+ *   answer, ORVA_OK, for the slots that always answer it. A null path has no extension:
+ *   ORVA_ERR_NOT_HANDLED. Only EstimateSize's secondFigure and the callbacks may be null by design.
+ * - Ownership: descriptors, their texts and the preset tables are constant and the plug-in's. A
+ *   session is freed only by its own Destroy. Pointers a session hands out point into the session
+ *   and stay valid until the slot that refills them is called again, at most until Destroy.
+ *   Records the host passes by pointer stay the host's; the plug-in never keeps such a pointer.
+ * - The plug-in calls the host back only from inside Run, on Run's thread; threads it uses
+ *   inside a session (decoding ahead, codec threads) never call the host and end with the
+ *   session. It never writes a log line or message.
  */
 #ifndef ORVA_H
 #define ORVA_H
@@ -77,6 +91,48 @@ typedef uint_least16_t ORVA_Char16;
 #define ORVA_ERR_CREATE_FILE (-8)    /* the output movie file could not be created */
 #define ORVA_ERR_CANCELLED (-10)     /* the host's progress callback returned 0 */
 
+/* ---- Constants ---------------------------------------------------------------------------- */
+
+/* The one pixel format, of the decoder's frames and of the encoder's frame buffer alike: three
+ * bytes a pixel in the order red, green, blue; rows top first. The decoder's rows follow each other
+ * without gaps (stride = width x 3); the encoder's rows are padded to a multiple of 4 bytes. */
+#define ORVA_PIXEL_FORMAT_RGB24 1
+
+/* Audio presets: the audioQuality of each of the 11 presets (GetAudioPresetQuality gives the same
+ * values in this order) and what it writes: codec, sample rate, channels. The host's PCM is
+ * converted to the preset's rate and channels. An audioQuality between two presets takes the
+ * nearer one (the lower of two equally near); one 100 or more away from every preset, or a NaN,
+ * takes the first. */
+#define ORVA_AUDIO_PRESET_COUNT 11
+#define ORVA_AUDIO_QDM2_16000_MONO_10K 0.04   /* QDesign Music 2, 16000 Hz mono, 10 kbit/s */
+#define ORVA_AUDIO_QDM2_16000_MONO_12K 0.08   /* QDesign Music 2, 16000 Hz mono, 12 kbit/s */
+#define ORVA_AUDIO_QDM2_16000_MONO_16K 0.12   /* QDesign Music 2, 16000 Hz mono, 16 kbit/s */
+#define ORVA_AUDIO_QDM2_22050_MONO_20K 0.15   /* QDesign Music 2, 22050 Hz mono, 20 kbit/s */
+#define ORVA_AUDIO_QDM2_22050_MONO_24K 0.18   /* QDesign Music 2, 22050 Hz mono, 24 kbit/s */
+#define ORVA_AUDIO_QDM2_22050_MONO_32K 0.23   /* QDesign Music 2, 22050 Hz mono, 32 kbit/s */
+#define ORVA_AUDIO_QDM2_22050_MONO_40K 0.27   /* QDesign Music 2, 22050 Hz mono, 40 kbit/s */
+#define ORVA_AUDIO_QDM2_22050_MONO_48K 0.3    /* QDesign Music 2, 22050 Hz mono, 48 kbit/s */
+#define ORVA_AUDIO_IMA4_22050_STEREO 0.4      /* IMA 4:1, 22050 Hz stereo, 176.4 kbit/s */
+#define ORVA_AUDIO_IMA4_32000_STEREO 0.5      /* IMA 4:1, 32000 Hz stereo, 256 kbit/s */
+#define ORVA_AUDIO_IMA4_44100_STEREO 0.8      /* IMA 4:1, 44100 Hz stereo, 352.8 kbit/s */
+
+/* Video quality points: 1001 qualities 0, 0.001, ... 1 (GetVideoQuality). The point nearest to
+ * videoQuality fixes the MPEG-4 data rate: width and height rounded up to 16, times the point's
+ * bits per pixel (0.04 at 0, 0.2 at 0.5, 0.23 at 0.75, 0.5 at 1, linear between), times the frame
+ * rate. */
+#define ORVA_VIDEO_QUALITY_COUNT 1001
+
+/* Size estimate modes of EstimateSize and EstimateRunningSize: a safety margin on the video part.
+ * Every other value counts as ORVA_ESTIMATE_PLAIN. */
+#define ORVA_ESTIMATE_PLAIN 0        /* the data rate's bytes */
+#define ORVA_ESTIMATE_MARGIN_4 1     /* 4 % more */
+#define ORVA_ESTIMATE_MARGIN_10 2    /* 10 % more */
+#define ORVA_ESTIMATE_MARGIN_30 3    /* 30 % more, at a data rate of at least 500000 bit/s */
+
+/* The largest chunk ReadAudio delivers: GetAudioData's byteCount never exceeds it (16 MiB + 64 KiB;
+ * chunks are usually far smaller, about a second of sound or less). */
+#define ORVA_AUDIO_CHUNK_MAX_BYTES 0x1010000
+
 /* ---- Format records ----------------------------------------------------------------------- */
 
 typedef struct ORVA_VideoFormat {
@@ -92,12 +148,16 @@ typedef struct ORVA_AudioFormat {
   int32_t bitsPerSample;  /* the encoder accepts only 16; the decoder always reports 16 */
 } ORVA_AudioFormat;
 
-/* What the host wants written. 64 bytes, no filler before any field. */
+/* What the host wants written. 64 bytes, no filler before any field. Create and EstimateSize
+ * accept it only when, tested in this order, video.pixelAspect is exactly 1.0, audio.bitsPerSample
+ * is 16, pixelFormat is ORVA_PIXEL_FORMAT_RGB24 and at least one track is enabled (the value tests
+ * apply to a disabled track too); Create also refuses sizes, rates and channel counts no movie can
+ * hold. Otherwise ORVA_ERR_BAD_PARAMETER. */
 typedef struct ORVA_EncodeFormat {
   int32_t audioEnabled;             /* non-zero: write a sound track */
   int32_t videoEnabled;             /* non-zero: write a video track */
   ORVA_VideoFormat video;           /* format of the host's frames */
-  int32_t pixelFormat;              /* only 1 is accepted: 24-bit frames */
+  int32_t pixelFormat;              /* only ORVA_PIXEL_FORMAT_RGB24 is accepted */
   ORVA_AudioFormat audio;           /* format of the host's PCM */
   ORVA_ALIGN8 double videoQuality;  /* matched against the video quality points */
   ORVA_ALIGN8 double audioQuality;  /* matched against the audio presets */
@@ -134,9 +194,14 @@ struct ORVA_DecoderType {
   const ORVA_Char16*(ORVA_CALL* GetExtension)(const ORVA_DecoderType* type);
   /* [any time] Always 1. */
   ORVA_QueryValueBProc QueryValueB;
-  /* [after Init] Opens the movie at path for reading, positioned at startSeconds. pixelFormat
-   * must be 1. On ORVA_OK *session receives a session the host ends with its Destroy; on any
-   * other result *session is not written. ORVA_ERR_NOT_HANDLED: not a ".mov" or ".qt" name. */
+  /* [after Init] Opens the movie at path for reading, positioned at startSeconds: the first
+   * NextVideoFrame gives the first picture that begins at startSeconds or later, the first
+   * ReadAudio the sound from startSeconds on. pixelFormat must be ORVA_PIXEL_FORMAT_RGB24.
+   * ORVA_OK: *session receives a session that the host ends with its Destroy.
+   * ORVA_ERR_NOT_HANDLED: the name does not end in ".mov" or ".qt" (any case); nothing is opened.
+   * ORVA_ERR_FAILED: another pixel format, a null session pointer, or the movie cannot be opened
+   * (no such file, not a movie, damaged, no codec for its first sound track); *session is not
+   * written and nothing stays open. */
   int32_t(ORVA_CALL* Open)(const ORVA_DecoderType* type, ORVA_DecoderSession** session,
                            const ORVA_Char16* path, int32_t pixelFormat, double startSeconds);
 };
@@ -154,45 +219,62 @@ struct ORVA_EncoderType {
   ORVA_QueryValueBProc QueryValueB;
   /* [any time] Always -1, all 64 bits set. */
   int64_t(ORVA_CALL* QueryValueC)(const ORVA_EncoderType* type);
-  /* [any time] Number of audio presets: 11. */
+  /* [any time] Number of audio presets: ORVA_AUDIO_PRESET_COUNT. */
   int32_t(ORVA_CALL* GetAudioPresetCount)(const ORVA_EncoderType* type);
-  /* [any time] Quality of audio preset index, 0 to count - 1 (not checked). */
+  /* [any time] Quality of audio preset index, 0 to count - 1 (not checked): the ORVA_AUDIO_
+   * constants in their order. */
   double(ORVA_CALL* GetAudioPresetQuality)(const ORVA_EncoderType* type, int32_t index);
-  /* [any time] Number of video quality points: 1001. */
+  /* [any time] Number of video quality points: ORVA_VIDEO_QUALITY_COUNT. */
   int32_t(ORVA_CALL* GetVideoQualityCount)(const ORVA_EncoderType* type);
-  /* [any time] Quality of video quality point index, 0 to count - 1 (not checked); 0 for every
-   * point before the first successful ORVA_Init. */
+  /* [any time] Quality of video quality point index, 0 to count - 1 (not checked): index / 1000
+   * after the first successful ORVA_Init, 0 for every point before. */
   double(ORVA_CALL* GetVideoQuality)(const ORVA_EncoderType* type, int32_t index);
-  /* [any time] Makes the host PCM format acceptable: bitsPerSample becomes 16. Always ORVA_OK. */
+  /* [any time] Makes the host PCM format acceptable in place: bitsPerSample becomes 16; rate and
+   * channels stay. Always ORVA_OK (also for a null format, which is left alone). */
   int32_t(ORVA_CALL* AdjustAudioFormat)(const ORVA_EncoderType* type, ORVA_AudioFormat* format);
-  /* [any time] Makes the host frame format acceptable: square pixels, even width and height.
-   * Always ORVA_OK. */
+  /* [any time] Makes the host frame format acceptable in place: a pixelAspect other than 1.0
+   * widens (above 1) or heightens (below 1) the frame, truncated, and becomes 1.0; an odd width or
+   * height grows by 1. The frame rate stays. Always ORVA_OK (also for a null format, which is left
+   * alone). */
   int32_t(ORVA_CALL* AdjustVideoFormat)(const ORVA_EncoderType* type, ORVA_VideoFormat* format);
-  /* [after Init] Estimates the size in bytes of the file Create would write for format and a
-   * movie of the given duration; mode 1, 2 or 3 adds a safety margin to the video part.
-   * *secondFigure (if not null) receives the estimate + 500000. ORVA_ERR_BAD_PARAMETER when the
-   * format is not accepted; then nothing is written. */
+  /* [after Init] Estimates the size of the file Create would write for format and a movie of
+   * durationSeconds. *size receives the expected bytes: the sound at its preset's rate (for at most
+   * as many channels as the host gives), the video at its quality point's data rate with the
+   * margin of mode (ORVA_ESTIMATE_), and 10000 bytes of movie structure. *secondFigure, when
+   * secondFigure is not null, receives a looser bound: *size + 500000.
+   * ORVA_OK, or ORVA_ERR_BAD_PARAMETER when the format is not accepted (see ORVA_EncodeFormat) or
+   * size or format is null; then nothing is written. */
   int32_t(ORVA_CALL* EstimateSize)(const ORVA_EncoderType* type, int64_t* size,
                                    const ORVA_EncodeFormat* format, double durationSeconds,
                                    int32_t mode, int64_t* secondFigure);
-  /* [after Init] Creates (replacing) the movie file at path for the given format. On ORVA_OK
-   * *session receives a session the host ends with its Destroy; on any other result it is not
-   * written. ORVA_ERR_NOT_HANDLED: not a ".mov" or ".qt" name. */
+  /* [after Init] Creates the movie file at path for the given format, replacing any file of that
+   * name at once. ORVA_OK: *session receives a session that the host ends with its Destroy.
+   * ORVA_ERR_NOT_HANDLED: the name does not end in ".mov" or ".qt" (any case).
+   * ORVA_ERR_BAD_PARAMETER: the format is not accepted, or session or format is null.
+   * ORVA_ERR_FAILED: the path cannot be converted to the system's multibyte encoding.
+   * ORVA_ERR_CREATE_FILE: the file cannot be created (a missing folder, no permission, a FIFO).
+   * On every failure *session is not written; only ORVA_ERR_CREATE_FILE may have touched a file,
+   * and none of them leaves one where there was none. */
   int32_t(ORVA_CALL* Create)(const ORVA_EncoderType* type, ORVA_EncoderSession** session,
                              const ORVA_Char16* path, const ORVA_EncodeFormat* format);
 };
 
 /* Decoder session: the host drives it only through these slots. Private state follows the slots
- * in the plug-in's own record. */
+ * in the plug-in's own record. Pictures and sound have positions of their own: stepping one does
+ * not move the other; Seek moves both. */
 struct ORVA_DecoderSession {
   int32_t version; /* 1 */
-  /* [session] Releases everything and frees the record; the session must not be used again. */
+  /* [session] Releases everything and frees the record; the session must not be used again. A
+   * null session is ignored. */
   void(ORVA_CALL* Destroy)(ORVA_DecoderSession* session);
-  /* [session] Copies the stream information. Always ORVA_OK. */
+  /* [session] Copies the stream information: ORVA_STREAM_ bits and the movie's duration.
+   * Always ORVA_OK. */
   int32_t(ORVA_CALL* GetStreamInfo)(ORVA_DecoderSession* session, ORVA_StreamInfo* info);
-  /* [session] Copies the frame format: movie box size, frameRate 0.0, pixelAspect 1.0. */
+  /* [session] Copies the frame format: the movie box's width and height, pixelAspect 1.0, and
+   * frameRate 0.0, since a movie's pictures need not come at one rate: their times come from
+   * GetVideoTime, and their count is known only by stepping to the end. Always ORVA_OK. */
   int32_t(ORVA_CALL* GetVideoFormat)(ORVA_DecoderSession* session, ORVA_VideoFormat* format);
-  /* [session] Always 1: frames are 24-bit red, green, blue. */
+  /* [session] Always ORVA_PIXEL_FORMAT_RGB24. */
   int32_t(ORVA_CALL* GetPixelFormat)(ORVA_DecoderSession* session);
   /* [session] Copies 44100 Hz, 0 channels, 16 bits; the delivered channel count is reported by
    * GetAudioDataFormat. Always ORVA_OK. */
@@ -201,101 +283,136 @@ struct ORVA_DecoderSession {
   int32_t(ORVA_CALL* ReservedA)(ORVA_DecoderSession* session);
   /* [session] Always 0. */
   int32_t(ORVA_CALL* ReservedB)(ORVA_DecoderSession* session);
-  /* [session] Advances to the next video sample and draws it. ORVA_ERR_END_OF_STREAM when none
-   * follows (the last picture and its time stay), as in a file cut short at the first sample
-   * whose bytes are not in it; ORVA_ERR_DECODE when its picture could not be found, decoded or
-   * drawn (the time moves on when it was found; the picture may be the last). */
+  /* [session] Advances to the next picture and draws it; call it before the first GetVideoFrame.
+   * ORVA_OK: the next picture and its time; a sample that gives no picture (damaged, or in a
+   * codec that cannot be decoded) keeps the previous picture, with that sample's time.
+   * ORVA_ERR_END_OF_STREAM: no picture follows, at once for a movie without video, and in a file
+   * cut short at the first sample whose bytes are not in it; the last picture and its time stay,
+   * and every later call answers it again until a Seek. */
   int32_t(ORVA_CALL* NextVideoFrame)(ORVA_DecoderSession* session);
-  /* [session] Time of the current picture in seconds of movie time. */
+  /* [session] Time of the current picture in seconds of movie time (before the first
+   * NextVideoFrame: the start position). */
   double(ORVA_CALL* GetVideoTime)(ORVA_DecoderSession* session);
   /* [session] Hands out the current picture: width x height pixels of red, green, blue bytes,
-   * rows of *stride = width x 3 bytes, top row first. The buffer is the session's, the same for
-   * its whole life. Always ORVA_OK. */
+   * rows of *stride = width x 3 bytes without gaps, top row first. The buffer is the session's,
+   * the same for its whole life; its content is undefined before the first NextVideoFrame.
+   * Always ORVA_OK (with a null pointer, neither is written). */
   int32_t(ORVA_CALL* GetVideoFrame)(ORVA_DecoderSession* session, const uint8_t** pixels,
                                     int32_t* stride);
   /* [session] Always 0. */
   int32_t(ORVA_CALL* ReservedC)(ORVA_DecoderSession* session);
-  /* [session] Converts the next chunk of sound. ORVA_ERR_NO_STREAM without sound,
-   * ORVA_ERR_END_OF_STREAM once the sound is used up (never past the end of its media, and at
-   * the first sound not in the file when the file was cut short),
-   * ORVA_ERR_DECODE when converting or reading the sound failed. */
+  /* [session] Converts the next chunk of sound, of at most ORVA_AUDIO_CHUNK_MAX_BYTES.
+   * ORVA_OK: a chunk for GetAudioData and GetAudioTime. ORVA_ERR_NO_STREAM: the movie has no
+   * sound the session delivers. ORVA_ERR_END_OF_STREAM: the sound is used up (never past the end
+   * of its media, and at the first sound not in the file when the file was cut short).
+   * ORVA_ERR_DECODE: converting or reading the sound failed, or a Seek before failed; the chunk
+   * before stays. */
   int32_t(ORVA_CALL* ReadAudio)(ORVA_DecoderSession* session);
   /* [session] Start of the chunk last read, in seconds of movie time. */
   double(ORVA_CALL* GetAudioTime)(ORVA_DecoderSession* session);
-  /* [session] Hands out the chunk last read: signed 16-bit little-endian PCM, channels
-   * interleaved, *byteCount bytes; valid until the next ReadAudio. Always ORVA_OK. */
+  /* [session] Hands out the chunk last read: signed 16-bit little-endian PCM at 44100 Hz,
+   * channels interleaved (GetAudioDataFormat), *byteCount bytes, a whole number of sample frames;
+   * valid until the next ReadAudio or Seek. Always ORVA_OK (with a null pointer, neither is
+   * written). */
   int32_t(ORVA_CALL* GetAudioData)(ORVA_DecoderSession* session, const uint8_t** data,
                                    int32_t* byteCount);
   /* [session] Always 0. */
   int32_t(ORVA_CALL* ReservedD)(ORVA_DecoderSession* session);
-  /* [session] Copies the format of the delivered sound: 44100 Hz, the source's channels, 16. */
+  /* [session] Copies the format of the delivered sound: 44100 Hz, the source's channels, 16 bits.
+   * Always ORVA_OK. */
   int32_t(ORVA_CALL* GetAudioDataFormat)(ORVA_DecoderSession* session, ORVA_AudioFormat* format);
-  /* [session] Moves sound and video to the time. ORVA_ERR_DECODE when the sound cannot be set
-   * up again (the video position then stays). */
+  /* [session] Moves sound and pictures to seconds, as Open does with its start position: the next
+   * NextVideoFrame gives the first picture that begins at seconds or later (not the one still
+   * showing at seconds, unless it begins there), the next ReadAudio the sound from seconds on,
+   * readable again after its end. ORVA_OK, or ORVA_ERR_DECODE when the sound cannot be set up
+   * again: the picture position then stays, and ReadAudio answers ORVA_ERR_DECODE until a Seek
+   * succeeds. */
   int32_t(ORVA_CALL* Seek)(ORVA_DecoderSession* session, double seconds);
 };
 
-/* Host callbacks. The first argument is the user value registered with the callback. */
+/* Host callbacks. The first argument is the user value registered with the callback. They are
+ * called only from inside Run, on its thread. */
 
-/* Writes the next frame into frame (rows of stride bytes, layout of the encoder's frame buffer)
- * and returns 0; returns any other value when there is no further frame. [inside Run] */
+/* Writes the next frame into frame and returns 0; returns any other value when there is no
+ * further frame. The buffer holds height rows of stride bytes, top row first; stride is width x 3
+ * rounded up to a multiple of 4 (320 -> 960, 321 -> 964), and each row holds width pixels of
+ * three bytes in the order red, green, blue (ORVA_PIXEL_FORMAT_RGB24), then padding that is not
+ * part of the picture. The same buffer and stride come for every frame; what the host wrote there
+ * before is overwritten. [inside Run] */
 typedef int32_t(ORVA_CALL* ORVA_FrameSourceProc)(void* user, ORVA_EncoderSession* session,
                                                  uint8_t* frame, int32_t stride);
-/* Writes up to capacity bytes of 16-bit PCM (host rate and channels) into buffer, stores the
- * count in *bytesWritten and returns 0. A count of 0, or a non-zero result, ends the sound.
- * [inside Run] */
+/* Writes up to capacity bytes of signed 16-bit host-endian PCM at the host's rate, channels
+ * interleaved, into buffer, stores the count in *bytesWritten and returns 0. A count of 0, or a
+ * non-zero result, ends the sound. [inside Run] */
 typedef int32_t(ORVA_CALL* ORVA_AudioSourceProc)(void* user, ORVA_EncoderSession* session,
                                                  void* buffer, int32_t capacity,
                                                  int32_t* bytesWritten);
-/* Called after every frame and every block of sound added; returns 0 to cancel the run.
- * It may call GetProgress and EstimateRunningSize on session. [inside Run] */
+/* Called after every frame and every block of sound added; returns 0 to cancel the run (Run then
+ * answers ORVA_ERR_CANCELLED). It may call GetProgress and EstimateRunningSize on session.
+ * [inside Run] */
 typedef int32_t(ORVA_CALL* ORVA_ProgressProc)(void* user, ORVA_EncoderSession* session);
 
 /* Encoder session: the host drives it only through these slots. */
 struct ORVA_EncoderSession {
   int32_t version; /* 1 */
-  /* [session] Copies the host PCM format given at Create (all 0 without sound). ORVA_OK. */
+  /* [session] Copies the host PCM format given at Create (all 0 without sound). Always ORVA_OK. */
   int32_t(ORVA_CALL* GetAudioFormat)(ORVA_EncoderSession* session, ORVA_AudioFormat* format);
-  /* [session] Copies the host frame format given at Create (all 0 without video). ORVA_OK. */
+  /* [session] Copies the host frame format given at Create (all 0 without video). Always
+   * ORVA_OK. */
   int32_t(ORVA_CALL* GetVideoFormat)(ORVA_EncoderSession* session, ORVA_VideoFormat* format);
   /* [session] Always 1 (the descriptors' function). */
   ORVA_QueryValueBProc QueryValueB;
-  /* [session, before Run] Registers the sound source, replacing any earlier one. ORVA_OK. */
+  /* [session, before Run] Registers the sound source, replacing any earlier one. Needed when the
+   * session writes sound. Always ORVA_OK. */
   int32_t(ORVA_CALL* SetAudioSource)(ORVA_EncoderSession* session, ORVA_AudioSourceProc proc,
                                      void* user);
-  /* [session, before Run] Registers the frame source, replacing any earlier one. ORVA_OK. */
+  /* [session, before Run] Registers the frame source, replacing any earlier one. Needed when the
+   * session writes video. Inside Run it changes nothing and answers ORVA_ERR_FAILED; otherwise
+   * ORVA_OK. */
   int32_t(ORVA_CALL* SetFrameSource)(ORVA_EncoderSession* session, ORVA_FrameSourceProc proc,
                                      void* user);
-  /* [session, before Run] Registers the progress callback; null switches reports off. ORVA_OK. */
+  /* [session, before Run] Registers the progress callback; null switches reports off. Always
+   * ORVA_OK. */
   int32_t(ORVA_CALL* SetProgressCallback)(ORVA_EncoderSession* session, ORVA_ProgressProc proc,
                                           void* user);
-  /* [session] Writes the whole movie: the video pass, then the sound pass, then the movie is
-   * added to the file and the file closed. Called once. */
+  /* [session] Writes the whole movie, calling the callbacks: the video pass, then the sound pass,
+   * then the movie is added to the file and the file closed. Called once.
+   * ORVA_OK: the file is complete. ORVA_ERR_FAILED: a track could not be set up, or a source the
+   * session needs is not registered. ORVA_ERR_ENCODE: compressing, adding samples or finishing the
+   * file failed. ORVA_ERR_CANCELLED: the progress callback returned 0. After a failure the file
+   * stays incomplete on disk until the host removes it. */
   int32_t(ORVA_CALL* Run)(ORVA_EncoderSession* session);
-  /* [inside Run, or after it] *progress receives the share done (0.95 at the end of the video
-   * pass), for a movie of durationSeconds. ORVA_OK. */
+  /* [inside Run, or after it] *progress receives the share done, for a movie of durationSeconds
+   * that the host gives (the plug-in does not know how many frames will come): frames written
+   * over frame rate x durationSeconds, times 0.95, during the video pass; 0.95 plus 0.05 x the
+   * share of the sound taken during the sound pass. Not clamped: durationSeconds too short gives
+   * more than 1. Always ORVA_OK. */
   int32_t(ORVA_CALL* GetProgress)(ORVA_EncoderSession* session, double* progress,
                                   double durationSeconds);
-  /* [inside Run, or after it] *size receives the expected size of the file in bytes, for a movie
-   * of durationSeconds. ORVA_OK. */
+  /* [inside Run, or after it] *size receives the expected size of the file in bytes for a movie of
+   * durationSeconds: the video bytes written, the rest of the video at the session's data rate with
+   * the margin of mode (ORVA_ESTIMATE_), the sound at its preset's rate, and 10000 bytes of movie
+   * structure. Always ORVA_OK. */
   int32_t(ORVA_CALL* EstimateRunningSize)(ORVA_EncoderSession* session, int64_t* size,
                                           double durationSeconds, int32_t mode);
   /* [session] Releases everything and frees the record, whatever the state of the run; the
-   * output file stays on disk. */
+   * output file stays on disk. Inside Run it frees nothing and comes back at once: the session is
+   * destroyed by a Destroy after Run returned. A null session is ignored. */
   void(ORVA_CALL* Destroy)(ORVA_EncoderSession* session);
 };
 
 /* ---- Exports ------------------------------------------------------------------------------ */
 
 /* Starts the media platform and checks it can do the job. ORVA_OK or ORVA_ERR_FAILED (then
- * everything it started is stopped again). Pair each success with one ORVA_Deinit. */
+ * everything it started is stopped again). Calls nest: pair each success with one ORVA_Deinit.
+ * Any thread, but not while a session is in use. */
 ORVA_EXPORT int32_t ORVA_CALL ORVA_Init(void);
 /* Stops the media platform. Always ORVA_OK. Sessions are destroyed before. */
 ORVA_EXPORT int32_t ORVA_CALL ORVA_Deinit(void);
 /* [any time] Always 1. */
 ORVA_EXPORT int32_t ORVA_CALL ORVA_GetDecoderTypeCount(void);
-/* [any time] *type receives the decoder descriptor for index 0 (ORVA_OK); any other index gives
- * ORVA_ERR_BAD_PARAMETER and leaves *type untouched. */
+/* [any time] *type receives the decoder descriptor for index 0 (ORVA_OK); any other index, or a
+ * null type, gives ORVA_ERR_BAD_PARAMETER and writes nothing. */
 ORVA_EXPORT int32_t ORVA_CALL ORVA_GetDecoderType(const ORVA_DecoderType** type, int32_t index);
 /* [any time] Always 1. */
 ORVA_EXPORT int32_t ORVA_CALL ORVA_GetEncoderTypeCount(void);

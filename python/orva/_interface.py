@@ -1,6 +1,10 @@
 """The records of include/orva.h as ctypes structures (64-bit targets), and loading the plug-in."""
+from __future__ import annotations
+
 import ctypes
 import os
+import sysconfig
+from typing import List, Optional
 
 from ctypes import CFUNCTYPE, POINTER, Structure, c_double, c_int32, c_int64, c_void_p
 
@@ -17,22 +21,25 @@ RESULT_NAMES = {
     -8: "ORVA_ERR_CREATE_FILE",
     -10: "ORVA_ERR_CANCELLED",
 }
+NOT_HANDLED = -1
 END_OF_STREAM = -3
 NO_STREAM = -4
 STREAM_AUDIO = 1
 
 
 class OrvaError(Exception):
-    """A slot of the plug-in answered a result code other than ORVA_OK."""
+    """A slot of the plug-in answered a result code other than ORVA_OK: .call names the slot,
+    .code and .name the code, .reason (or None) says why, where the binding can tell."""
 
-    def __init__(self, call, code):
+    def __init__(self, call: str, code: int, reason: Optional[str] = None) -> None:
         self.call = call
         self.code = code
         self.name = RESULT_NAMES.get(code, "unknown result")
-        super().__init__(f"{call}: {self.name} ({code})")
+        self.reason = reason
+        super().__init__(f"{call}: {reason + ': ' if reason else ''}{self.name} ({code})")
 
 
-def check(call, code):
+def check(call: str, code: int) -> None:
     if code != OK:
         raise OrvaError(call, code)
 
@@ -136,13 +143,13 @@ class EncoderSession(Structure):
                 ("Destroy", CFUNCTYPE(None, Self))]
 
 
-def utf16(path):
+def utf16(path: str) -> ctypes.Array[ctypes.c_char]:
     """A path as the null-terminated UTF-16 the interface takes (a buffer to keep while in use)."""
     data = os.fsdecode(path).encode("utf-16-le", "surrogatepass") + b"\0\0"
     return ctypes.create_string_buffer(data, len(data))
 
 
-def text(address):
+def text(address: int) -> str:
     """A constant UTF-16 text of the plug-in."""
     units = ctypes.cast(address, POINTER(ctypes.c_uint16))
     length = 0
@@ -151,24 +158,43 @@ def text(address):
     return ctypes.string_at(address, 2 * length).decode("utf-16-le")
 
 
-def plugin_path():
-    """The plug-in to load: $ORVA_PLUGIN, else the one installed with this package."""
+def _installed_places() -> List[str]:
+    """Where installations put the plug-in: beside this package when installed with it, then the
+    plug-in folders of /usr/local and /usr (multiarch first, as Debian's packages have it)."""
+    places = []
+    try:
+        from ._installed import PLUGINDIR_FROM_PACKAGE
+    except ImportError:  # installed by pip, or the source tree
+        pass
+    else:
+        here = os.path.dirname(os.path.abspath(__file__))
+        places.append(os.path.normpath(os.path.join(here, PLUGINDIR_FROM_PACKAGE, "orva_quicktime.so")))
+    multiarch = sysconfig.get_config_var("MULTIARCH")
+    for prefix in ("/usr/local", "/usr"):
+        if multiarch:
+            places.append(os.path.join(prefix, "lib", multiarch, "orva", "orva_quicktime.so"))
+        places.append(os.path.join(prefix, "lib", "orva", "orva_quicktime.so"))
+    return places
+
+
+def plugin_path() -> str:
+    """The plug-in to load: $ORVA_PLUGIN, else the first installed one (see _installed_places)."""
     named = os.environ.get("ORVA_PLUGIN")
     if named:
         return named
-    try:
-        from ._installed import PLUGINDIR_FROM_PACKAGE
-    except ImportError:  # the package in the source tree: only $ORVA_PLUGIN names the plug-in
-        raise FileNotFoundError("no installed plug-in: set ORVA_PLUGIN to its path") from None
-    here = os.path.dirname(os.path.abspath(__file__))
-    return os.path.normpath(os.path.join(here, PLUGINDIR_FROM_PACKAGE, "orva_quicktime.so"))
+    places = _installed_places()
+    for place in places:
+        if os.path.exists(place):
+            return place
+    raise FileNotFoundError(f"no plug-in installed (looked in {', '.join(os.path.dirname(p) for p in places)}): "
+                            "set ORVA_PLUGIN to its path")
 
 
 class Plugin:
     """The loaded plug-in and its two type descriptors. Started (ORVA_Init) once per session and
     stopped with it: the plug-in counts the starts."""
 
-    def __init__(self, path):
+    def __init__(self, path: str) -> None:
         self.path = path
         self.module = ctypes.CDLL(path, mode=os.RTLD_NOW | os.RTLD_LOCAL)
         for name in ("ORVA_Init", "ORVA_Deinit", "ORVA_GetDecoderType", "ORVA_GetEncoderType"):
@@ -181,17 +207,17 @@ class Plugin:
         self.decoder_pointer, self.encoder_pointer = decoder, encoder
         self.decoder, self.encoder = decoder.contents, encoder.contents
 
-    def start(self):
+    def start(self) -> None:
         check("ORVA_Init", self.module.ORVA_Init())
 
-    def stop(self):
+    def stop(self) -> None:
         self.module.ORVA_Deinit()
 
 
-_loaded = None
+_loaded: Optional[Plugin] = None
 
 
-def plugin():
+def plugin() -> Plugin:
     """The plug-in, loaded once per process."""
     global _loaded
     path = plugin_path()

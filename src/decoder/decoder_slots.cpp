@@ -1,14 +1,18 @@
 #include "decoder/decoder_slots.h"
 
+#include "abi/null_arguments.h"
+
 namespace orva::decoder {
 namespace {
 
 int32_t ORVA_CALL streamInfo(ORVA_DecoderSession* session, ORVA_StreamInfo* info) {
+  if (abi::anyNull(info)) return ORVA_OK;
   *info = stateOf(session)->streamInfo;
   return ORVA_OK;
 }
 
 int32_t ORVA_CALL videoFormat(ORVA_DecoderSession* session, ORVA_VideoFormat* format) {
+  if (abi::anyNull(format)) return ORVA_OK;
   *format = stateOf(session)->videoFormat;
   return ORVA_OK;
 }
@@ -16,6 +20,7 @@ int32_t ORVA_CALL videoFormat(ORVA_DecoderSession* session, ORVA_VideoFormat* fo
 int32_t ORVA_CALL pixelFormat(ORVA_DecoderSession*) { return 1; }
 
 int32_t ORVA_CALL audioFormat(ORVA_DecoderSession* session, ORVA_AudioFormat* format) {
+  if (abi::anyNull(format)) return ORVA_OK;
   *format = stateOf(session)->audioFormat;
   return ORVA_OK;
 }

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "abi/boundary.h"
+#include "abi/null_arguments.h"
 #include "decoder/decoder_slots.h"
 #include "platform/movie/media_samples.h"
 #include "platform/movie/movie_toolbox.h"
@@ -26,6 +27,7 @@ constexpr int32_t kOutputSlack = 0x10000;
 // fuzzer, took 1.4 GB), so its blocks are read smaller.
 constexpr int32_t kLargestOutputBlock = 16 << 20;
 constexpr int32_t kSmallestReadBlock = 4096;
+static_assert(kLargestOutputBlock + kOutputSlack <= ORVA_AUDIO_CHUNK_MAX_BYTES, "a chunk fits the bound hosts are promised");
 
 // Hands the converter the next block of raw sound, read at soundPosition.
 uint8_t fillCallback(pf::SoundBufferRecord** record, void* user) {
@@ -282,6 +284,7 @@ double ORVA_CALL audioTime(ORVA_DecoderSession* session) {
 }
 
 int32_t ORVA_CALL audioData(ORVA_DecoderSession* session, const uint8_t** data, int32_t* byteCount) {
+  if (abi::anyNull(data, byteCount)) return ORVA_OK;
   DecoderSession& s = *stateOf(session);
   *data = s.outputBuffer.get();
   *byteCount = s.outputBytes;
@@ -289,6 +292,7 @@ int32_t ORVA_CALL audioData(ORVA_DecoderSession* session, const uint8_t** data, 
 }
 
 int32_t ORVA_CALL audioDataFormat(ORVA_DecoderSession* session, ORVA_AudioFormat* format) {
+  if (abi::anyNull(format)) return ORVA_OK;
   *format = stateOf(session)->outputFormat;
   return ORVA_OK;
 }

@@ -3,6 +3,7 @@
 #include <climits>
 
 #include "abi/boundary.h"
+#include "abi/null_arguments.h"
 #include "decoder/decoder_slots.h"
 #include "platform/movie/movie_time.h"
 #include "platform/movie/movie_toolbox.h"
@@ -78,6 +79,7 @@ double ORVA_CALL videoTime(ORVA_DecoderSession* session) {
 }
 
 int32_t ORVA_CALL videoFrame(ORVA_DecoderSession* session, const uint8_t** pixels, int32_t* stride) {
+  if (abi::anyNull(pixels, stride)) return ORVA_OK;
   DecoderSession& s = *stateOf(session);
   *pixels = s.framePixels;
   *stride = s.frameStride;

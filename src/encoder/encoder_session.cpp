@@ -5,6 +5,7 @@
 #include <new>
 
 #include "abi/boundary.h"
+#include "abi/null_arguments.h"
 #include "abi/query_value.h"
 #include "encoder/encode_format.h"
 #include "encoder/encoder_passes.h"
@@ -114,6 +115,7 @@ int32_t runSession(EncoderSession& s) {
 // ---- slots
 
 int32_t ORVA_CALL audioFormatOf(ORVA_EncoderSession* session, ORVA_AudioFormat* format) {
+  if (abi::anyNull(format)) return ORVA_OK;
   const EncoderSession& s = *stateOf(session);
   format->sampleRate = s.audioFormat.sampleRate;
   format->channels = s.audioFormat.channels;
@@ -122,6 +124,7 @@ int32_t ORVA_CALL audioFormatOf(ORVA_EncoderSession* session, ORVA_AudioFormat* 
 }
 
 int32_t ORVA_CALL videoFormatOf(ORVA_EncoderSession* session, ORVA_VideoFormat* format) {
+  if (abi::anyNull(format)) return ORVA_OK;
   *format = stateOf(session)->videoFormat;
   return ORVA_OK;
 }

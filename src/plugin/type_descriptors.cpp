@@ -1,6 +1,7 @@
 #include "plugin/type_descriptors.h"
 
 #include "abi/boundary.h"
+#include "abi/null_arguments.h"
 #include "abi/query_value.h"
 #include "decoder/decoder_session.h"
 #include "encoder/encoder_session.h"
@@ -11,6 +12,7 @@
 namespace orva::plugin {
 namespace {
 
+using abi::anyNull;
 using abi::atBoundary;
 using abi::queryValueB;
 
@@ -28,6 +30,7 @@ const ORVA_Char16* ORVA_CALL decoderExtension(const ORVA_DecoderType*) { return 
 int32_t ORVA_CALL openDecoder(const ORVA_DecoderType*, ORVA_DecoderSession** session, const ORVA_Char16* path,
                               int32_t pixelFormat, double startSeconds) {
   return atBoundary<int32_t>(ORVA_ERR_FAILED, [&] {
+    if (anyNull(session)) return ORVA_ERR_FAILED;
     if (!hasMovieExtension(path)) return ORVA_ERR_NOT_HANDLED;
     return decoder::openDecoderSession(session, path, pixelFormat, startSeconds);
   });
@@ -51,15 +54,18 @@ double ORVA_CALL videoQuality(const ORVA_EncoderType*, int32_t index) {
 }
 
 int32_t ORVA_CALL adjustAudioFormat(const ORVA_EncoderType*, ORVA_AudioFormat* format) {
+  if (anyNull(format)) return ORVA_OK;
   return encoder::adjustAudioFormat(*format);
 }
 int32_t ORVA_CALL adjustVideoFormat(const ORVA_EncoderType*, ORVA_VideoFormat* format) {
+  if (anyNull(format)) return ORVA_OK;
   return encoder::adjustVideoFormat(*format);
 }
 
 int32_t ORVA_CALL estimateSize(const ORVA_EncoderType*, int64_t* size, const ORVA_EncodeFormat* format,
                                double durationSeconds, int32_t mode, int64_t* secondFigure) {
   return atBoundary<int32_t>(ORVA_ERR_FAILED, [&] {
+    if (anyNull(size, format)) return ORVA_ERR_BAD_PARAMETER;
     return encoder::estimateSize(*size, *format, durationSeconds, mode, secondFigure);
   });
 }
@@ -67,6 +73,7 @@ int32_t ORVA_CALL estimateSize(const ORVA_EncoderType*, int64_t* size, const ORV
 int32_t ORVA_CALL createEncoder(const ORVA_EncoderType*, ORVA_EncoderSession** session, const ORVA_Char16* path,
                                 const ORVA_EncodeFormat* format) {
   return atBoundary<int32_t>(ORVA_ERR_FAILED, [&] {
+    if (anyNull(session, format)) return ORVA_ERR_BAD_PARAMETER;
     if (!hasMovieExtension(path)) return ORVA_ERR_NOT_HANDLED;
     return encoder::createEncoderSession(session, path, format);
   });

@@ -2,12 +2,12 @@
 # examples/host.c as a host author builds it against the installed files: with pkg-config, and with
 # find_package(orva) in a CMake project of its own; run on movies made by ffmpeg, and what it wrote
 # read back by ffprobe and by the installed tool.
-#   example_host.sh PREFIX SOURCE WORK FIXTURES
+#   example_host.sh PREFIX SOURCE WORK FIXTURES LIBDIR
 set -eu
-prefix=$1 source=$2 work=$3 fixtures=$4
+prefix=$1 source=$2 work=$3 fixtures=$4 libdir=$5
 rm -rf "$work"
 mkdir -p "$work"
-export PKG_CONFIG_PATH="$prefix/lib/pkgconfig"
+export PKG_CONFIG_PATH="$prefix/$libdir/pkgconfig"
 # shellcheck disable=SC2046
 cc -std=c11 -Wall -Wextra -Werror -o "$work/host" "$source/examples/host.c" $(pkg-config --cflags --libs orva)
 plugin=$(pkg-config --variable=plugin orva)

@@ -1,21 +1,30 @@
-"""The Python binding, installed, against the C interface on the same movies (tests/install/
-dump_movie.c), and what it writes read back by ffprobe and by the binding itself."""
+"""The Python binding against the C interface on the same movies (tests/install/dump_movie.c),
+against the orva tool's view of them, and what it writes read back by ffprobe and by the binding
+itself. Run three ways: installed by `cmake --install` with ORVA_TEST_PREFIX (the plug-in found
+from the package), and with ORVA_PLUGIN naming the plug-in for the package of the source tree and
+for the one pip installed into a fresh virtual environment."""
 import json
 import os
 import subprocess
 import sys
+import warnings
 
 import numpy
 import pytest
 
-PREFIX = os.environ["ORVA_TEST_PREFIX"]
-sys.path.insert(0, os.path.join(PREFIX, "lib", "python3", "dist-packages"))
-os.environ.pop("ORVA_PLUGIN", None)  # the installed plug-in, found from the installed package
+PREFIX = os.environ.get("ORVA_TEST_PREFIX")
+if PREFIX:
+    sys.path.insert(0, os.path.join(PREFIX, "lib", "python3", "dist-packages"))
+    os.environ.pop("ORVA_PLUGIN", None)  # the installed plug-in, found from the installed package
+    PLUGIN = os.path.join(PREFIX, os.environ["ORVA_TEST_PLUGINDIR"], "orva_quicktime.so")
+else:
+    PLUGIN = os.environ["ORVA_PLUGIN"]
 import orva  # noqa: E402
 
 FIXTURES = os.environ["ORVA_FIXTURE_DIR"]
 SCRATCH = os.environ["ORVA_TEST_SCRATCH"]
-PLUGIN = os.path.join(PREFIX, "lib", "orva", "orva_quicktime.so")
+TOOL = os.environ["ORVA_TEST_TOOL"]
+SOURCE = os.environ["ORVA_SOURCE_DIR"]
 
 
 @pytest.fixture
@@ -60,14 +69,44 @@ def test_pictures_and_sound_are_the_c_interfaces(name, scratch):
     movie_path = os.path.join(FIXTURES, name)
     frames, sound = c_interface(movie_path, scratch)
     with orva.Movie(movie_path) as movie:
-        assert_same(list(movie.frames()), frames)
+        assert_same(list(movie), frames)
         assert_same(list(movie.sound()), sound)
-        assert movie.info.has_sound == bool(sound)
+        assert movie.has_sound == bool(sound) and movie.has_video == bool(frames)
         if frames:
             assert (movie.info.height, movie.info.width, 3) == frames[0][1].shape
         if sound:
             assert movie.info.channels == sound[0][1].shape[1]
+        movie.seek(0)
+        whole = movie.read_sound()
+        assert whole.dtype == numpy.int16 and whole.shape == (sum(len(s) for _, s in sound), movie.info.channels)
+        if sound:
+            assert numpy.array_equal(whole, numpy.concatenate([samples for _, samples in sound]))
     assert orva.plugin_path() == os.path.normpath(PLUGIN)
+
+
+# What the file states, as the tool reads it: B-frames, Animation, NTSC rate, a fragmented movie,
+# a compressed-header-free sound-only movie, two sound tracks.
+@pytest.mark.parametrize("name", ["av_h264_bframes_aac.mov", "av_qtrle_ima4.mov", "ntsc_30000_1001.mov",
+                                  "fragmented_h264_aac.mov", "sound_only_s16le.mov", "two_sound_tracks.mov"])
+def test_info_is_the_tools(name):
+    movie_path = os.path.join(FIXTURES, name)
+    tool = json.loads(subprocess.run([TOOL, "--plugin", PLUGIN, "info", "--json", movie_path], check=True,
+                                     capture_output=True, text=True).stdout)
+    first = {}
+    for track in tool["tracks"]:
+        first.setdefault(track["kind"], track)
+    with orva.Movie(movie_path) as movie:
+        info = movie.info
+        video, sound = first.get("video"), first.get("sound")
+        assert info.has_video == (video is not None) and info.has_sound == (sound is not None)
+        assert len(movie) == movie.frame_count == (video["samples"] if video else 0)
+        assert movie.frame_rate == pytest.approx(video["frameRate"] if video else 0.0, abs=1e-4)
+        assert info.video_codec == (video["codec"] if video else "")
+        assert info.sound_codec == (sound["codec"] if sound else "")
+        assert info.video_codec_name == (video["codecName"] if video else "")
+        assert info.sound_codec_name == (sound["codecName"] if sound else "")
+        assert info.duration == pytest.approx(tool["duration"], abs=1e-6)
+        assert len(movie) == sum(1 for _ in movie)  # every picture the file states is delivered
 
 
 def test_seek_is_the_c_interfaces(scratch):
@@ -139,10 +178,46 @@ def test_qdesign_sound_and_a_movie_without_pictures(scratch):
     assert audio["codec_name"] == "qdm2"
 
 
+def test_write_refuses_other_types_and_says_when_it_rounds(scratch):
+    target = os.path.join(scratch, "refused.mov")
+    refused = [([numpy.zeros((8, 8, 3))], None, "uint8"),                             # float pictures
+               ([numpy.zeros((8, 8, 3), numpy.int16)], None, "uint8"),                # int16 pictures
+               ([[[[0, 0, 0]] * 8] * 8], None, "uint8"),                              # nested lists
+               (None, [numpy.zeros((4410, 2), numpy.float32)], "int16"),              # float sound
+               (None, [numpy.zeros((4410, 2), numpy.int32)], "int16"),                # int32 sound
+               ([numpy.zeros((8, 8, 3), numpy.uint8)], [numpy.zeros(441)], "int16")]  # float sound after pictures
+    for frames, sound, wanted in refused:
+        with pytest.raises(TypeError, match=wanted):
+            orva.write(target, frames, sound)
+        assert not os.path.exists(target)
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        assert orva.write(target, moving_pictures(5, 321, 241), fps=25) == 5
+    assert [str(w.message) for w in caught if issubclass(w.category, orva.SizeRounded)] == [
+        "orva.write: 321 x 241 pictures are written as 322 x 242 (the encoder takes even sizes; the added row or "
+        "column is black)"]
+    (video,) = ffprobe(target)["streams"]
+    assert (video["width"], video["height"]) == (322, 242)
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")  # an even size says nothing
+        orva.write(target, moving_pictures(2, 320, 240))
+
+
+def test_progress_of_generators(scratch):
+    target = os.path.join(scratch, "progress.mov")
+    shares = []
+    orva.write(target, moving_pictures(30, 64, 48), tone(1.0, 2), fps=30, frame_count=30,
+               progress=lambda share, size: shares.append(share))
+    assert shares == sorted(shares) and shares[-1] == pytest.approx(1.0, abs=0.005) and 0 < shares[0] < 0.05
+    unknown = []
+    orva.write(target, moving_pictures(3, 64, 48), progress=lambda share, size: unknown.append((share, size)))
+    assert unknown and all(share is None and size > 0 for share, size in unknown)
+
+
 def test_rewrite_example(scratch):
     target = os.path.join(scratch, "rewritten.mov")
     example = os.path.join(os.environ["ORVA_SOURCE_DIR"], "examples", "rewrite.py")
-    environment = dict(os.environ, PYTHONPATH=os.path.join(PREFIX, "lib", "python3", "dist-packages"))
+    environment = dict(os.environ, PYTHONPATH=os.path.dirname(os.path.dirname(orva.__file__)))
     subprocess.run([sys.executable, example, os.path.join(FIXTURES, "av_mjpeg_u8.mov"), target], check=True,
                    env=environment, capture_output=True)
     video, audio = ffprobe(target)["streams"]
@@ -150,17 +225,41 @@ def test_rewrite_example(scratch):
     assert (audio["codec_name"], audio["channels"]) == ("adpcm_ima_qt", 2)
 
 
-def test_result_codes_become_exceptions(scratch):
-    with pytest.raises(orva.OrvaError) as refused:
-        orva.Movie(os.path.join(FIXTURES, "video_mpeg4.avi"))
-    assert (refused.value.name, refused.value.code) == ("ORVA_ERR_NOT_HANDLED", -1)
-    with pytest.raises(orva.OrvaError, match="ORVA_ERR_FAILED"):
+def tool_reason(path):
+    """Why the orva tool says a movie does not open: "orva info: cannot open PATH: REASON: CODE"."""
+    failed = subprocess.run([TOOL, "--plugin", PLUGIN, "info", path], capture_output=True, text=True)
+    assert failed.returncode == 1
+    line = failed.stderr.splitlines()[0]
+    return line[len(f"orva info: cannot open {path}: "):line.rindex(": ORVA_ERR_")]
+
+
+def test_a_movie_that_does_not_open(scratch):
+    with pytest.raises(FileNotFoundError):
         orva.Movie(os.path.join(scratch, "missing.mov"))
+    os.mkdir(os.path.join(scratch, "folder.mov"))
+    with pytest.raises(IsADirectoryError):
+        orva.Movie(os.path.join(scratch, "folder.mov"))
+    whole = open(os.path.join(FIXTURES, "av_mpeg4_s16le.mov"), "rb").read()
+    moov = whole.index(b"moov") - 4
+    files = {"text.mov": b"a text file, not a movie\n", "empty.mov": b"", "header_cut.mov": whole[:moov + 1000],
+             "movie.avi": whole, "no_movie_atom.mov": whole[:moov]}
+    for name, data in files.items():
+        path = os.path.join(scratch, name)
+        with open(path, "wb") as file:
+            file.write(data)
+        with pytest.raises(orva.OrvaError) as failed:
+            orva.Movie(path)
+        assert failed.value.reason == tool_reason(path), name
+        assert failed.value.name == ("ORVA_ERR_NOT_HANDLED" if name.endswith(".avi") else "ORVA_ERR_FAILED")
+        assert str(failed.value) == f"Open: {failed.value.reason}: {failed.value.name} ({failed.value.code})"
+
+
+def test_result_codes_become_exceptions(scratch):
     with pytest.raises(orva.OrvaError) as bad:
         orva.write(os.path.join(scratch, "bad.mov"), moving_pictures(3, 32, 32), fps=0)
     assert bad.value.name == "ORVA_ERR_BAD_PARAMETER" and not os.path.exists(os.path.join(scratch, "bad.mov"))
     with pytest.raises(orva.OrvaError) as cancelled:
-        orva.write(os.path.join(scratch, "cancelled.mov"), moving_pictures(20, 32, 32),
+        orva.write(os.path.join(scratch, "cancelled.mov"), moving_pictures(20, 32, 32), frame_count=20,
                    progress=lambda share, size: share < 0.2)
     assert cancelled.value.name == "ORVA_ERR_CANCELLED"
 
@@ -172,7 +271,8 @@ def test_an_exception_in_the_host_iterable_ends_the_run_and_is_raised(scratch):
     with pytest.raises(RuntimeError, match="the host's own failure"):
         orva.write(os.path.join(scratch, "failing.mov"), failing())
     with pytest.raises(ValueError, match="height x width x 3"):
-        orva.write(os.path.join(scratch, "wrong.mov"), [numpy.zeros((8, 8, 3), numpy.uint8), numpy.zeros((8, 8))])
+        orva.write(os.path.join(scratch, "wrong.mov"), [numpy.zeros((8, 8, 3), numpy.uint8),
+                                                        numpy.zeros((8, 8), numpy.uint8)])
 
 
 def test_plugin_named_by_the_environment(monkeypatch):

@@ -75,7 +75,17 @@ TEST(Descriptors, TextsAndConstants) {
 TEST(Descriptors, AudioPresetQualitiesNeedNoStart) {
   const ORVA_EncoderType* encoder = plugin().encoder();
   const double expected[11] = {0.04, 0.08, 0.12, 0.15, 0.18, 0.23, 0.27, 0.3, 0.4, 0.5, 0.8};
-  for (int32_t i = 0; i < 11; ++i) EXPECT_EQ(encoder->GetAudioPresetQuality(encoder, i), expected[i]) << i;
+  // The header names each preset by what it writes, in the table's order.
+  const double named[ORVA_AUDIO_PRESET_COUNT] = {
+      ORVA_AUDIO_QDM2_16000_MONO_10K, ORVA_AUDIO_QDM2_16000_MONO_12K, ORVA_AUDIO_QDM2_16000_MONO_16K,
+      ORVA_AUDIO_QDM2_22050_MONO_20K, ORVA_AUDIO_QDM2_22050_MONO_24K, ORVA_AUDIO_QDM2_22050_MONO_32K,
+      ORVA_AUDIO_QDM2_22050_MONO_40K, ORVA_AUDIO_QDM2_22050_MONO_48K, ORVA_AUDIO_IMA4_22050_STEREO,
+      ORVA_AUDIO_IMA4_32000_STEREO,   ORVA_AUDIO_IMA4_44100_STEREO};
+  ASSERT_EQ(encoder->GetAudioPresetCount(encoder), ORVA_AUDIO_PRESET_COUNT);
+  for (int32_t i = 0; i < 11; ++i) {
+    EXPECT_EQ(encoder->GetAudioPresetQuality(encoder, i), expected[i]) << i;
+    EXPECT_EQ(named[i], expected[i]) << i;
+  }
 }
 
 TEST(Descriptors, VideoQualityPointsAfterInit) {
