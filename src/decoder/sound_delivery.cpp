@@ -250,9 +250,10 @@ int32_t readNextChunk(DecoderSession& s) {
   int64_t deliveredFrames = frameBytes > 0 ? bytes / frameBytes : 0;
   if (deliveredFrames >= s.outputFramesLeft) {
     s.soundEnded = 1;
-    if (s.outputFramesLeft == 0 && deliveredFrames > 0) return ORVA_ERR_END_OF_STREAM;
     deliveredFrames = s.outputFramesLeft;
   }
+  // A chunk of no sound that ends the sound (a position at or past its end) is the end itself.
+  if (deliveredFrames == 0 && s.soundEnded) return ORVA_ERR_END_OF_STREAM;
   s.outputFramesLeft -= deliveredFrames;
   s.audioTime += s.lastChunkDuration;
   s.outputBytes = int32_t(deliveredFrames) * frameBytes;

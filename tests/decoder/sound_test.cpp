@@ -155,6 +155,24 @@ TEST_F(DecoderSound, EndOfSound) {
   EXPECT_EQ(samples.size(), 88200u) << "2 s of mono sound";
 }
 
+// A seek to the end of the sound or past it leaves nothing to read: the end, not an empty chunk.
+TEST_F(DecoderSound, SeekPastTheEndEndsTheSound) {
+  for (const char* file : {"sound_only_s16le.mov", "aac_stereo.mov", "ima4_stereo.mov"}) {
+    Session movie(decoder, fixturePath(file));
+    ASSERT_EQ(movie.openResult, ORVA_OK);
+    for (const double seconds : {2.0, 2.5, 3600.0}) {
+      SCOPED_TRACE(std::string(file) + " at " + std::to_string(seconds));
+      ASSERT_EQ(movie.s->Seek(movie.s, seconds), ORVA_OK);
+      EXPECT_EQ(movie.s->ReadAudio(movie.s), ORVA_ERR_END_OF_STREAM);
+      EXPECT_EQ(movie.s->ReadAudio(movie.s), ORVA_ERR_END_OF_STREAM);
+    }
+    ASSERT_EQ(movie.s->Seek(movie.s, 1.99), ORVA_OK);
+    std::vector<int16_t> lastBit;
+    EXPECT_EQ(readAllSound(movie.s, lastBit), ORVA_ERR_END_OF_STREAM);
+    EXPECT_FALSE(lastBit.empty()) << file << ": the sound before the end is still there";
+  }
+}
+
 TEST_F(DecoderSound, MovieWithoutSound) {
   Session movie(decoder, fixturePath("video_mpeg4.mov"));
   ASSERT_EQ(movie.openResult, ORVA_OK);
