@@ -81,11 +81,12 @@ std::vector<uint8_t> fragmentAtoms(const Fragment& f, uint32_t firstSampleNumber
   return bytes;
 }
 
-// An empty video track of two descriptions, its 'trex' (description 1, duration 20, size 10,
-// flags 0), then the fragments.
-std::vector<uint8_t> fragmentedFile(const std::vector<Fragment>& fragments) {
+// An empty video track of two descriptions (with edits when given), its 'trex' (description 1,
+// duration 20, size 10, flags 0), then the fragments.
+std::vector<uint8_t> fragmentedFile(const std::vector<Fragment>& fragments, const std::vector<Edit>& edits = {}) {
   CraftedMovie movie;
   CraftedTrack track;
+  track.edits = edits;
   track.width = 16 << 16;
   track.height = 16 << 16;
   track.samples.descriptions = {SampleDescription{fourCC("raw "), 1, {}}, SampleDescription{fourCC("raw "), 1, {}}};
@@ -232,6 +233,13 @@ const std::vector<FragmentCase>& fragmentCases() {
          return fragmentedFile({bad});
        },
        0, {}, {}, 0},
+      {"ZeroDurationEditRunsToTheEndOfTheFragments",
+       [] { return fragmentedFile({keyThenDeltas(2), keyThenDeltas(1)}, {{0, 0, 0x00010000}}); },
+       3, {{3, 20}}, {1, 3}, 10,
+       [](const Track& track) {
+         ASSERT_EQ(track.edits.size(), 1u);
+         EXPECT_EQ(track.edits[0].segmentDuration, 60) << "3 samples of 20 units, both time scales 600";
+       }},
       {"DescriptionIndexBeyondTheDescriptions",
        [] {
          Fragment bad = keyThenDeltas(2);

@@ -71,6 +71,7 @@ const SoundCase kSoundCases[] = {
     {"fragmented_mpeg4_s16le.mov", false, 1, true, 0},
     {"fragmented_first_in_moov.mov", false, 1, false, 1024},
     {"fragmented_every_frame.mov", false, 1, false, 2048},
+    {"fragmented_zero_edit.mov", false, 1, true, 0},
     {"cb2k_a-ima41.mov", true, 1, false, 128},
     {"cb2k_a-qdesignmusic.mov", true, 1, false, 4096},
     {"cb2k_a-uncompressed.mov", true, 1, false, 2},

@@ -344,8 +344,19 @@ void appendRunToTrack(const TrackRun& run, Track& track) {
 }  // namespace
 
 void coverFragmentsInMovieDuration(Movie& movie) {
-  for (const Track& track : movie.tracks) {
+  for (Track& track : movie.tracks) {
     if (track.mediaTimeScale == 0 || movie.timeScale == 0) continue;
+    // Section 8.6.6: in a fragmented movie a last edit of duration 0 that plays media runs to
+    // the end of the media, which only the fragments tell.
+    if (!track.edits.empty()) {
+      Edit& last = track.edits.back();
+      if (last.segmentDuration == 0 && last.mediaTime >= 0 && last.mediaRate > 0 &&
+          track.mediaDuration > uint64_t(last.mediaTime)) {
+        const long double length = (long double)(track.mediaDuration - uint64_t(last.mediaTime)) * movie.timeScale /
+                                   track.mediaTimeScale * 65536.0L / last.mediaRate;
+        last.segmentDuration = length >= 9.2e18L ? INT64_MAX : int64_t(std::ceil(length));
+      }
+    }
     uint64_t duration = 0;
     if (!track.edits.empty()) {
       for (const Edit& edit : track.edits) duration += uint64_t(std::max<int64_t>(edit.segmentDuration, 0));

@@ -44,8 +44,9 @@ Result readTrackFragmentDefaults(std::span<const uint8_t> moviePayload, std::vec
 Result appendMovieFragment(std::span<const uint8_t> moofPayload, uint64_t moofOffset,
                            std::span<const TrackFragmentDefaults> defaults, FragmentBudget& budget, Movie& movie);
 
-// After the fragments: a movie whose header gives a shorter duration than a track now has (an
-// empty movie atom gives 0) lasts as long as its longest track.
+// After the fragments: a track whose last edit plays media for a duration of 0 plays it to the
+// end of its media; a movie whose header gives a shorter duration than a track now has (an empty
+// movie atom gives 0) lasts as long as its longest track.
 void coverFragmentsInMovieDuration(Movie& movie);
 
 }  // namespace orva::platform::container
