@@ -14,8 +14,10 @@
 
 #include "atom_builder.h"
 #include "crafted_movie.h"
+#include "heap_usage.h"
 #include "platform/container/movie_reader.h"
 #include "platform/container/sample_index.h"
+#include "test_paths.h"
 
 namespace orva::test {
 namespace {
@@ -284,6 +286,48 @@ TEST_P(FragmentsTest, SamplesJoinTheTrack) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, FragmentsTest, testing::ValuesIn(fragmentCases()),
                          [](const testing::TestParamInfo<FragmentCase>& info) { return info.param.name; });
+
+// The bytes of a file may be a hole (a sparse file, a damaged disk): what joining fragments to
+// their tracks costs is bounded by the bytes of the tables that describe the samples, however
+// many samples a run of defaults counts and however large the file. Each row would list one
+// entry per sample of a 20-byte run of 2^24 defaults, in a 64 MiB file that is mostly a hole.
+TEST(FragmentMemory, ListedEntriesCostWhatTheirTablesHold) {
+  static constexpr uint32_t kManySamples = (1u << 24) - 16;
+  const auto defaultsRun = [](uint32_t size, uint32_t flags) {
+    Fragment f;
+    f.defaultsOnly = true;
+    f.samples = {{20, size, flags, 0}};
+    f.statedCount = kManySamples;
+    return f;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Fragment> fragments;
+  };
+  const Case cases[] = {
+      // Samples of 0 bytes: no constant size, so every size is listed.
+      {"sizes of zero", {defaultsRun(0, 0)}},
+      // After a fragment with a non-sync sample every sync sample is listed by number.
+      {"sync samples after a sync table", {keyThenDeltas(2, 1), defaultsRun(1, 0)}},
+      // A size that differs lists the sizes of every sample before it.
+      {"sizes that stop being constant", {defaultsRun(1, 0), keyThenDeltas(1, 7)}},
+  };
+  const std::string dir = scratchDirectory("FragmentMemory.ListedEntriesCostWhatTheirTablesHold");
+  int row = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = writeFileBytes(dir, "sparse" + std::to_string(row++) + ".mov", fragmentedFile(c.fragments));
+    std::filesystem::resize_file(path, uint64_t(64) << 20);
+    MovieFile file;
+    ASSERT_EQ(file.open(path, false), Result::ok);
+    const size_t before = heapBytesInUse();
+    Movie movie;
+    ASSERT_EQ(readMovie(file, movie), Result::ok);
+    // One entry per sample would be 64 MiB.
+    EXPECT_LT(heapBytesInUse() - before, size_t(1) << 20);
+    std::filesystem::remove(path);
+  }
+}
 
 // Writes each case to the folder named by ORVA_WRITE_CRAFTED_CASES, as fuzzing seeds.
 TEST(FragmentSeeds, WrittenWhenAsked) {
