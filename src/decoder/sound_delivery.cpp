@@ -114,13 +114,17 @@ bool giveWave(DecoderSession& s) {
 // Tells the converter how the media's samples hold their packets: what a version 1 description
 // says (QCELP at half rate in 17-byte packets) and what the sample tables say, which the source
 // record cannot carry. A description whose geometry the media cannot give leaves the converter
-// with the record's; any other failure ends the set-up.
-bool giveGeometry(DecoderSession& s) {
+// with the record's; any other failure ends the set-up. *sourceRate becomes the geometry's rate,
+// which is exact also where the description's 16.16 field cannot hold it (65536 Hz and above).
+bool giveGeometry(DecoderSession& s, double* sourceRate) {
   pf::SoundPacketGeometry geometry;
   const pf::OSErr found = pf::mediaSoundGeometry(s.soundMedia, 0, &geometry);
   if (found == pf::err::badFormat) return true;
   if (found != pf::err::noErr) return false;
-  return pf::setSoundConverterInfo(s.soundConverter, pf::kSoundInfoSourceGeometry, &geometry) == pf::err::noErr;
+  if (pf::setSoundConverterInfo(s.soundConverter, pf::kSoundInfoSourceGeometry, &geometry) != pf::err::noErr)
+    return false;
+  *sourceRate = geometry.sampleRate;
+  return true;
 }
 
 // Opens and begins a converter from the description's format to the delivered format.
@@ -142,11 +146,11 @@ int32_t setUpConverter(DecoderSession& s, const uint8_t* description) {
   const int32_t variableBitRate = 1;
   pf::setSoundConverterInfo(s.soundConverter, pf::kSoundInfoVariableBitRate, &variableBitRate);
 
-  if (!giveGeometry(s)) return closeAfterFailedSetUp(s);
+  double sourceRate = double(source.sampleRate) / 65536.0;
+  if (!giveGeometry(s, &sourceRate)) return closeAfterFailedSetUp(s);
   if (!giveWave(s)) return closeAfterFailedSetUp(s);
 
   if (s.framesToSkip > 0) {
-    const double sourceRate = double(source.sampleRate) / 65536.0;
     const int64_t sourceFrames = truncateToInt64(double(s.framesToSkip) * sourceRate / double(s.soundTimeScale));
     if (pf::setSoundConverterInfo(s.soundConverter, pf::kSoundInfoSkipSourceFrames, &sourceFrames) != pf::err::noErr)
       return closeAfterFailedSetUp(s);
@@ -248,9 +252,10 @@ int32_t readNextChunk(DecoderSession& s) {
   int64_t deliveredFrames = frameBytes > 0 ? bytes / frameBytes : 0;
   if (deliveredFrames >= s.outputFramesLeft) {
     s.soundEnded = 1;
-    if (s.outputFramesLeft == 0 && deliveredFrames > 0) return ORVA_ERR_END_OF_STREAM;
     deliveredFrames = s.outputFramesLeft;
   }
+  // A chunk of no sound that ends the sound (a position at or past its end) is the end itself.
+  if (deliveredFrames == 0 && s.soundEnded) return ORVA_ERR_END_OF_STREAM;
   s.outputFramesLeft -= deliveredFrames;
   s.audioTime += s.lastChunkDuration;
   s.outputBytes = int32_t(deliveredFrames) * frameBytes;

@@ -14,8 +14,10 @@
 
 #include "atom_builder.h"
 #include "crafted_movie.h"
+#include "heap_usage.h"
 #include "platform/container/movie_reader.h"
 #include "platform/container/sample_index.h"
+#include "test_paths.h"
 
 namespace orva::test {
 namespace {
@@ -106,11 +108,12 @@ std::vector<uint8_t> fragmentAtoms(const Fragment& f, uint32_t firstSampleNumber
   return bytes;
 }
 
-// An empty video track of two descriptions, its 'trex' (description 1, duration 20, size 10,
-// flags 0), then the fragments.
-std::vector<uint8_t> fragmentedFile(const std::vector<Fragment>& fragments) {
+// An empty video track of two descriptions (with edits when given), its 'trex' (description 1,
+// duration 20, size 10, flags 0), then the fragments.
+std::vector<uint8_t> fragmentedFile(const std::vector<Fragment>& fragments, const std::vector<Edit>& edits = {}) {
   CraftedMovie movie;
   CraftedTrack track;
+  track.edits = edits;
   track.width = 16 << 16;
   track.height = 16 << 16;
   track.samples.descriptions = {SampleDescription{fourCC("raw "), 1, {}}, SampleDescription{fourCC("raw "), 1, {}}};
@@ -279,6 +282,13 @@ const std::vector<FragmentCase>& fragmentCases() {
          return fragmentedFile({bad});
        },
        0, {}, {}, 0},
+      {"ZeroDurationEditRunsToTheEndOfTheFragments",
+       [] { return fragmentedFile({keyThenDeltas(2), keyThenDeltas(1)}, {{0, 0, 0x00010000}}); },
+       3, {{3, 20}}, {1, 3}, 10,
+       [](const Track& track) {
+         ASSERT_EQ(track.edits.size(), 1u);
+         EXPECT_EQ(track.edits[0].segmentDuration, 60) << "3 samples of 20 units, both time scales 600";
+       }},
       {"DescriptionIndexBeyondTheDescriptions",
        [] {
          Fragment bad = keyThenDeltas(2);
@@ -323,6 +333,48 @@ TEST_P(FragmentsTest, SamplesJoinTheTrack) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, FragmentsTest, testing::ValuesIn(fragmentCases()),
                          [](const testing::TestParamInfo<FragmentCase>& info) { return info.param.name; });
+
+// The bytes of a file may be a hole (a sparse file, a damaged disk): what joining fragments to
+// their tracks costs is bounded by the bytes of the tables that describe the samples, however
+// many samples a run of defaults counts and however large the file. Each row would list one
+// entry per sample of a 20-byte run of 2^24 defaults, in a 64 MiB file that is mostly a hole.
+TEST(FragmentMemory, ListedEntriesCostWhatTheirTablesHold) {
+  static constexpr uint32_t kManySamples = (1u << 24) - 16;
+  const auto defaultsRun = [](uint32_t size, uint32_t flags) {
+    Fragment f;
+    f.defaultsOnly = true;
+    f.samples = {{20, size, flags, 0}};
+    f.statedCount = kManySamples;
+    return f;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Fragment> fragments;
+  };
+  const Case cases[] = {
+      // Samples of 0 bytes: no constant size, so every size is listed.
+      {"sizes of zero", {defaultsRun(0, 0)}},
+      // After a fragment with a non-sync sample every sync sample is listed by number.
+      {"sync samples after a sync table", {keyThenDeltas(2, 1), defaultsRun(1, 0)}},
+      // A size that differs lists the sizes of every sample before it.
+      {"sizes that stop being constant", {defaultsRun(1, 0), keyThenDeltas(1, 7)}},
+  };
+  const std::string dir = scratchDirectory("FragmentMemory.ListedEntriesCostWhatTheirTablesHold");
+  int row = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = writeFileBytes(dir, "sparse" + std::to_string(row++) + ".mov", fragmentedFile(c.fragments));
+    std::filesystem::resize_file(path, uint64_t(64) << 20);
+    MovieFile file;
+    ASSERT_EQ(file.open(path, false), Result::ok);
+    const size_t before = heapBytesInUse();
+    Movie movie;
+    ASSERT_EQ(readMovie(file, movie), Result::ok);
+    // One entry per sample would be 64 MiB.
+    EXPECT_LT(heapBytesInUse() - before, size_t(1) << 20);
+    std::filesystem::remove(path);
+  }
+}
 
 // Writes each case to the folder named by ORVA_WRITE_CRAFTED_CASES, as fuzzing seeds.
 TEST(FragmentSeeds, WrittenWhenAsked) {

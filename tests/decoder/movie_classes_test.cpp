@@ -62,6 +62,8 @@ std::vector<PictureCase> pictureCases() {
       {"fragmented_mpeg4_s16le.mov", 320, 240, 40},
       {"fragmented_first_in_moov.mov", 320, 240, 40},
       {"fragmented_every_frame.mov", 320, 240, 40},
+      // An edit of duration 0 runs to the end of the fragmented media.
+      {"fragmented_zero_edit.mov", 320, 240, 40},
       // Packed B-frames, remuxed from AVI: no composition offsets.
       {"packed_bframes.mov", 320, 240, 40},
   };

@@ -49,18 +49,13 @@ struct OpenedMovie {
 
 using DecoderOpen = PluginDecoderTest;
 
-// Every fixture movie opens, but for a known limit (README): sound above 65535 Hz, which no
-// 16.16 rate holds. The stream information and formats are what ffprobe sees in the movie.
+// Every fixture movie opens; the stream information and formats are what ffprobe sees in it.
 TEST_F(DecoderOpen, FixturesAgreeWithFfprobe) {
   const std::vector<std::string> fixtures = fixtureNames();
   ASSERT_FALSE(fixtures.empty()) << "tests/fixtures/make_movies.sh lists the fixtures";
   for (const std::string& name : fixtures) {
     SCOPED_TRACE(name);
     const std::string path = fixturePath(name);
-    if (name == "pcm_s24le_96k.mov") {
-      EXPECT_EQ(OpenedMovie(decoder, path).result, ORVA_ERR_FAILED);
-      continue;
-    }
     const auto streams = probeStreams(path);
     ASSERT_FALSE(streams.empty()) << "ffprobe cannot read the fixture";
     int width = 0, height = 0;

@@ -54,18 +54,24 @@ const SoundCase kSoundCases[] = {
     {"aac_5_1.mov", false, 6, false, 2048},
     // 22254.5454 Hz is sound at 22255 whole hertz, rounded; ffmpeg takes 22254 from the file.
     {"pcm_s16le_22254hz.mov", false, 1, false, 2, "-af asetrate=22255 "},
+    // Rates beyond 16.16, from the 64-bit rate of a version 2 description.
+    {"pcm_s24le_96k.mov", false, 1, false, 2},
+    {"pcm_s16le_192k_stereo.mov", false, 2, false, 2},
     {"ac3.mov", false, 2, false, 1412},
     {"eac3.mov", false, 2, false, 1412},
     {"mp2.mov", false, 2, false, 1059},
     {"dts.mov", false, 2, false, 471},
     {"amr_nb.mov", false, 1, false, 882},
     {"amr_wb.mov", false, 1, false, 882},
-    {"amr_nb_3gp.mov", false, 2, false, 882},
-    {"amr_wb_3gp.mov", false, 2, false, 882},
+    // 3GPP entries state 2 channels, and a rate of 50 from a phone: AMR is mono at its own rate.
+    {"amr_nb_3gp.mov", false, 1, false, 882},
+    {"amr_wb_3gp.mov", false, 1, false, 882},
+    {"amr_nb_3gp_rate50.mov", false, 1, false, 882},
     {"fragmented_h264_aac.mov", false, 1, false, 1024},
     {"fragmented_mpeg4_s16le.mov", false, 1, true, 0},
     {"fragmented_first_in_moov.mov", false, 1, false, 1024},
     {"fragmented_every_frame.mov", false, 1, false, 2048},
+    {"fragmented_zero_edit.mov", false, 1, true, 0},
     {"cb2k_a-ima41.mov", true, 1, false, 128},
     {"cb2k_a-qdesignmusic.mov", true, 1, false, 4096},
     {"cb2k_a-uncompressed.mov", true, 1, false, 2},
@@ -150,6 +156,24 @@ TEST_F(DecoderSound, EndOfSound) {
   EXPECT_EQ(samples.size(), 88200u) << "2 s of mono sound";
 }
 
+// A seek to the end of the sound or past it leaves nothing to read: the end, not an empty chunk.
+TEST_F(DecoderSound, SeekPastTheEndEndsTheSound) {
+  for (const char* file : {"sound_only_s16le.mov", "aac_stereo.mov", "ima4_stereo.mov"}) {
+    Session movie(decoder, fixturePath(file));
+    ASSERT_EQ(movie.openResult, ORVA_OK);
+    for (const double seconds : {2.0, 2.5, 3600.0}) {
+      SCOPED_TRACE(std::string(file) + " at " + std::to_string(seconds));
+      ASSERT_EQ(movie.s->Seek(movie.s, seconds), ORVA_OK);
+      EXPECT_EQ(movie.s->ReadAudio(movie.s), ORVA_ERR_END_OF_STREAM);
+      EXPECT_EQ(movie.s->ReadAudio(movie.s), ORVA_ERR_END_OF_STREAM);
+    }
+    ASSERT_EQ(movie.s->Seek(movie.s, 1.99), ORVA_OK);
+    std::vector<int16_t> lastBit;
+    EXPECT_EQ(readAllSound(movie.s, lastBit), ORVA_ERR_END_OF_STREAM);
+    EXPECT_FALSE(lastBit.empty()) << file << ": the sound before the end is still there";
+  }
+}
+
 TEST_F(DecoderSound, MovieWithoutSound) {
   Session movie(decoder, fixturePath("video_mpeg4.mov"));
   ASSERT_EQ(movie.openResult, ORVA_OK);
@@ -174,14 +198,26 @@ TEST_F(DecoderSound, TwoSoundTracksReadTheFirst) {
 }
 
 TEST_F(DecoderSound, StartPositions) {
-  const std::string path = fixturePath("sound_only_s16le.mov");
-  const std::vector<int16_t> whole = ffmpegSound(path, 1);
-  Session inside(decoder, path, 0.5);
-  ASSERT_EQ(inside.openResult, ORVA_OK);
-  std::vector<int16_t> fromHalf;
-  readAllSound(inside.s, fromHalf);
-  ASSERT_EQ(fromHalf.size(), whole.size() - 22050);
-  EXPECT_TRUE(std::equal(fromHalf.begin(), fromHalf.end(), whole.begin() + 22050));
+  // At 96 kHz the frames skipped to the start position are counted at the exact rate, which the
+  // description's 16.16 field cannot hold.
+  for (const auto& [file, bitExact] : {std::pair{"sound_only_s16le.mov", true}, {"pcm_s24le_96k.mov", false}}) {
+    SCOPED_TRACE(file);
+    const std::string path = fixturePath(file);
+    const std::vector<int16_t> whole = ffmpegSound(path, 1);
+    Session inside(decoder, path, 0.5);
+    ASSERT_EQ(inside.openResult, ORVA_OK);
+    std::vector<int16_t> fromHalf;
+    readAllSound(inside.s, fromHalf);
+    const std::vector<int16_t> tail(whole.begin() + 22050, whole.end());
+    if (bitExact) {
+      EXPECT_TRUE(fromHalf == tail);
+    } else {
+      ASSERT_NEAR(double(fromHalf.size()), double(tail.size()), 2);
+      int delay = 0;
+      EXPECT_GE(signalToNoise(tail, fromHalf, 1, 64, &delay), 40.0);
+      EXPECT_EQ(delay, 0);
+    }
+  }
 
   // The sound of this movie starts 0.5 s into it: a start before that reads it from its start.
   const std::string late = fixturePath("delayed_sound.mov");

@@ -42,34 +42,23 @@ TEST_P(SoundDecodeTest, MatchesFfmpeg) {
 
   std::vector<uint8_t> host;
   pf::SoundPacketGeometry geometry;
-  const pf::OSErr made = pf::makeHostSoundDescription(track.entry, host);
-  bool toldGeometry = false;
-  if (made == pf::err::noErr) {
-    ASSERT_EQ(pf::soundGeometry(host.data(), host.size(), geometry), pf::err::noErr);
-    EXPECT_EQ(pf::sound_layout::readHost<pf::FourCC>(host.data() + 4), c.format);
-  } else {
-    // A rate beyond 16.16 has no host description; the converter is told the geometry.
-    ASSERT_EQ(made, pf::err::badFormat);
-    ASSERT_EQ(pf::soundGeometryOfEntry(track.entry, geometry), pf::err::noErr);
-    EXPECT_GT(geometry.sampleRate, 65535.0);
-    toldGeometry = true;
-  }
+  ASSERT_EQ(pf::makeHostSoundDescription(track.entry, host), pf::err::noErr);
+  ASSERT_EQ(pf::soundGeometry(host.data(), host.size(), geometry), pf::err::noErr);
+  EXPECT_EQ(pf::sound_layout::readHost<pf::FourCC>(host.data() + 4), c.format);
+  // A rate beyond 16.16 is exact only in the media's geometry, which the converter is then told
+  // (as the decoder tells it the media's geometry).
+  pf::SoundPacketGeometry exact;
+  ASSERT_EQ(pf::soundGeometryOfEntry(track.entry, exact), pf::err::noErr);
+  const bool toldGeometry = exact.sampleRate > 65535.0;
+  if (toldGeometry) geometry = exact;
   std::vector<SoundBlock> blocks;
   ASSERT_TRUE(soundBlocks(track, fileBytes, geometry, blocks));
 
-  pf::SoundBufferRecord source;
-  if (toldGeometry) {
-    source = pcmRecord(geometry.format, int16_t(geometry.channels), int16_t(geometry.bitsPerSample), 0xFFFF);
-  } else {
-    source = sourceRecordOf(host);
-  }
+  const pf::SoundBufferRecord source = sourceRecordOf(host);
   const int channels = source.channels;
-  const DecodeRun run = decodeBlocks(source, toldGeometry ? nullptr : &host, blocks, 24000,
-                                     toldGeometry ? &geometry : nullptr);
+  const DecodeRun run = decodeBlocks(source, &host, blocks, 24000, toldGeometry ? &geometry : nullptr);
   ASSERT_EQ(run.open, pf::err::noErr);
-  if (!toldGeometry) {
-    EXPECT_EQ(run.wave, c.waveResult);
-  }
+  EXPECT_EQ(run.wave, c.waveResult);
   ASSERT_EQ(run.sizes, pf::err::noErr);
   ASSERT_EQ(run.begin, pf::err::noErr);
   ASSERT_EQ(run.fill, pf::err::noErr);
@@ -105,7 +94,8 @@ const DecodeCase kDecodeCases[] = {
     {"pcm_s8.mov", false, false, kNoWave, pf::fourCC("sowt")},
     {"av_png_s16be.mov", false, true, kNoWave, pf::fourCC("twos")},
     {"pcm_s24le.mov", false, true, pf::err::noErr, pf::fourCC("in24")},
-    {"pcm_s24le_96k.mov", false, false, kNoWave, pf::fourCC("lpcm")},
+    {"pcm_s24le_96k.mov", false, false, pf::err::unknownInfo, pf::fourCC("in24")},
+    {"pcm_s16le_192k_stereo.mov", false, false, kNoWave, pf::fourCC("sowt")},
     {"pcm_s32be.mov", false, true, pf::err::noErr, pf::fourCC("in32")},
     {"pcm_f32be.mov", false, true, pf::err::noErr, pf::fourCC("fl32")},
     {"pcm_f64le.mov", false, true, pf::err::noErr, pf::fourCC("fl64")},

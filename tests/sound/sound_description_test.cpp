@@ -158,8 +158,8 @@ TEST_F(SoundDescriptionTest, HostLayoutAndGeometryOfEveryVersion) {
        4, 32, false},
       {"v2 lpcm non-interleaved", entry2("lpcm", 44100.0, 2, 16, 0x2C, 2, 1), pf::err::badFormat,
        pf::err::badFormat},
-      {"v2 lpcm at 96 kHz (rate beyond 16.16)", entry2("lpcm", 96000.0, 1, 24, 0xC, 3, 1), pf::err::badFormat, 0,
-       pf::fourCC("lpcm"), false, 1, 3, 24, true},
+      {"v2 lpcm at 96 kHz (rate beyond 16.16)", entry2("lpcm", 96000.0, 1, 24, 0xC, 3, 1), 0, 0,
+       pf::fourCC("in24"), false, 1, 3, 24, true},
       {"v2 mp4a with wave", entry2("mp4a", 48000.0, 2, 0, 0, 0, 1024, 0x7F000000, wave), 0, 0, pf::fourCC("mp4a"),
        true, 1024, 0, 16, false},
       {"v2 without its marker", entry2("mp4a", 48000.0, 2, 0, 0, 0, 1024, 0), pf::err::badFormat,
@@ -188,6 +188,23 @@ TEST_F(SoundDescriptionTest, HostLayoutAndGeometryOfEveryVersion) {
     EXPECT_EQ(g.bitsPerSample, c.bitsPerSample);
     EXPECT_EQ(g.littleEndian, c.littleEndian);
   }
+}
+
+// A rate beyond 16.16 stays exact in the media's geometry; the host layout's field holds 1.0.
+TEST_F(SoundDescriptionTest, RatesBeyondFixedPointComeFromTheVersion2Rate) {
+  for (const double rate : {65536.0, 96000.0, 192000.0, 384000.0}) {
+    SCOPED_TRACE(rate);
+    const std::vector<uint8_t> stored = entry2("lpcm", rate, 2, 16, 0xC, 4, 1);
+    std::vector<uint8_t> host;
+    ASSERT_EQ(pf::makeHostSoundDescription(stored, host), 0);
+    EXPECT_EQ(readHost<pf::UnsignedFixed>(host.data() + layout::kSampleRate), 0x00010000u);
+    pf::SoundPacketGeometry g;
+    ASSERT_EQ(pf::soundGeometryOfEntry(stored, g), 0);
+    EXPECT_EQ(g.sampleRate, rate);
+  }
+  std::vector<uint8_t> host;
+  ASSERT_EQ(pf::makeHostSoundDescription(entry2("lpcm", 65535.5, 2, 16, 0xC, 4, 1), host), 0);
+  EXPECT_EQ(readHost<pf::UnsignedFixed>(host.data() + layout::kSampleRate), 0xFFFF8000u) << "below 65536 Hz: 16.16";
 }
 
 TEST_F(SoundDescriptionTest, Version2BecomesVersion1WithTheSameFields) {

@@ -3,6 +3,7 @@
 #include <CLI/CLI.hpp>
 
 #include <cstdio>
+#include <new>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -115,7 +116,14 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "orva: %s\n", error.c_str());
       return kExitFailure;
     }
-    return run(host);
+    // Memory that runs out (a movie whose tables ask for more than the machine has) fails the
+    // command like any other failure.
+    try {
+      return run(host);
+    } catch (const std::bad_alloc&) {
+      std::fprintf(stderr, "orva %s: out of memory\n", sub->get_name().c_str());
+      return kExitFailure;
+    }
   }
   std::fputs(app.help().c_str(), stderr);
   return kExitUsage;

@@ -51,6 +51,10 @@ struct TrackRun {
     return std::all_of(samples.begin(), samples.end(), [&](const RunSample& s) { return s.size == samples[0].size; });
   }
   uint32_t firstSize() const { return samples.empty() ? first.size : samples[0].size; }
+  uint64_t syncCount() const {
+    if (samples.empty()) return (count > 0 && first.sync ? 1 : 0) + (count > 1 && repeated.sync ? count - 1 : 0);
+    return uint64_t(std::count_if(samples.begin(), samples.end(), [](const RunSample& s) { return s.sync; }));
+  }
   bool anyNonSync() const {
     if (samples.empty()) return !first.sync || (count > 1 && !repeated.sync);
     return std::any_of(samples.begin(), samples.end(), [](const RunSample& s) { return !s.sync; });
@@ -187,11 +191,6 @@ Result readTrackFragment(std::span<const uint8_t> payload, uint64_t moofOffset, 
     const SampleTable& table = track->samples;
     if (table.sampleCount + counts.samples > UINT32_MAX || table.chunkOffsets.size() + counts.chunks > UINT32_MAX)
       return Result::malformed;
-    // Listing the samples so far one by one (sizes that stop being constant, a first sample
-    // that is not a sync sample) may take no more memory than the file has bytes.
-    const bool expands = (table.constantSampleSize != 0 && !(run.sameSizes() && run.firstSize() == table.constantSampleSize)) ||
-                         (!table.hasSyncTable && run.anyNonSync());
-    if (expands && (table.sampleCount + counts.samples) > budget.fileSize / 4) return Result::malformed;
     run.baseDecodeTime = decodeTime;
     decodeTime.reset();
     runs.push_back(std::move(run));
@@ -292,6 +291,44 @@ void appendSamples(const RunSample& sample, uint32_t count, bool withOffsets, Tr
   track.mediaDuration += uint64_t(sample.duration) * count;
 }
 
+// The entries that joining runs to their tracks lists one per sample: sizes once a table lists
+// them, sync sample numbers once a table has a sync table, and every earlier sample when a table
+// starts to list them: the rules of appendRunToTrack, followed without changing any track.
+uint64_t entriesListedBy(const std::vector<TrackRun>& runs, const Movie& movie) {
+  struct Shape {
+    uint64_t samples = 0;
+    uint32_t constantSize = 0;
+    bool sizesListed = false;
+    bool syncListed = false;
+  };
+  std::vector<Shape> shapes(movie.tracks.size());
+  for (size_t i = 0; i < shapes.size(); ++i) {
+    const SampleTable& table = movie.tracks[i].samples;
+    shapes[i] = {table.sampleCount, table.constantSampleSize, !table.sampleSizes.empty(), table.hasSyncTable};
+  }
+  uint64_t entries = 0;
+  for (const TrackRun& run : runs) {
+    Shape& shape = shapes[run.trackIndex];
+    if (shape.samples == 0 && !shape.sizesListed && run.sameSizes() && run.firstSize() != 0) {
+      shape.constantSize = run.firstSize();
+    } else if (shape.constantSize != 0 && !(run.sameSizes() && run.firstSize() == shape.constantSize)) {
+      entries += shape.samples;
+      shape.constantSize = 0;
+    }
+    if (!shape.syncListed && run.anyNonSync()) {
+      entries += shape.samples;
+      shape.syncListed = true;
+    }
+    if (shape.constantSize == 0) {
+      entries += run.count;
+      shape.sizesListed = shape.sizesListed || run.count > 0;
+    }
+    if (shape.syncListed) entries += run.syncCount();
+    shape.samples += run.count;
+  }
+  return entries;
+}
+
 void appendRunToTrack(const TrackRun& run, Track& track) {
   SampleTable& table = track.samples;
   coverSamples(table.timeToSample, table.sampleCount);
@@ -344,8 +381,19 @@ void appendRunToTrack(const TrackRun& run, Track& track) {
 }  // namespace
 
 void coverFragmentsInMovieDuration(Movie& movie) {
-  for (const Track& track : movie.tracks) {
+  for (Track& track : movie.tracks) {
     if (track.mediaTimeScale == 0 || movie.timeScale == 0) continue;
+    // Section 8.6.6: in a fragmented movie a last edit of duration 0 that plays media runs to
+    // the end of the media, which only the fragments tell.
+    if (!track.edits.empty()) {
+      Edit& last = track.edits.back();
+      if (last.segmentDuration == 0 && last.mediaTime >= 0 && last.mediaRate > 0 &&
+          track.mediaDuration > uint64_t(last.mediaTime)) {
+        const long double length = (long double)(track.mediaDuration - uint64_t(last.mediaTime)) * movie.timeScale /
+                                   track.mediaTimeScale * 65536.0L / last.mediaRate;
+        last.segmentDuration = length >= 9.2e18L ? INT64_MAX : int64_t(std::ceil(length));
+      }
+    }
     uint64_t duration = 0;
     if (!track.edits.empty()) {
       for (const Edit& edit : track.edits) duration += uint64_t(std::max<int64_t>(edit.segmentDuration, 0));
@@ -391,10 +439,13 @@ Result appendMovieFragment(std::span<const uint8_t> moofPayload, uint64_t moofOf
     firstInMoof = false;
     return r;
   });
-  if (walk != Result::ok) {
+  budget.tableBytes += moofPayload.size();
+  const uint64_t listed = walk == Result::ok ? entriesListedBy(runs, movie) : 0;
+  if (walk != Result::ok || listed > budget.listedEntriesLeft()) {
     budget.samplesLeft = samplesBefore;
-    return walk;
+    return walk != Result::ok ? walk : Result::malformed;
   }
+  budget.listedEntries += listed;
   for (const TrackRun& run : runs) appendRunToTrack(run, movie.tracks[run.trackIndex]);
   return Result::ok;
 }

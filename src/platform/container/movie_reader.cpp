@@ -71,6 +71,7 @@ Result readTopLevel(const Source& source, Movie& movie) {
       if (!source.read(offset + header.headerSize, payload)) return Result::readFailed;
       if (const Result result = parseMovieAtom(payload, parsed); result != Result::ok) return result;
       if (readTrackFragmentDefaults(payload, fragmentDefaults) != Result::ok) fragmentsEnded = true;
+      budget.tableBytes += payload.size();
       found = true;
     } else if (header.type == fourCC("moof") && found && !fragmentsEnded && header.size >= kSmallestFragment) {
       // A fragment that cannot be read, or whose samples lie past the end of the file (a

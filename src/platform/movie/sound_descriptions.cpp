@@ -23,6 +23,7 @@ using sound_layout::writeHost;
 namespace layout = sound_layout;
 
 constexpr uint32_t kVersion2Marker = 0x7F000000;
+constexpr UnsignedFixed kRateBeyondFixed = 0x00010000;
 constexpr uint8_t kTerminator[8] = {0, 0, 0, 8, 0, 0, 0, 0};
 
 // Fields of a description that only the host layout needs besides DescriptionFields.
@@ -93,6 +94,15 @@ OSErr parseEntry(std::span<const uint8_t> entry, DescriptionFields& fields, Entr
     }
   }
   if (!reader.ok()) return err::badFormat;
+  // AMR is 8000 Hz (narrow band) or 16000 Hz (wide band) mono by definition (3GPP TS 26.244):
+  // 3GPP writers fix the channel count at 2, and some phones put the media time scale (such as
+  // 50) in the rate field.
+  if (fields.format == fourCC("samr") || fields.format == fourCC("sawb")) {
+    const uint32_t amrRate = fields.format == fourCC("samr") ? 8000 : 16000;
+    fields.channels = 1;
+    fields.sampleRate = amrRate;
+    header.rate = amrRate << 16;
+  }
   fields.extensions = entry.subspan(fixedSize);
   return err::noErr;
 }
@@ -218,10 +228,12 @@ OSErr makeHostSoundDescription(std::span<const uint8_t> fileEntry, std::vector<u
   bool needsLittleEndianAtom = false;
   if (fields.version == 2) {
     const double scaled = std::round(fields.sampleRate * 65536.0);
-    if (!(scaled >= 65536.0) || scaled > double(UINT32_MAX)) return err::badFormat;
+    if (!(scaled >= 65536.0) || !std::isfinite(scaled)) return err::badFormat;
     if (fields.channels == 0 || fields.channels > uint32_t(INT16_MAX) || fields.sampleSize > uint32_t(INT16_MAX))
       return err::badFormat;
-    rate = UnsignedFixed(scaled);
+    // A rate of 65536 Hz or more does not fit 16.16: the field then holds 1.0, as in the version 2
+    // layout itself, and the exact rate is in the media's packet geometry (soundGeometryOfEntry).
+    rate = scaled <= double(UINT32_MAX) ? UnsignedFixed(scaled) : kRateBeyondFixed;
     const bool variable = fields.bytesPerFrame == 0 || fields.samplesPerPacket == 0;
     compressionId = variable ? -2 : 0;
     if (fields.format == fourCC("lpcm")) {

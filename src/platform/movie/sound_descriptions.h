@@ -58,8 +58,9 @@ void writeHost(uint8_t* p, T value) {
 
 // From one raw sample description entry as stored in the file (big-endian, beginning with its
 // 32-bit size and its format, running to the end of the entry) makes the host layout above.
-// A version 2 entry becomes the equivalent version 1 description: its rate must fit 16.16 and
-// its channel count 16 bits. A version 2 "lpcm" entry becomes the classic format that stores the
+// A version 2 entry becomes the equivalent version 1 description: its channel count must fit
+// 16 bits; a rate that does not fit 16.16 (65536 Hz and above) is given as 1.0 there, and only
+// the media's packet geometry carries it. A version 2 "lpcm" entry becomes the classic format that stores the
 // same samples ("raw ", "twos", "sowt", "in24", "in32", "fl32", "fl64"); when the samples are
 // little-endian and the classic format is big-endian by default, a "wave" atom holding "frma",
 // "enda" (1) and a terminator is appended, as such descriptions carry it.
