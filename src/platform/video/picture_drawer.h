@@ -1,13 +1,16 @@
 // Draws decoded pictures into a 24-bit destination (three bytes per pixel: blue, green, red for
-// "24BG", or red, green, blue), scaled to a rectangle and limited to a clip, with libswscale.
+// "24BG", or red, green, blue), scaled to a rectangle and limited to a clip, with libswscale (or,
+// for unscaled pictures of the common YUV formats, vector code that gives its bytes).
 #pragma once
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "platform/runtime/ffmpeg_owners.h"
 #include "platform/runtime/types.h"
+#include "platform/video/colour_conversion.h"
 
 namespace orva::platform::video {
 
@@ -77,6 +80,9 @@ class PictureDrawer {
   struct Converter {
     ConverterKey key;
     ScaleContextOwner context;
+    // The vector conversion, for an unscaled picture it gives libswscale's bytes for: it writes
+    // exactly its rectangle, so it needs no trial.
+    std::optional<YuvToRgbCoefficients> vector;
     uint64_t lastUse = 0;
     int32_t probedRowBytes = -1;
     uintptr_t probedAlignment = 0;
