@@ -1,6 +1,6 @@
-// libFuzzer target for the vector YUV to RGB conversion: random pictures of random sizes, formats,
-// colour spaces, ranges and byte orders must give libswscale's bytes exactly; any difference stops
-// the run.
+// libFuzzer target for the vector colour conversions: random pictures of random sizes (and for YUV
+// to RGB formats, colour spaces, ranges and byte orders; for RGB to yuv420p, numbers of parts)
+// must give libswscale's bytes exactly; any difference stops the run.
 #include <cstdint>
 #include <cstdlib>
 #include <vector>
@@ -13,12 +13,32 @@ namespace {
 constexpr int kFormats[] = {AV_PIX_FMT_YUV420P, AV_PIX_FMT_YUVJ420P, AV_PIX_FMT_YUV422P, AV_PIX_FMT_YUVJ422P};
 constexpr size_t kHeaderBytes = 6;
 
+using namespace orva::platform::video;
+using namespace orva::test::video;
+
+// Rows of width x 3 bytes from the input's bytes in turn, converted in the given number of parts.
+void checkRgbToYuv420(int width, int height, int parts, const uint8_t* pixels, size_t pixelBytes) {
+  RgbToYuv420 converter;
+  if (!converter.prepare(width, height, parts)) return;
+  const int32_t rowBytes = width * 3;
+  std::vector<uint8_t> rgb(size_t(rowBytes) * size_t(height));
+  for (size_t i = 0; i < rgb.size(); ++i) rgb[i] = pixelBytes == 0 ? uint8_t(i * 29) : pixels[i % pixelBytes];
+  FrameOwner expected = libswscaleYuv420(rgb.data(), rowBytes, width, height);
+  FrameOwner got = allocatedPicture(AV_PIX_FMT_YUV420P, width, height);
+  if (!expected || !got) return;
+  for (int part = 0; part < parts; ++part) converter.convert(rgb.data(), rowBytes, *got, part);
+  if (!firstPlaneDifference(*got, *expected).empty()) std::abort();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  using namespace orva::platform::video;
-  using namespace orva::test::video;
   if (size < kHeaderBytes) return 0;
+  if ((data[5] & 4) != 0) {
+    checkRgbToYuv420(1 + (data[0] | data[1] << 8) % 320, 1 + data[2] % 48, 1 + data[4] % 4, data + kHeaderBytes,
+                     size - kHeaderBytes);
+    return 0;
+  }
   const int width = 1 + (data[0] | data[1] << 8) % 320;
   const int height = 2 * (1 + data[2] % 24);
   const int format = kFormats[data[3] % 4];

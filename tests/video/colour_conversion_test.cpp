@@ -1,5 +1,7 @@
-// The vector YUV to RGB conversion against libswscale, byte for byte: every (Y, U, V) value, every
-// width from 1 to 256 and the benchmark sizes, both colour spaces and ranges, both byte orders.
+// The vector colour conversions against libswscale, byte for byte. YUV to RGB: every (Y, U, V)
+// value, every width from 1 to 256 and the benchmark sizes, both colour spaces and ranges, both
+// byte orders. RGB to yuv420p: every small size (where libswscale's filters are cut at the
+// borders), every width to 256, the benchmark sizes, in parts as threads would convert them.
 #include "platform/video/colour_conversion.h"
 
 #include <gtest/gtest.h>
@@ -13,6 +15,7 @@ namespace orva::test::video {
 namespace {
 
 using platform::video::convertYuvToRgb;
+using platform::video::RgbToYuv420;
 using platform::video::vectorYuvToRgb;
 
 constexpr uint8_t kGuard = 0xA5;
@@ -122,6 +125,93 @@ TEST(ColourConversion, LeavesOtherPicturesToLibswscale) {
     EXPECT_FALSE(vectorYuvToRgb(c.format, c.width, c.height, AVCOL_SPC_BT709, false).has_value())
         << av_get_pix_fmt_name(AVPixelFormat(c.format)) << " " << c.width << "x" << c.height;
   }
+}
+
+// Random RGB rows, rowBytes apart; the bytes between rows random too.
+std::vector<uint8_t> randomRgb(int32_t rowBytes, int height, std::mt19937& random) {
+  std::vector<uint8_t> rows(size_t(rowBytes) * size_t(height));
+  std::uniform_int_distribution<int> byte(0, 255);
+  for (uint8_t& b : rows) b = uint8_t(byte(random));
+  return rows;
+}
+
+// The vector conversion of rows into a fresh picture, in `parts` parts converted one after
+// another, last part first (any order must give the same picture).
+FrameOwner vectorYuv420(const std::vector<uint8_t>& rgb, int32_t rowBytes, int width, int height, int parts = 1) {
+  RgbToYuv420 converter;
+  if (!converter.prepare(width, height, parts)) return {};
+  FrameOwner picture = allocatedPicture(AV_PIX_FMT_YUV420P, width, height);
+  for (int part = parts - 1; part >= 0; --part) converter.convert(rgb.data(), rowBytes, *picture, part);
+  return picture;
+}
+
+bool skipWithoutRgbVectorCode() { return !RgbToYuv420().prepare(16, 16); }
+
+TEST(ColourConversion, RgbToYuv420GivesLibswscaleBytesAtEverySize) {
+  if (skipWithoutRgbVectorCode()) GTEST_SKIP() << "this processor has no AVX2";
+  std::mt19937 random(420);
+  std::vector<std::pair<int, int>> sizes;
+  for (int width = 1; width <= 40; ++width) {
+    for (int height = 1; height <= 9; ++height) sizes.emplace_back(width, height);
+  }
+  for (int width = 41; width <= 256; ++width) sizes.emplace_back(width, 2 + width % 7);
+  for (const auto& size : {std::pair{176, 144}, {321, 241}, {640, 480}, {854, 480}, {1280, 720}, {1920, 1080},
+                           {3840, 2160}}) {
+    sizes.push_back(size);
+  }
+  for (const auto& [width, height] : sizes) {
+    // Rows of exactly width x 3 bytes, and longer ones.
+    const int32_t rowBytes = width * 3 + (width % 3 == 0 ? 0 : 5);
+    const std::vector<uint8_t> rgb = randomRgb(rowBytes, height, random);
+    FrameOwner expected = libswscaleYuv420(rgb.data(), rowBytes, width, height);
+    FrameOwner got = vectorYuv420(rgb, rowBytes, width, height);
+    ASSERT_TRUE(expected && got) << width << "x" << height;
+    ASSERT_EQ(firstPlaneDifference(*got, *expected), "") << width << "x" << height;
+  }
+}
+
+// Every RGB value once (a 4096x4096 picture), so that no weight or rounding step differs unseen;
+// and pictures of flat colours, where the filters' sums meet saturation.
+TEST(ColourConversion, RgbToYuv420GivesLibswscaleBytesForEveryColour) {
+  if (skipWithoutRgbVectorCode()) GTEST_SKIP() << "this processor has no AVX2";
+  const int size = 4096;
+  std::vector<uint8_t> rgb(size_t(size) * size * 3);
+  for (size_t i = 0; i < size_t(size) * size; ++i) {
+    rgb[i * 3 + 0] = uint8_t(i >> 16);
+    rgb[i * 3 + 1] = uint8_t(i >> 8);
+    rgb[i * 3 + 2] = uint8_t(i);
+  }
+  FrameOwner expected = libswscaleYuv420(rgb.data(), size * 3, size, size);
+  FrameOwner got = vectorYuv420(rgb, size * 3, size, size);
+  ASSERT_TRUE(expected && got);
+  EXPECT_EQ(firstPlaneDifference(*got, *expected), "");
+  for (const uint8_t flat : {0, 1, 254, 255}) {
+    const std::vector<uint8_t> plain(size_t(38) * 3 * 22, flat);
+    FrameOwner flatExpected = libswscaleYuv420(plain.data(), 38 * 3, 38, 22);
+    FrameOwner flatGot = vectorYuv420(plain, 38 * 3, 38, 22);
+    EXPECT_EQ(firstPlaneDifference(*flatGot, *flatExpected), "") << "flat " << int(flat);
+  }
+}
+
+// Parts converted apart (as on threads) give the picture of one pass and of libswscale's slice
+// threads, also with more parts than chroma rows.
+TEST(ColourConversion, RgbToYuv420PartsGiveTheWholePicture) {
+  if (skipWithoutRgbVectorCode()) GTEST_SKIP() << "this processor has no AVX2";
+  std::mt19937 random(7);
+  for (const auto& [width, height] : {std::pair{1920, 1080}, {853, 481}, {64, 7}}) {
+    const std::vector<uint8_t> rgb = randomRgb(width * 3, height, random);
+    FrameOwner expected = libswscaleYuv420(rgb.data(), width * 3, width, height, 4);
+    ASSERT_TRUE(expected);
+    for (const int parts : {2, 3, 7, 64}) {
+      FrameOwner got = vectorYuv420(rgb, width * 3, width, height, parts);
+      ASSERT_TRUE(got);
+      EXPECT_EQ(firstPlaneDifference(*got, *expected), "") << width << "x" << height << " in " << parts << " parts";
+    }
+  }
+  RgbToYuv420 converter;
+  EXPECT_FALSE(converter.prepare(0, 16));
+  EXPECT_FALSE(converter.prepare(16, 16, 0));
+  EXPECT_FALSE(converter.prepared());
 }
 
 }  // namespace
