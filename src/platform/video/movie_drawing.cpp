@@ -94,13 +94,12 @@ bool attachDecoder(MovieObject& movie, MovieDrawing& drawing, TrackObject& track
                                   2, kMostDecodingThreads);
   const int drawingThreads = std::clamp(int(std::min<int64_t>(*area / kAreaPerDrawingThread, kMostDrawingThreads)),
                                         1, kMostDrawingThreads);
-  const int wantedDecoding = std::clamp(drawing.threadsLeft, 1, decoding);
-  const int wantedDrawing = std::clamp(drawing.threadsLeft - wantedDecoding, 1, drawingThreads);
-  video::ThreadLease lease = video::ThreadLease::take(wantedDecoding + (wantedDrawing > 1 ? wantedDrawing : 0), 1);
+  // The decoder's threads come from the process's budget now; the drawing's when the drawer
+  // first needs libswscale's slices (PictureDrawer).
+  video::ThreadLease lease = video::ThreadLease::take(std::clamp(drawing.threadsLeft, 1, decoding), 1);
   video::DecoderSettings settings;
-  settings.threadCount = std::min(wantedDecoding, lease.count());
-  const int leftForDrawing = lease.count() - settings.threadCount;
-  settings.drawingThreads = leftForDrawing > 1 ? leftForDrawing : 1;
+  settings.threadCount = lease.count();
+  settings.drawingThreads = std::clamp(drawing.threadsLeft - settings.threadCount, 1, drawingThreads);
   track.drawing = std::make_unique<TrackDrawing>(movie.file, *track.data, index, settings, std::move(lease));
   drawing.threadsLeft -= settings.threadCount + (settings.drawingThreads > 1 ? settings.drawingThreads : 0);
   drawing.pictureArea += *area;

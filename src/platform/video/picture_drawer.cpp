@@ -133,7 +133,8 @@ PictureDrawer::Converter* PictureDrawer::converterFor(const AVFrame& picture, in
   }
   // The vector conversion draws the unclipped pictures on the calling thread; libswscale draws
   // the rest on one thread too, since its slices would only serve the clipped ones.
-  const int threads = slot.vector ? 1 : threads_;
+  if (!slot.vector && threads_ > 1 && sliceThreads_.count() == 0) sliceThreads_ = ThreadLease::take(threads_, 1);
+  const int threads = slot.vector ? 1 : std::max(1, sliceThreads_.count());
   ScaleContextOwner context(sws_alloc_context());
   if (!context) return nullptr;
   SwsContext* c = context.get();

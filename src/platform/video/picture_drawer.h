@@ -11,6 +11,7 @@
 #include "platform/runtime/ffmpeg_owners.h"
 #include "platform/runtime/types.h"
 #include "platform/video/colour_conversion.h"
+#include "platform/video/thread_budget.h"
 
 namespace orva::platform::video {
 
@@ -37,7 +38,9 @@ PictureOrientation orientationOfMatrix(const int32_t (&matrix)[9]);
 class PictureDrawer {
  public:
   // threads: libswscale's slice threads for drawing straight into a destination (1: the calling
-  // thread alone). Every thread count gives the same bytes.
+  // thread alone), taken from the process's budget when the first picture that libswscale draws
+  // comes (pictures the vector conversion draws take none). Every thread count gives the same
+  // bytes.
   explicit PictureDrawer(int threads = 1);
   ~PictureDrawer();
   PictureDrawer(const PictureDrawer&) = delete;
@@ -108,6 +111,7 @@ class PictureDrawer {
   void drawStraight(Converter& converter, const AVFrame& picture, uint8_t* target, int32_t rowBytes);
 
   const int threads_;
+  ThreadLease sliceThreads_;  // libswscale's, once a picture needs them
   std::array<Converter, 2> converters_;
   uint64_t useCounter_ = 0;
   std::vector<uint8_t> scratch_;      // a whole picture of the track rectangle's size
