@@ -1,6 +1,7 @@
 // Decoding speed and peak memory of the plug-in's pictures against its peers, in one run: every
-// picture of a 1080p H.264 movie with B-frames, Motion JPEG movies at 640x480 and 1080p (whose
-// pictures the plug-in decodes ahead on workers) and an MPEG-4 Part 2 movie,
+// picture of H.264 movies with B-frames at 1080p, 854x480 and 2160p, Motion JPEG movies at 640x480
+// and 1080p (whose pictures the plug-in decodes ahead on workers) and MPEG-4 Part 2 movies at 720p
+// and 640x480,
 // as a host reads them (NextVideoFrame, GetVideoFrame), decoded by
 //   - the plug-in, loaded with dlopen in a forked child, a checksum over every byte;
 //   - bench/decode_video_peer.c, a small C program on the same libraries doing the same work
@@ -9,21 +10,29 @@
 //   - the ffmpeg tool decoding only (-f null), a floor that converts no colours.
 // Also the open to the first picture (plug-in and peer) of the H.264 movie and, with --seeks,
 // the latency of seeks to 16 positions of a 10-minute 1080p H.264 movie with long groups of
-// pictures (plug-in: Seek, NextVideoFrame, GetVideoFrame; peer: the same work).
+// pictures (plug-in: Seek, NextVideoFrame, GetVideoFrame; peer: the same work). Last, eight
+// sessions at once reading every picture of the 1080p H.264 movie: in one plug-in process (one
+// host thread each), against eight C peer processes; with the plug-in process's peak thread count.
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bench_common.h"
+#include "plugin_host.h"
 
 namespace {
 
 using namespace orva::bench;
 
-enum class Work { everyPicture, seeks };
+enum class Work { everyPicture, seeks, sessions };
+constexpr int kSessions = 8;
 
 struct VideoMovie {
   std::string label;
@@ -79,8 +88,14 @@ std::vector<VideoMovie> movies(const Options& options) {
   if (options.quick)
     list = {h264(320, 240, 2), motionJpeg(160, 120, 2), mpeg4(352, 288, 2)};
   else
-    list = {h264(1920, 1080, 20), motionJpeg(640, 480, 60), motionJpeg(1920, 1080, 12), mpeg4(1280, 720, 30)};
+    list = {h264(1920, 1080, 20), h264(854, 480, 30),          motionJpeg(640, 480, 60), motionJpeg(1920, 1080, 12),
+            mpeg4(1280, 720, 30),  mpeg4(640, 480, 30), h264(3840, 2160, 8)};
   if (options.seeks) list.push_back(options.quick ? seekMovie(320, 240, 30) : seekMovie(1920, 1080, 600));
+  VideoMovie sessions = options.quick ? h264(320, 240, 2) : h264(1920, 1080, 20);
+  sessions.label += " x" + std::to_string(kSessions);
+  sessions.openToo = false;
+  sessions.work = Work::sessions;
+  list.push_back(sessions);
   return list;
 }
 
@@ -91,7 +106,10 @@ void readPicture(ORVA_DecoderSession* s, DecodeReport& report) {
   const uint8_t* pixels = nullptr;
   int32_t stride = 0;
   s->GetVideoFrame(s, &pixels, &stride);
-  report.checksum = addChecksum(report.checksum, pixels, size_t(stride) * size_t(format.height));
+  // Row by row, as the C peer, whose rows are longer than the picture.
+  for (int32_t row = 0; row < format.height; ++row) {
+    report.checksum = addChecksum(report.checksum, pixels + size_t(row) * size_t(stride), size_t(format.width) * 3);
+  }
   ++report.units;
 }
 
@@ -289,10 +307,93 @@ bool benchmarkSeeks(const Options& options, const VideoMovie& movie, const std::
   return same;
 }
 
+// ---- Sessions at once -------------------------------------------------------------------------
+
+int threadsOfThisProcess() {
+  std::ifstream status("/proc/self/status");
+  std::string key;
+  while (status >> key) {
+    if (key == "Threads:") {
+      int threads = 0;
+      status >> threads;
+      return threads;
+    }
+  }
+  return 0;
+}
+
+// In the plug-in's child: kSessions sessions, each opened and read to its end on a host thread of
+// its own; every session must deliver the same pictures. The report has the pictures of all of
+// them. The process's peak thread count (host threads included, not the one that counts) goes to
+// threadsFile.
+DecodeReport pluginSessions(const Options& options, const std::string& path, const std::string& threadsFile) {
+  DecodeReport total;
+  orva::tool::PluginHost host;
+  std::string error;
+  if (!host.load(options.plugin, error) || host.start() != ORVA_OK) return total;
+  const ORVA_DecoderType* decoder = host.decoder();
+  const std::u16string moviePath = std::filesystem::path(path).u16string();
+  std::vector<DecodeReport> reports(kSessions);
+  std::atomic<bool> done{false};
+  std::atomic<int> peak{0};
+  std::thread counter([&] {
+    while (!done.load()) {
+      peak.store(std::max(peak.load(), threadsOfThisProcess() - 1));
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  });
+  std::vector<std::thread> readers;
+  for (int i = 0; i < kSessions; ++i) {
+    readers.emplace_back([&, i] {
+      DecodeReport& report = reports[size_t(i)];
+      ORVA_DecoderSession* session = nullptr;
+      report.result = decoder->Open(decoder, &session, moviePath.c_str(), 1, 0.0);
+      if (report.result != ORVA_OK) return;
+      report.result = readPictures(session, report);
+      session->Destroy(session);
+    });
+  }
+  for (std::thread& reader : readers) reader.join();
+  done.store(true);
+  counter.join();
+  std::ofstream(threadsFile) << peak.load() << "\n";
+  total.result = ORVA_OK;
+  total.checksum = reports[0].checksum;
+  for (const DecodeReport& report : reports) {
+    if (report.result != ORVA_OK || report.checksum != total.checksum) total.result = ORVA_ERR_FAILED;
+    total.units += report.units;
+  }
+  return total;
+}
+
+bool benchmarkSessions(const Options& options, const VideoMovie& movie, const std::string& path) {
+  const std::string threadsFile = outputPath(options, "decode_video_session_threads.txt");
+  const std::string peerOutput = outputPath(options, "decode_video_peer_session");
+  // kSessions peers at once; their pictures added up, their checksums required to be the same.
+  const std::string script =
+      "i=0; while [ $i -lt $3 ]; do \"$0\" \"$1\" > \"$2.$i\" & i=$((i+1)); done; wait; cat \"$2\".* | "
+      "awk '/^units/ { u += $2; if (c == \"\") c = $4; else if (c != $4) bad = 1 } "
+      "END { if (!bad) print \"units\", u, \"checksum\", c }'";
+  const std::vector<Side> sides = {
+      {"plug-in, 1 process", [&] { return pluginSessions(options, path, threadsFile); }, {}, nullptr},
+      {"C peer, " + std::to_string(kSessions) + " processes",
+       nullptr,
+       {"sh", "-c", script, ORVA_BENCH_DECODE_PEER, path, peerOutput, std::to_string(kSessions)},
+       peerReport}};
+  const bool good = compare(options, movie.label, sides);
+  int threads = 0;
+  std::ifstream(threadsFile) >> threads;
+  std::printf("%-32s threads: the plug-in's process peaked at %d (%d host threads included)\n", movie.label.c_str(),
+              threads, kSessions);
+  std::fflush(stdout);
+  return good;
+}
+
 // ---- The benchmark ----------------------------------------------------------------------------
 
 bool benchmark(const Options& options, const VideoMovie& movie, const std::string& path) {
   if (movie.work == Work::seeks) return benchmarkSeeks(options, movie, path);
+  if (movie.work == Work::sessions) return benchmarkSessions(options, movie, path);
   const std::string progress = outputPath(options, "decode_video_progress.txt");
   const std::vector<std::string> toRgb = {"-f", "rawvideo", "-pix_fmt", "rgb24", "-y", "/dev/null"};
   const std::vector<Side> sides = {

@@ -2,8 +2,8 @@
  * around them. Opens the movie with libavformat, decodes the first video stream with libavcodec
  * (a thread count of its own choosing, frame and slice threads, as the plug-in) and converts each
  * picture with libswscale (bicubic, one thread, the picture's colours and range, as the plug-in)
- * to packed rgb24, top row first, rows of width x 3 bytes, into one buffer; a checksum reads
- * every byte.
+ * to packed rgb24, top row first, into one buffer; a checksum reads the width x 3 bytes of every
+ * row.
  *
  *   decode_video_peer MOVIE                  every picture
  *   decode_video_peer --first MOVIE          the first picture only
@@ -36,6 +36,7 @@ typedef struct Peer {
   struct SwsContext* scaler;
   int scalerFormat;
   uint8_t* rgb;
+  int stride;
   int width, height;
 } Peer;
 
@@ -58,8 +59,11 @@ static int openPeer(Peer* p, const char* movie) {
   if (avcodec_open2(p->codec, decoder, NULL) < 0) return -1;
   p->width = parameters->width;
   p->height = parameters->height;
-  /* Room past the last row for a converter that writes whole groups of pixels beyond it. */
-  p->rgb = av_malloc((size_t)p->width * 3 * (size_t)(p->height + 2) + 64);
+  /* Rows as long as libswscale's fast converters write (whole groups of 16 pixels: in rows of
+   * exactly width x 3 bytes they leave the last width % 8 pixels unwritten), and room past the
+   * last row for them. */
+  p->stride = ((p->width + 15) & ~15) * 3;
+  p->rgb = av_malloc((size_t)p->stride * (size_t)(p->height + 2) + 64);
   p->packet = av_packet_alloc();
   p->picture = av_frame_alloc();
   return p->rgb != NULL && p->packet != NULL && p->picture != NULL ? 0 : -1;
@@ -116,11 +120,12 @@ static int convertPicture(Peer* p, uint64_t* checksum) {
                                sws_getCoefficients(SWS_CS_DEFAULT), 1, 0, 1 << 16, 1 << 16);
   }
   uint8_t* const planes[4] = {p->rgb, NULL, NULL, NULL};
-  const int strides[4] = {p->width * 3, 0, 0, 0};
+  const int strides[4] = {p->stride, 0, 0, 0};
   if (sws_scale(p->scaler, (const uint8_t* const*)picture->data, picture->linesize, 0, p->height, planes, strides) !=
       p->height)
     return -1;
-  *checksum = addChecksum(*checksum, p->rgb, (size_t)p->width * 3 * (size_t)p->height);
+  for (int row = 0; row < p->height; ++row)
+    *checksum = addChecksum(*checksum, p->rgb + (size_t)row * (size_t)p->stride, (size_t)p->width * 3);
   return 0;
 }
 

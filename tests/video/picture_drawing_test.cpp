@@ -238,11 +238,13 @@ TEST(PictureDrawing, NothingPastTheRowsChangesAtAnyWidth) {
 // The trial conversion that shows whether a converter keeps to its rectangle runs once per
 // geometry in the process: a second drawer, a second track decoder (another session) and drawers
 // on several threads at once reuse its answer and draw the same pixels. (The answer depends on the
-// destination's address modulo 64 as well, so every destination here begins on 64 bytes.)
+// destination's address modulo 64 as well, so every destination here begins on 64 bytes.) The
+// pictures are RGB, which libswscale draws (YUV 4:2:0 goes to the vector conversion, which needs
+// no trial).
 TEST(PictureDrawing, TrialConversionsAreKeptForTheProcess) {
   // A geometry no other test of this process draws: its first drawing must run a trial.
   constexpr int kWidth = 208, kHeight = 78;
-  MemoryTrack track = encodedTrack("mpeg4", AV_PIX_FMT_YUV420P, fourCC("mp4v"), kWidth, kHeight, 1);
+  MemoryTrack track = encodedTrack("png", AV_PIX_FMT_RGB24, fourCC("png "), kWidth, kHeight, 1);
   const Rect area = rect(0, 0, kHeight, kWidth);
   constexpr size_t kBytes = size_t(kWidth) * 3 * kHeight;
   const auto drawOnce = [&](std::vector<uint8_t>& pixels) {

@@ -10,6 +10,7 @@
 #include "platform/movie/track_timeline.h"
 #include "platform/runtime/operation.h"
 #include "platform/video/regions.h"
+#include "platform/video/thread_budget.h"
 #include "platform/video/track_picture_decoder.h"
 #include "platform/video/track_samples.h"
 #include "platform/video/video_codecs.h"
@@ -26,10 +27,12 @@ constexpr size_t kMostTracksDrawn = 8;
 constexpr int64_t kDrawnAreaPerBoxArea = 4;
 constexpr int kMostDecoderThreads = 16;
 // What one track asks of the budget, by its picture's area (docs/video_pictures.md, "Threads"):
-// libavcodec's threads, one per eighth of a 1080p picture, at least 2 and at most 8 (16 frame
-// threads hold twice the memory of 8 and decode 1080p no faster); libswscale's slice threads,
-// one per quarter of a 1080p picture, at most 4 (a 640x480 picture converts fastest on one).
-constexpr int64_t kAreaPerDecodingThread = 1920 * 1080 / 8;
+// libavcodec's threads, one per fortieth of a 1080p picture (about 228x228), at least 2 and at
+// most 8 (16 frame threads hold twice the memory of 8 and decode 1080p no faster; 854x480 H.264
+// decodes at half the speed on 2 as on 8); libswscale's slice threads, one per quarter of a 1080p
+// picture, at most 4 (a 640x480 picture converts fastest on one). Both come from the process's
+// budget too (thread_budget.h), which every session shares.
+constexpr int64_t kAreaPerDecodingThread = 1920 * 1080 / 40;
 constexpr int kMostDecodingThreads = 8;
 constexpr int64_t kAreaPerDrawingThread = 1920 * 1080 / 4;
 constexpr int kMostDrawingThreads = 4;
@@ -50,8 +53,9 @@ struct MovieDrawing : Attachment {
 // What a video track keeps for drawing: its decoder and the samples it reads.
 struct TrackDrawing : Attachment {
   TrackDrawing(std::shared_ptr<const container::MovieFile> file, const container::Track& track,
-               const container::SampleIndex& index, video::DecoderSettings settings)
-      : samples(std::move(file), track, index), decoder(samples, settings) {}
+               const container::SampleIndex& index, video::DecoderSettings settings, video::ThreadLease threads)
+      : threads(std::move(threads)), samples(std::move(file), track, index), decoder(samples, settings) {}
+  video::ThreadLease threads;  // given back after the decoder has ended its threads
   TrackSamples samples;
   video::TrackPictureDecoder decoder;
 };
@@ -90,10 +94,13 @@ bool attachDecoder(MovieObject& movie, MovieDrawing& drawing, TrackObject& track
                                   2, kMostDecodingThreads);
   const int drawingThreads = std::clamp(int(std::min<int64_t>(*area / kAreaPerDrawingThread, kMostDrawingThreads)),
                                         1, kMostDrawingThreads);
+  // The decoder's threads come from the process's budget now; the drawing's when the drawer
+  // first needs libswscale's slices (PictureDrawer).
+  video::ThreadLease lease = video::ThreadLease::take(std::clamp(drawing.threadsLeft, 1, decoding), 1);
   video::DecoderSettings settings;
-  settings.threadCount = std::clamp(drawing.threadsLeft, 1, decoding);
+  settings.threadCount = lease.count();
   settings.drawingThreads = std::clamp(drawing.threadsLeft - settings.threadCount, 1, drawingThreads);
-  track.drawing = std::make_unique<TrackDrawing>(movie.file, *track.data, index, settings);
+  track.drawing = std::make_unique<TrackDrawing>(movie.file, *track.data, index, settings, std::move(lease));
   drawing.threadsLeft -= settings.threadCount + (settings.drawingThreads > 1 ? settings.drawingThreads : 0);
   drawing.pictureArea += *area;
   ++drawing.decoders;

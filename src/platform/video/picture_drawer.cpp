@@ -128,6 +128,13 @@ PictureDrawer::Converter* PictureDrawer::converterFor(const AVFrame& picture, in
   Converter& slot = *std::min_element(converters_.begin(), converters_.end(),
                                       [](const Converter& a, const Converter& b) { return a.lastUse < b.lastUse; });
   slot = Converter{};
+  if (picture.width == width && picture.height == height) {
+    slot.vector = vectorYuvToRgb(picture.format, width, height, key.colorSpace, key.fullRange);
+  }
+  // The vector conversion draws the unclipped pictures on the calling thread; libswscale draws
+  // the rest on one thread too, since its slices would only serve the clipped ones.
+  if (!slot.vector && threads_ > 1 && sliceThreads_.count() == 0) sliceThreads_ = ThreadLease::take(threads_, 1);
+  const int threads = slot.vector ? 1 : std::max(1, sliceThreads_.count());
   ScaleContextOwner context(sws_alloc_context());
   if (!context) return nullptr;
   SwsContext* c = context.get();
@@ -136,7 +143,7 @@ PictureDrawer::Converter* PictureDrawer::converterFor(const AVFrame& picture, in
   if (av_opt_set_int(c, "srcw", picture.width, 0) < 0 || av_opt_set_int(c, "srch", picture.height, 0) < 0 ||
       av_opt_set_int(c, "src_format", picture.format, 0) < 0 || av_opt_set_int(c, "dstw", width, 0) < 0 ||
       av_opt_set_int(c, "dsth", height, 0) < 0 || av_opt_set_int(c, "dst_format", packedFormatOf(order), 0) < 0 ||
-      av_opt_set_int(c, "sws_flags", SWS_BICUBIC, 0) < 0 || av_opt_set_int(c, "threads", threads_, 0) < 0 ||
+      av_opt_set_int(c, "sws_flags", SWS_BICUBIC, 0) < 0 || av_opt_set_int(c, "threads", threads, 0) < 0 ||
       sws_init_context(c, nullptr, nullptr) < 0) {
     return nullptr;
   }
@@ -289,6 +296,10 @@ OSErr PictureDrawer::draw(const AVFrame& picture, uint8_t* destination, int32_t 
       // The usual case: one pass from the decoder's frame straight into the destination.
       uint8_t* const target = destination + ptrdiff_t(track.top - bounds.top) * rowBytes +
                               ptrdiff_t(track.left - bounds.left) * kBytesPerPixel;
+      if (converter->vector) {
+        convertYuvToRgb(*converter->vector, picture, target, rowBytes, order == PixelOrder::redGreenBlue);
+        return err::noErr;
+      }
       if (writesExactlyItsRectangle(*converter, picture, rowBytes, target)) {
         drawStraight(*converter, picture, target, rowBytes);
         return err::noErr;

@@ -1,13 +1,17 @@
 // Draws decoded pictures into a 24-bit destination (three bytes per pixel: blue, green, red for
-// "24BG", or red, green, blue), scaled to a rectangle and limited to a clip, with libswscale.
+// "24BG", or red, green, blue), scaled to a rectangle and limited to a clip, with libswscale (or,
+// for unscaled pictures of the common YUV formats, vector code that gives its bytes).
 #pragma once
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "platform/runtime/ffmpeg_owners.h"
 #include "platform/runtime/types.h"
+#include "platform/video/colour_conversion.h"
+#include "platform/video/thread_budget.h"
 
 namespace orva::platform::video {
 
@@ -34,7 +38,9 @@ PictureOrientation orientationOfMatrix(const int32_t (&matrix)[9]);
 class PictureDrawer {
  public:
   // threads: libswscale's slice threads for drawing straight into a destination (1: the calling
-  // thread alone). Every thread count gives the same bytes.
+  // thread alone), taken from the process's budget when the first picture that libswscale draws
+  // comes (pictures the vector conversion draws take none). Every thread count gives the same
+  // bytes.
   explicit PictureDrawer(int threads = 1);
   ~PictureDrawer();
   PictureDrawer(const PictureDrawer&) = delete;
@@ -77,6 +83,9 @@ class PictureDrawer {
   struct Converter {
     ConverterKey key;
     ScaleContextOwner context;
+    // The vector conversion, for an unscaled picture it gives libswscale's bytes for: it writes
+    // exactly its rectangle, so it needs no trial.
+    std::optional<YuvToRgbCoefficients> vector;
     uint64_t lastUse = 0;
     int32_t probedRowBytes = -1;
     uintptr_t probedAlignment = 0;
@@ -102,6 +111,7 @@ class PictureDrawer {
   void drawStraight(Converter& converter, const AVFrame& picture, uint8_t* target, int32_t rowBytes);
 
   const int threads_;
+  ThreadLease sliceThreads_;  // libswscale's, once a picture needs them
   std::array<Converter, 2> converters_;
   uint64_t useCounter_ = 0;
   std::vector<uint8_t> scratch_;      // a whole picture of the track rectangle's size
