@@ -26,13 +26,13 @@ from typing import Callable, Iterable, Iterator, Optional, Tuple
 
 import numpy
 
-from ._interface import (END_OF_STREAM, NO_STREAM, NOT_HANDLED, STREAM_AUDIO, AudioFormat, AudioSource,
-                         DecoderSession, EncodeFormat, EncoderSession, FrameSource, OrvaError, Progress, StreamInfo,
-                         VideoFormat, check, plugin, plugin_path, text, utf16)
+from ._interface import (END_OF_STREAM, NO_STREAM, NOT_HANDLED, OK, RESULT_NAMES, STREAM_AUDIO, AudioFormat,
+                         AudioSource, DecoderSession, EncodeFormat, EncoderSession, FrameSource, OrvaError, Progress,
+                         StreamInfo, VideoFormat, check, plugin, plugin_path, text, utf16)
 from ._movie_file import CODEC_NAMES, Unreadable, explain_open_failure, read_facts
 from ._version import __version__
 
-__all__ = ["Movie", "MovieInfo", "OrvaError", "SizeRounded", "write", "plugin_path", "type_names", "__version__"]
+__all__ = ["Movie", "MovieInfo", "OrvaError", "PicturePassedOver", "SizeRounded", "write", "plugin_path", "type_names", "__version__"]
 
 Picture = numpy.ndarray  # height x width x 3, uint8, red, green, blue
 Sound = numpy.ndarray    # samples x channels, int16
@@ -66,6 +66,11 @@ class SizeRounded(UserWarning):
     """write() rounded the picture size up to the even size the encoder takes."""
 
 
+class PicturePassedOver(UserWarning):
+    """frames() passed over a step that answered neither a picture nor the end (a plug-in of
+    another version may answer so for a picture it could not decode) and went on."""
+
+
 def type_names() -> Tuple[str, str]:
     """The names of the plug-in's decoder and encoder types."""
     p = plugin()
@@ -89,6 +94,8 @@ class Movie:
     def __init__(self, path: "str | os.PathLike[str]", start: float = 0.0) -> None:
         self._session: Optional[c_void_p] = None
         self.path = os.fspath(path)
+        #: Steps frames() passed over so far (each with a PicturePassedOver warning).
+        self.passed_over = 0
         self._plugin = plugin()
         self._plugin.start()
         try:
@@ -154,12 +161,23 @@ class Movie:
         a height x width x 3 uint8 array of red, green, blue of its own."""
         pixels, stride = c_void_p(), c_int32()
         height, width = self.info.height, self.info.width
+        failures_in_a_row = 0
         while True:
             code = self._slots.NextVideoFrame(self._live())
             if code == END_OF_STREAM:
                 return
-            check("NextVideoFrame", code)
             time = self._slots.GetVideoTime(self._session)
+            if code != OK:
+                # The step has moved on past a picture that was not delivered; only a long run of
+                # such answers ends the pictures, since then nothing moves on.
+                self.passed_over += 1
+                failures_in_a_row += 1
+                warnings.warn(f"the picture at {time:.3f} s was passed over: {RESULT_NAMES.get(code, code)} ({code})",
+                              PicturePassedOver, stacklevel=2)
+                if failures_in_a_row >= 100:
+                    return
+                continue
+            failures_in_a_row = 0
             check("GetVideoFrame", self._slots.GetVideoFrame(self._session, byref(pixels), byref(stride)))
             rows = numpy.ctypeslib.as_array(ctypes.cast(pixels, ctypes.POINTER(ctypes.c_uint8)),
                                             shape=(height, stride.value))

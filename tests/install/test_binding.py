@@ -90,23 +90,46 @@ def test_pictures_and_sound_are_the_c_interfaces(name, scratch):
                                   "fragmented_h264_aac.mov", "sound_only_s16le.mov", "two_sound_tracks.mov"])
 def test_info_is_the_tools(name):
     movie_path = os.path.join(FIXTURES, name)
-    tool = json.loads(subprocess.run([TOOL, "--plugin", PLUGIN, "info", "--json", movie_path], check=True,
-                                     capture_output=True, text=True).stdout)
+    (tool,) = json.loads(subprocess.run([TOOL, "--plugin", PLUGIN, "info", "--json", movie_path], check=True,
+                                        capture_output=True, text=True).stdout)["movies"]
     first = {}
     for track in tool["tracks"]:
-        first.setdefault(track["kind"], track)
+        first.setdefault(track["codec_type"], track)
     with orva.Movie(movie_path) as movie:
         info = movie.info
-        video, sound = first.get("video"), first.get("sound")
+        video, sound = first.get("video"), first.get("audio")
         assert info.has_video == (video is not None) and info.has_sound == (sound is not None)
-        assert len(movie) == movie.frame_count == (video["samples"] if video else 0)
-        assert movie.frame_rate == pytest.approx(video["frameRate"] if video else 0.0, abs=1e-4)
-        assert info.video_codec == (video["codec"] if video else "")
-        assert info.sound_codec == (sound["codec"] if sound else "")
-        assert info.video_codec_name == (video["codecName"] if video else "")
-        assert info.sound_codec_name == (sound["codecName"] if sound else "")
-        assert info.duration == pytest.approx(tool["duration"], abs=1e-6)
+        assert len(movie) == movie.frame_count == (video["nb_frames"] if video else 0)
+        assert movie.frame_rate == pytest.approx(video.get("frame_rate", 0.0) if video else 0.0, abs=1e-4)
+        assert info.video_codec == (video["codec_tag_string"] if video else "")
+        assert info.sound_codec == (sound["codec_tag_string"] if sound else "")
+        assert info.video_codec_name == (video.get("codec_long_name", "") if video else "")
+        assert info.sound_codec_name == (sound.get("codec_long_name", "") if sound else "")
+        assert info.duration == pytest.approx(tool["decoder"]["duration"], abs=1e-6)
         assert len(movie) == sum(1 for _ in movie)  # every picture the file states is delivered
+
+
+def test_frames_pass_over_a_step_that_answers_an_error():
+    """A plug-in that answers ORVA_ERR_DECODE at its third and fifth steps (tests/tool/plugins): the
+    binding warns with each one's time, counts them and delivers every other picture."""
+    program = ("import warnings, orva\n"
+               "with warnings.catch_warnings(record=True) as caught:\n"
+               "    warnings.simplefilter('always')\n"
+               "    with orva.Movie(%r) as movie:\n"
+               "        times = [time for time, _ in movie.frames()]\n"
+               "        print(len(times), movie.passed_over, movie.frame_count)\n"
+               "for warning in caught: print(warning.category.__name__, warning.message)\n"
+               % os.path.join(FIXTURES, "av_mpeg4_s16le.mov"))
+    environment = dict(os.environ, ORVA_PLUGIN=os.environ["ORVA_TEST_FAILING_STEP_PLUGIN"],
+                       ORVA_WRAPPED_PLUGIN=PLUGIN, ORVA_FAILING_STEPS="3,5")
+    if PREFIX:
+        environment["PYTHONPATH"] = os.path.join(PREFIX, "lib", "python3", "dist-packages")
+    lines = subprocess.run([sys.executable, "-c", program], env=environment, check=True, capture_output=True,
+                           text=True).stdout.splitlines()
+    delivered, passed_over, stated = (int(word) for word in lines[0].split())
+    assert (passed_over, delivered) == (2, stated - 2)
+    assert lines[1:] == ["PicturePassedOver the picture at 0.080 s was passed over: ORVA_ERR_DECODE (-5)",
+                         "PicturePassedOver the picture at 0.160 s was passed over: ORVA_ERR_DECODE (-5)"]
 
 
 def test_seek_is_the_c_interfaces(scratch):
