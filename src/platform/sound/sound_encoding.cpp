@@ -235,10 +235,13 @@ SoundConverter::Produced SoundConverter::produceEncoded(SoundConverterFillProc f
       carryBytes_ += take;
       data += take;
       remaining -= take;
-      if (carryBytes_ == frameBytes) {
-        carryBytes_ = 0;
-        if (!resampleIntoFifo(carry_.data(), 1)) return Produced::failed;
+      if (carryBytes_ < frameBytes) {
+        // The whole block went into the frame, which the next block completes.
+        blockOffset_ = blockBytes_;
+        continue;
       }
+      carryBytes_ = 0;
+      if (!resampleIntoFifo(carry_.data(), 1)) return Produced::failed;
     }
     const size_t frames = remaining / frameBytes;
     if (frames > 0 && !resampleIntoFifo(data, int(frames))) return Produced::failed;
