@@ -26,28 +26,6 @@ constexpr int16_t kScriptCode = -2;
 // An existing file of that name is replaced; the movie is kept in the file's data.
 constexpr int32_t kCreationFlags = int32_t(0x90000000u);
 constexpr uint16_t kCodecFlags = 64;
-// Frame rectangles have 16-bit coordinates.
-constexpr int32_t kLargestFrameSide = 32767;
-// Sound rates travel as unsigned 16.16 numbers.
-constexpr int32_t kLargestSampleRate = 65535;
-
-// What the session can be made of, beyond the format checks every estimate applies: a frame size
-// and rate that a frame rectangle and a time scale can express, and sound that has channels and
-// a rate a sound description can carry. ORVA_ERR_BAD_PARAMETER before anything is made.
-int32_t checkWritable(const ORVA_EncodeFormat& format) {
-  if (format.videoEnabled != 0) {
-    const ORVA_VideoFormat& video = format.video;
-    if (video.width < 1 || video.height < 1 || video.width > kLargestFrameSide || video.height > kLargestFrameSide)
-      return ORVA_ERR_BAD_PARAMETER;
-    if (!findVideoTimeScale(video.frameRate)) return ORVA_ERR_BAD_PARAMETER;
-  }
-  if (format.audioEnabled != 0) {
-    const ORVA_AudioFormat& audio = format.audio;
-    if (audio.channels < 1 || audio.sampleRate < 1 || audio.sampleRate > kLargestSampleRate)
-      return ORVA_ERR_BAD_PARAMETER;
-  }
-  return ORVA_OK;
-}
 
 int32_t setUpSession(EncoderSession& s, const ORVA_Char16* path, const ORVA_EncodeFormat& format) {
   if (const int32_t check = checkEncodeFormat(format); check != ORVA_OK) return check;

@@ -1,6 +1,7 @@
 #include "encoder/estimates.h"
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 
 #include "encoder/encode_format.h"
@@ -15,6 +16,9 @@ int32_t makeEven(int32_t value) {
   // The largest int32 is odd and cannot grow.
   return value == std::numeric_limits<int32_t>::max() ? value - 1 : value + 1;
 }
+
+// An even side that Create takes.
+int32_t evenSide(int32_t value) { return std::clamp(makeEven(value), 2, kLargestFrameSide / 2 * 2); }
 
 }  // namespace
 
@@ -31,15 +35,15 @@ int32_t adjustAudioFormat(ORVA_AudioFormat& format) {
 }
 
 int32_t adjustVideoFormat(ORVA_VideoFormat& format) {
-  if (format.pixelAspect != 1.0) {
-    if (format.pixelAspect > 1.0)
-      format.width = truncateToInt32(double(format.width) * format.pixelAspect);
-    else
-      format.height = truncateToInt32(double(format.height) / format.pixelAspect);
-    format.pixelAspect = 1.0;
-  }
-  format.width = makeEven(format.width);
-  format.height = makeEven(format.height);
+  // An aspect that is not a positive finite number says nothing about the pixels: square.
+  const double aspect = format.pixelAspect;
+  if (std::isfinite(aspect) && aspect > 1.0)
+    format.width = truncateToInt32(double(format.width) * aspect);
+  else if (std::isfinite(aspect) && aspect > 0.0 && aspect < 1.0)
+    format.height = truncateToInt32(double(format.height) / aspect);
+  format.pixelAspect = 1.0;
+  format.width = evenSide(format.width);
+  format.height = evenSide(format.height);
   return ORVA_OK;
 }
 

@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <limits>
 
 #include "encoder_run.h"
@@ -90,6 +92,162 @@ TEST_F(HostEdgesTest, SoundInBlocksOfAnyLengthGivesTheTrackOfWholeBlocks) {
     const std::vector<uint8_t> expected = ffmpegDecode(whole, "-f s16le");
     ASSERT_GT(expected.size(), size_t(seconds * 16000 * 2 / 2));
     EXPECT_TRUE(ffmpegDecode(cut, "-f s16le") == expected);
+  }
+}
+
+}  // namespace
+}  // namespace orva::test
+
+namespace orva::test {
+namespace {
+
+// The most heap memory in use seen by any callback of the run, above what was in use before it.
+struct HeapWatch {
+  size_t before = heapBytesInUse();
+  size_t peak = 0;
+  void look() { peak = std::max(peak, heapBytesInUse() - std::min(before, heapBytesInUse())); }
+};
+
+struct WatchedRun {
+  const std::vector<int16_t>* sound = nullptr;
+  size_t offset = 0;
+  int64_t framesLeft = 0;
+  HeapWatch heap;
+};
+
+int32_t ORVA_CALL watchedFrames(void* user, ORVA_EncoderSession*, uint8_t* frame, int32_t stride) {
+  auto& run = *static_cast<WatchedRun*>(user);
+  run.heap.look();
+  if (run.framesLeft-- <= 0) return 1;
+  std::memset(frame, 0x80, size_t(stride));
+  return 0;
+}
+
+int32_t ORVA_CALL watchedSound(void* user, ORVA_EncoderSession*, void* buffer, int32_t capacity, int32_t* written) {
+  auto& run = *static_cast<WatchedRun*>(user);
+  run.heap.look();
+  const size_t count = std::min(size_t(capacity), run.sound->size() * 2 - run.offset);
+  std::memcpy(buffer, reinterpret_cast<const uint8_t*>(run.sound->data()) + run.offset, count);
+  run.offset += count;
+  *written = int32_t(count);
+  return 0;
+}
+
+ORVA_EncodeFormat withVideo(int32_t width, int32_t height, double frameRate) {
+  return encodeFormat(width, height, frameRate, 0.5);
+}
+ORVA_EncodeFormat withSound(int32_t rate, int32_t channels, double quality = 0.8) {
+  return encodeFormat(0, 0, 0, 0, rate, channels, quality);
+}
+
+// Every format Create takes is written whole, and each one it cannot write is refused at once.
+TEST_F(HostEdgesTest, CreateTakesOnlyWhatRunWrites) {
+  struct Row {
+    const char* what;
+    ORVA_EncodeFormat format;
+    int32_t created;
+    int64_t frames = 0;        // given by the frame source
+    double soundSeconds = 0;  // of host sound given
+  };
+  const Row rows[] = {
+      {"96 kHz stereo", withSound(96000, 2), ORVA_OK, 0, 0.5},
+      {"192 kHz mono to QDesign Music 2", withSound(192000, 1, 0.18), ORVA_OK, 0, 0.5},
+      {"the highest host rate, 10 MHz", withSound(10000000, 1), ORVA_OK, 0, 0.05},
+      {"above the highest host rate", withSound(10000001, 1), ORVA_ERR_BAD_PARAMETER},
+      {"1 Hz", withSound(1, 1), ORVA_OK, 0, 40.0},
+      {"2 Hz stereo to QDesign Music 2", withSound(2, 2, 0.04), ORVA_OK, 0, 20.0},
+      {"9 Hz", withSound(9, 2), ORVA_OK, 0, 5.0},
+      {"0 Hz", withSound(0, 1), ORVA_ERR_BAD_PARAMETER},
+      {"a negative rate", withSound(-44100, 1), ORVA_ERR_BAD_PARAMETER},
+      {"16 channels", withSound(44100, 16), ORVA_OK, 0, 0.2},
+      {"24 channels", withSound(44100, 24, 0.18), ORVA_OK, 0, 0.2},
+      {"9 channels", withSound(44100, 9), ORVA_ERR_BAD_PARAMETER},
+      {"10 channels", withSound(44100, 10), ORVA_ERR_BAD_PARAMETER},
+      {"12 channels", withSound(44100, 12), ORVA_ERR_BAD_PARAMETER},
+      {"32 channels", withSound(44100, 32), ORVA_ERR_BAD_PARAMETER},
+      {"64 channels", withSound(44100, 64), ORVA_ERR_BAD_PARAMETER},
+      {"65537 channels, 1 in 16 bits", withSound(44100, 65537), ORVA_ERR_BAD_PARAMETER},
+      {"no channels", withSound(44100, 0), ORVA_ERR_BAD_PARAMETER},
+      {"frames 8191 wide", withVideo(8191, 16, 25), ORVA_OK, 2},
+      {"frames 8191 high", withVideo(16, 8191, 25), ORVA_OK, 2},
+      {"frames 8192 wide", withVideo(8192, 16, 25), ORVA_ERR_BAD_PARAMETER},
+      {"frames 8192 high", withVideo(16, 8192, 25), ORVA_ERR_BAD_PARAMETER},
+      {"frames 32767 wide", withVideo(32767, 16, 25), ORVA_ERR_BAD_PARAMETER},
+      {"frames 0 wide", withVideo(0, 16, 25), ORVA_ERR_BAD_PARAMETER},
+      {"1000 frames a second", withVideo(32, 32, 1000), ORVA_OK, 3},
+      {"above 1000 frames a second", withVideo(32, 32, 1000.5), ORVA_ERR_BAD_PARAMETER},
+      {"a frame every 1000 seconds", withVideo(32, 32, 0.001), ORVA_OK, 2},
+      {"no frame rate", withVideo(32, 32, std::nan("")), ORVA_ERR_BAD_PARAMETER},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    const std::string path = dir + "/edge.mov";
+    std::remove(path.c_str());
+    ORVA_EncoderSession* session = nullptr;
+    const int32_t created = encoder->Create(encoder, &session, utf16(path).c_str(), &row.format);
+    EXPECT_EQ(created, row.created);
+    if (created != ORVA_OK || row.created != ORVA_OK) {
+      if (created == ORVA_OK) session->Destroy(session);
+      EXPECT_EQ(std::filesystem::exists(path), created == ORVA_OK);
+      continue;
+    }
+    const ORVA_AudioFormat& audio = row.format.audio;
+    const std::vector<int16_t> sound(size_t(audio.sampleRate * row.soundSeconds) * size_t(std::max(audio.channels, 0)), 3000);
+    WatchedRun run;
+    run.sound = &sound;
+    run.framesLeft = row.frames;
+    session->SetFrameSource(session, watchedFrames, &run);
+    session->SetAudioSource(session, watchedSound, &run);
+    EXPECT_EQ(session->Run(session), ORVA_OK);
+    session->Destroy(session);
+    // Memory stays within a small bound at every rate and size.
+    EXPECT_LT(run.heap.peak, size_t(64) << 20);
+    const auto streams = probeStreams(path);
+    ASSERT_EQ(streams.size(), 1u);
+    if (row.frames > 0) {
+      EXPECT_EQ(streams[0].integer("nb_frames"), row.frames);
+    } else {
+      EXPECT_NEAR(streams[0].number("duration"), row.soundSeconds, 0.15);
+    }
+  }
+}
+
+// A pixel aspect that is not a positive finite number is taken as square, and the sizes that come
+// out are ones Create takes.
+TEST_F(HostEdgesTest, AdjustedVideoFormatsAreOnesCreateTakes) {
+  struct Row {
+    ORVA_VideoFormat given;
+    int32_t width, height;  // after the adjustment
+  };
+  const double inf = std::numeric_limits<double>::infinity();
+  const Row rows[] = {
+      {{720, 576, 25, 1.0926}, 786, 576},
+      {{720, 480, 25, 0.9}, 720, 534},
+      {{321, 241, 25, 1.0}, 322, 242},
+      {{640, 480, 25, 0.0}, 640, 480},
+      {{640, 480, 25, -1.0}, 640, 480},
+      {{640, 480, 25, std::nan("")}, 640, 480},
+      {{640, 480, 25, inf}, 640, 480},
+      {{640, 480, 25, -inf}, 640, 480},
+      {{640, 480, 25, 1e12}, 8190, 480},
+      {{640, 480, 25, 1e-12}, 640, 8190},
+      {{8191, 8191, 25, 1.0}, 8190, 8190},
+      {{0, -480, 25, 1.0}, 2, 2},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::to_string(row.given.width) + "x" + std::to_string(row.given.height) + " aspect " +
+                 std::to_string(row.given.pixelAspect));
+    ORVA_VideoFormat adjusted = row.given;
+    ASSERT_EQ(encoder->AdjustVideoFormat(encoder, &adjusted), ORVA_OK);
+    EXPECT_EQ(adjusted.width, row.width);
+    EXPECT_EQ(adjusted.height, row.height);
+    EXPECT_EQ(adjusted.pixelAspect, 1.0);
+    EXPECT_EQ(adjusted.frameRate, row.given.frameRate);
+    ORVA_EncodeFormat format = withVideo(adjusted.width, adjusted.height, adjusted.frameRate);
+    format.video = adjusted;
+    ORVA_EncoderSession* session = nullptr;
+    EXPECT_EQ(encoder->Create(encoder, &session, utf16(dir + "/adjusted.mov").c_str(), &format), ORVA_OK);
+    if (session != nullptr) session->Destroy(session);
   }
 }
 
