@@ -260,10 +260,12 @@ struct ORVA_EncoderSession {
   int32_t(ORVA_CALL* GetVideoFormat)(ORVA_EncoderSession* session, ORVA_VideoFormat* format);
   /* [session] Always 1 (the descriptors' function). */
   ORVA_QueryValueBProc QueryValueB;
-  /* [session, before Run] Registers the sound source, replacing any earlier one. ORVA_OK. */
+  /* [session, before Run] Registers the sound source, replacing any earlier one. ORVA_OK;
+   * ORVA_ERR_FAILED, changing nothing, when called while Run is on the stack (from a callback). */
   int32_t(ORVA_CALL* SetAudioSource)(ORVA_EncoderSession* session, ORVA_AudioSourceProc proc,
                                      void* user);
-  /* [session, before Run] Registers the frame source, replacing any earlier one. ORVA_OK. */
+  /* [session, before Run] Registers the frame source, replacing any earlier one. ORVA_OK;
+   * ORVA_ERR_FAILED, changing nothing, when called while Run is on the stack (from a callback). */
   int32_t(ORVA_CALL* SetFrameSource)(ORVA_EncoderSession* session, ORVA_FrameSourceProc proc,
                                      void* user);
   /* [session, before Run] Registers the progress callback; null switches reports off. ORVA_OK. */
@@ -281,7 +283,8 @@ struct ORVA_EncoderSession {
   int32_t(ORVA_CALL* EstimateRunningSize)(ORVA_EncoderSession* session, int64_t* size,
                                           double durationSeconds, int32_t mode);
   /* [session] Releases everything and frees the record, whatever the state of the run; the
-   * output file stays on disk. */
+   * output file stays on disk. Called while Run is on the stack (from a callback) it does
+   * nothing: the session stays the host's to destroy after Run. */
   void(ORVA_CALL* Destroy)(ORVA_EncoderSession* session);
 };
 

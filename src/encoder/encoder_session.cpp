@@ -64,12 +64,25 @@ int32_t setUpSession(EncoderSession& s, const ORVA_Char16* path, const ORVA_Enco
   return ORVA_OK;
 }
 
+// Marks Run as on the stack for as long as it is, whichever way it leaves.
+class RunOnStack {
+ public:
+  explicit RunOnStack(EncoderSession& s) : s_(s) { s_.runOnStack = 1; }
+  ~RunOnStack() { s_.runOnStack = 0; }
+  RunOnStack(const RunOnStack&) = delete;
+  RunOnStack& operator=(const RunOnStack&) = delete;
+
+ private:
+  EncoderSession& s_;
+};
+
 int32_t runSession(EncoderSession& s) {
   // Run writes the movie once; without the sources it needs it would call a null callback.
   if (s.runStarted != 0) return ORVA_ERR_FAILED;
   if (s.videoEnabled != 0 && s.frameSourceProc == nullptr) return ORVA_ERR_FAILED;
   if (s.audioEnabled != 0 && s.audioSourceProc == nullptr) return ORVA_ERR_FAILED;
   s.runStarted = 1;
+  const RunOnStack onStack(s);
   if (s.videoEnabled != 0) {
     if (const int32_t result = setUpVideo(s); result != ORVA_OK) return result;
     if (const int32_t result = writeVideoFrames(s); result != ORVA_OK) return result;
@@ -105,12 +118,14 @@ int32_t ORVA_CALL videoFormatOf(ORVA_EncoderSession* session, ORVA_VideoFormat* 
 }
 
 int32_t ORVA_CALL setAudioSource(ORVA_EncoderSession* session, ORVA_AudioSourceProc proc, void* user) {
+  if (stateOf(session)->runOnStack != 0) return ORVA_ERR_FAILED;
   stateOf(session)->audioSourceProc = proc;
   stateOf(session)->audioSourceUser = user;
   return ORVA_OK;
 }
 
 int32_t ORVA_CALL setFrameSource(ORVA_EncoderSession* session, ORVA_FrameSourceProc proc, void* user) {
+  if (stateOf(session)->runOnStack != 0) return ORVA_ERR_FAILED;
   stateOf(session)->frameSourceProc = proc;
   stateOf(session)->frameSourceUser = user;
   return ORVA_OK;
@@ -128,7 +143,8 @@ int32_t ORVA_CALL run(ORVA_EncoderSession* session) {
 
 void ORVA_CALL destroy(ORVA_EncoderSession* session) {
   abi::atBoundary([&] {
-    if (session == nullptr) return;
+    // From inside Run (a host callback) the session stays: Run still works on it.
+    if (session == nullptr || stateOf(session)->runOnStack != 0) return;
     std::unique_ptr<EncoderSession> owned(stateOf(session));
     EncoderSession& s = *owned;
     if (s.compressionSequence != nullptr) pf::cdSequenceEnd(s.compressionSequence);

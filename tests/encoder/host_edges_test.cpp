@@ -253,3 +253,94 @@ TEST_F(HostEdgesTest, AdjustedVideoFormatsAreOnesCreateTakes) {
 
 }  // namespace
 }  // namespace orva::test
+
+namespace orva::test {
+namespace {
+
+// A host that misuses the session from inside its own callbacks, at its second call of one of them.
+enum class Misuse { destroy, nullFrameSource, nullAudioSource, run };
+enum class Inside { frameSource, audioSource, progress };
+
+struct MisusingHost {
+  Misuse misuse;
+  Inside inside;
+  int64_t frames = 0, calls = 0;
+  size_t soundBytes = 0;
+  int32_t answer = 1;  // what the misused slot answered
+};
+
+void misuseFrom(MisusingHost& host, Inside where, ORVA_EncoderSession* session) {
+  if (host.inside != where || ++host.calls != 2) return;
+  switch (host.misuse) {
+    case Misuse::destroy: session->Destroy(session); host.answer = ORVA_OK; break;
+    case Misuse::nullFrameSource: host.answer = session->SetFrameSource(session, nullptr, nullptr); break;
+    case Misuse::nullAudioSource: host.answer = session->SetAudioSource(session, nullptr, nullptr); break;
+    case Misuse::run: host.answer = session->Run(session); break;
+  }
+}
+
+int32_t ORVA_CALL misusedFrames(void* user, ORVA_EncoderSession* session, uint8_t* frame, int32_t stride) {
+  auto& host = *static_cast<MisusingHost*>(user);
+  misuseFrom(host, Inside::frameSource, session);
+  if (host.frames >= 10) return 1;
+  paintMovingScene(host.frames++, frame, stride, 64, 48);
+  return 0;
+}
+
+int32_t ORVA_CALL misusedSound(void* user, ORVA_EncoderSession* session, void* buffer, int32_t capacity,
+                               int32_t* written) {
+  auto& host = *static_cast<MisusingHost*>(user);
+  misuseFrom(host, Inside::audioSource, session);
+  const size_t count = std::min(size_t(capacity), 22050 - host.soundBytes);  // half a second of mono
+  std::memset(buffer, 0x21, count);
+  host.soundBytes += count;
+  *written = int32_t(count);
+  return 0;
+}
+
+int32_t ORVA_CALL misusedProgress(void* user, ORVA_EncoderSession* session) {
+  misuseFrom(*static_cast<MisusingHost*>(user), Inside::progress, session);
+  return 1;
+}
+
+// While Run is on the stack, the slots that would pull the session or its sources from under it
+// answer ORVA_ERR_FAILED (Destroy does nothing), and the run writes the whole movie.
+TEST_F(HostEdgesTest, MisuseFromInsideCallbacksChangesNothing) {
+  struct Row {
+    const char* what;
+    Misuse misuse;
+    Inside inside;
+    int32_t answer;
+  };
+  const Row rows[] = {
+      {"Destroy in the frame source", Misuse::destroy, Inside::frameSource, ORVA_OK},
+      {"Destroy in the audio source", Misuse::destroy, Inside::audioSource, ORVA_OK},
+      {"Destroy in the progress callback", Misuse::destroy, Inside::progress, ORVA_OK},
+      {"no frame source, from the frame source", Misuse::nullFrameSource, Inside::frameSource, ORVA_ERR_FAILED},
+      {"no frame source, from the progress callback", Misuse::nullFrameSource, Inside::progress, ORVA_ERR_FAILED},
+      {"no audio source, from the audio source", Misuse::nullAudioSource, Inside::audioSource, ORVA_ERR_FAILED},
+      {"Run again, from the progress callback", Misuse::run, Inside::progress, ORVA_ERR_FAILED},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    const std::string path = dir + "/misused.mov";
+    const ORVA_EncodeFormat format = encodeFormat(64, 48, 25, 0.5, 22050, 1, 0.8);
+    ORVA_EncoderSession* session = nullptr;
+    ASSERT_EQ(encoder->Create(encoder, &session, utf16(path).c_str(), &format), ORVA_OK);
+    MisusingHost host{row.misuse, row.inside};
+    session->SetFrameSource(session, misusedFrames, &host);
+    session->SetAudioSource(session, misusedSound, &host);
+    session->SetProgressCallback(session, misusedProgress, &host);
+    EXPECT_EQ(session->Run(session), ORVA_OK);
+    EXPECT_EQ(host.answer, row.answer);
+    // The session is still the host's to end.
+    session->Destroy(session);
+    const auto streams = probeStreams(path);
+    ASSERT_EQ(streams.size(), 2u);
+    EXPECT_EQ(streams[0].integer("nb_frames"), 10);
+    EXPECT_NEAR(streams[1].number("duration"), 0.5, 0.01);
+  }
+}
+
+}  // namespace
+}  // namespace orva::test
