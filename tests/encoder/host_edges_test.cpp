@@ -1,13 +1,22 @@
 // Hosts at the edges of what the encoder takes: sound handed over in blocks of any length, rates
-// and channel counts that Create must either write or refuse, and frame formats the type's
-// AdjustVideoFormat makes acceptable.
+// and channel counts that Create must either write or refuse, frame formats the type's
+// AdjustVideoFormat makes acceptable, misuse from inside the callbacks, and paths Create cannot
+// or must not write.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <future>
 #include <limits>
 
 #include "encoder_run.h"
@@ -339,6 +348,102 @@ TEST_F(HostEdgesTest, MisuseFromInsideCallbacksChangesNothing) {
     ASSERT_EQ(streams.size(), 2u);
     EXPECT_EQ(streams[0].integer("nb_frames"), 10);
     EXPECT_NEAR(streams[1].number("duration"), 0.5, 0.01);
+  }
+}
+
+}  // namespace
+}  // namespace orva::test
+
+namespace orva::test {
+namespace {
+
+ORVA_EncodeFormat smallMovie() { return encodeFormat(64, 48, 25, 0.5); }
+
+// Runs a session whose frame source gives ten frames.
+int32_t ORVA_CALL tenFrames(void* user, ORVA_EncoderSession*, uint8_t* frame, int32_t stride) {
+  auto& given = *static_cast<int64_t*>(user);
+  if (given >= 10) return 1;
+  paintMovingScene(given++, frame, stride, 64, 48);
+  return 0;
+}
+
+TEST_F(HostEdgesTest, CreateOnAFifoAnswersAtOnce) {
+  const std::string path = dir + "/fifo.mov";
+  ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+  auto created = std::async(std::launch::async, [&] {
+    ORVA_EncoderSession* session = nullptr;
+    const ORVA_EncodeFormat format = smallMovie();
+    return encoder->Create(encoder, &session, utf16(path).c_str(), &format);
+  });
+  const bool answered = created.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+  EXPECT_TRUE(answered) << "Create waited for a reader of the FIFO";
+  if (!answered) {
+    // A reader lets a Create that waits go on, so that the test ends.
+    const int reader = open(path.c_str(), O_RDONLY | O_NONBLOCK);
+    created.wait();
+    if (reader >= 0) close(reader);
+  }
+  EXPECT_EQ(created.get(), ORVA_ERR_CREATE_FILE);
+}
+
+TEST_F(HostEdgesTest, ASecondCreateOnAPathBeingWrittenIsRefusedAndTheFirstMovieIsWhole) {
+  const std::string path = dir + "/shared.mov";
+  const ORVA_EncodeFormat format = smallMovie();
+  ORVA_EncoderSession* first = nullptr;
+  ASSERT_EQ(encoder->Create(encoder, &first, utf16(path).c_str(), &format), ORVA_OK);
+  int64_t given = 0;
+  first->SetFrameSource(first, tenFrames, &given);
+  ORVA_EncoderSession* second = nullptr;
+  EXPECT_EQ(encoder->Create(encoder, &second, utf16(path).c_str(), &format), ORVA_ERR_CREATE_FILE);
+  EXPECT_EQ(second, nullptr);
+  EXPECT_EQ(first->Run(first), ORVA_OK);
+  const auto streams = probeStreams(path);
+  ASSERT_EQ(streams.size(), 1u);
+  EXPECT_EQ(streams[0].integer("nb_frames"), 10);
+  // The run closed the file: the path may be written again.
+  EXPECT_EQ(encoder->Create(encoder, &second, utf16(path).c_str(), &format), ORVA_OK);
+  if (second != nullptr) second->Destroy(second);
+  first->Destroy(first);
+}
+
+// Holds the process's file size limit at 0 bytes while it lives: every write to a file fails, as
+// on a full disk, after the file itself has been made.
+class NoRoomForData {
+ public:
+  NoRoomForData() {
+    previousSignal_ = std::signal(SIGXFSZ, SIG_IGN);
+    getrlimit(RLIMIT_FSIZE, &previous_);
+    rlimit none = previous_;
+    none.rlim_cur = 0;
+    setrlimit(RLIMIT_FSIZE, &none);
+  }
+  ~NoRoomForData() {
+    setrlimit(RLIMIT_FSIZE, &previous_);
+    std::signal(SIGXFSZ, previousSignal_);
+  }
+  NoRoomForData(const NoRoomForData&) = delete;
+  NoRoomForData& operator=(const NoRoomForData&) = delete;
+
+ private:
+  rlimit previous_{};
+  void (*previousSignal_)(int) = nullptr;
+};
+
+TEST_F(HostEdgesTest, ACreateThatCannotWriteTheFileLeavesNoFile) {
+  const ORVA_EncodeFormat format = smallMovie();
+  const std::string fresh = dir + "/fresh.mov";
+  const std::string existing = writeFileBytes(dir, "existing.mov", std::vector<uint8_t>(4096, 0x33));
+  for (const std::string& path : {fresh, existing}) {
+    SCOPED_TRACE(path);
+    ORVA_EncoderSession* session = nullptr;
+    int32_t created = ORVA_OK;
+    {
+      const NoRoomForData full;
+      created = encoder->Create(encoder, &session, utf16(path).c_str(), &format);
+    }
+    EXPECT_EQ(created, ORVA_ERR_CREATE_FILE);
+    EXPECT_EQ(session, nullptr);
+    EXPECT_FALSE(std::filesystem::exists(path));
   }
 }
 
