@@ -341,7 +341,7 @@ class EncoderHostFuzzer {
   // A movie Run called written holds what the host gave.
   void check(const ORVA_EncodeFormat& format, const Host& host, const std::u16string& path) {
     const bool pictures = format.videoEnabled != 0 && host.framesGiven > 0;
-    const int64_t soundFramesTaken = int64_t(host.taken.size()) / (int64_t(host.channels) * 2);
+    const int64_t soundFramesTaken = host.channels > 0 ? int64_t(host.taken.size()) / (int64_t(host.channels) * 2) : 0;
     const bool sound = format.audioEnabled != 0 && soundFramesTaken >= kShortestSound;
     if (!pictures && !sound) return;
     ReadBack back;
