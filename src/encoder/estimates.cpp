@@ -17,6 +17,9 @@ int32_t makeEven(int32_t value) {
   return value == std::numeric_limits<int32_t>::max() ? value - 1 : value + 1;
 }
 
+// About the most pixels a frame of the video pass may have (compressedFramesFit).
+constexpr double kLargestFrameArea = 8191.0 * 5408.0;
+
 // An even side that Create takes.
 int32_t evenSide(int32_t value) { return std::clamp(makeEven(value), 2, kLargestFrameSide / 2 * 2); }
 
@@ -44,6 +47,13 @@ int32_t adjustVideoFormat(ORVA_VideoFormat& format) {
   format.pixelAspect = 1.0;
   format.width = evenSide(format.width);
   format.height = evenSide(format.height);
+  // A frame too large for the video pass's buffer keeps its shape at the largest size that fits.
+  if (!compressedFramesFit(format.width, format.height)) {
+    const double scale = std::sqrt(double(kLargestFrameArea) / (double(format.width) * double(format.height)));
+    format.width = evenSide(truncateToInt32(format.width * scale) / 2 * 2);
+    format.height = evenSide(truncateToInt32(format.height * scale) / 2 * 2);
+    while (!compressedFramesFit(format.width, format.height)) format.height -= 2;
+  }
   return ORVA_OK;
 }
 

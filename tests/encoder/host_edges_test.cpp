@@ -180,6 +180,7 @@ TEST_F(HostEdgesTest, CreateTakesOnlyWhatRunWrites) {
       {"frames 8191 wide", withVideo(8191, 16, 25), ORVA_OK, 2},
       {"frames 8191 high", withVideo(16, 8191, 25), ORVA_OK, 2},
       {"frames 8192 wide", withVideo(8192, 16, 25), ORVA_ERR_BAD_PARAMETER},
+      {"frames 8191 x 8191, beyond the compressed-frame buffer", withVideo(8191, 8191, 25), ORVA_ERR_BAD_PARAMETER},
       {"frames 8192 high", withVideo(16, 8192, 25), ORVA_ERR_BAD_PARAMETER},
       {"frames 32767 wide", withVideo(32767, 16, 25), ORVA_ERR_BAD_PARAMETER},
       {"frames 0 wide", withVideo(0, 16, 25), ORVA_ERR_BAD_PARAMETER},
@@ -240,7 +241,9 @@ TEST_F(HostEdgesTest, AdjustedVideoFormatsAreOnesCreateTakes) {
       {{640, 480, 25, -inf}, 640, 480},
       {{640, 480, 25, 1e12}, 8190, 480},
       {{640, 480, 25, 1e-12}, 640, 8190},
-      {{8191, 8191, 25, 1.0}, 8190, 8190},
+      // Too large for the video pass's buffer: the largest size that fits, of the same shape.
+      {{8191, 8191, 25, 1.0}, 6654, 6654},
+      {{8000, 6000, 25, 1.0}, 7684, 5760},
       {{0, -480, 25, 1.0}, 2, 2},
   };
   for (const Row& row : rows) {
