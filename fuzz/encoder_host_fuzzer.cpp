@@ -41,9 +41,11 @@ constexpr int32_t kMostFrames = 12;
 constexpr double kMostSoundSeconds = 10;
 // Heap in use may grow by this much over one input, at every rate and size.
 constexpr size_t kHeapAllowance = size_t(192) << 20;
-// A sound shorter than this many host frames may give none at all (the resampler's filter needs
-// about 32 before it gives anything).
+// A sound shorter than this many host frames, or than this many seconds, may give none at all:
+// the resampler gives nothing until its filter has seen about 32 frames of the lower of the two
+// rates (a 10 MHz host needs 0.7 ms for 44100 Hz).
 constexpr int64_t kShortestSound = 40;
+constexpr double kShortestSoundSeconds = 0.01;
 
 [[noreturn]] void contractBroken(const char* what) {
   std::fprintf(stderr, "encoder host fuzzer: %s\n", what);
@@ -174,8 +176,11 @@ int32_t ORVA_CALL audioSource(void* user, ORVA_EncoderSession* session, void* bu
   if (capacity < host.channels * 2) contractBroken("the audio source was given room for no whole frame");
   if (count > 0) std::memcpy(buffer, reinterpret_cast<const uint8_t*>(host.sound.data()) + host.soundOffset, count);
   host.soundOffset += count;
-  host.taken.insert(host.taken.end(), static_cast<uint8_t*>(buffer), static_cast<uint8_t*>(buffer) + count);
-  if (count == 0) host.soundEnded = true;
+  // What the session takes: the count it is told, held to its buffer (with what the buffer held
+  // from before past the bytes written), nothing after a non-zero answer.
+  const size_t taken = answer != 0 ? 0 : size_t(std::clamp(claimed, 0, capacity));
+  host.taken.insert(host.taken.end(), static_cast<uint8_t*>(buffer), static_cast<uint8_t*>(buffer) + taken);
+  if (taken == 0) host.soundEnded = true;
   *written = claimed;
   return answer;
 }
@@ -342,7 +347,8 @@ class EncoderHostFuzzer {
   void check(const ORVA_EncodeFormat& format, const Host& host, const std::u16string& path) {
     const bool pictures = format.videoEnabled != 0 && host.framesGiven > 0;
     const int64_t soundFramesTaken = host.channels > 0 ? int64_t(host.taken.size()) / (int64_t(host.channels) * 2) : 0;
-    const bool sound = format.audioEnabled != 0 && soundFramesTaken >= kShortestSound;
+    const bool sound = format.audioEnabled != 0 && soundFramesTaken >= kShortestSound &&
+                       double(soundFramesTaken) >= kShortestSoundSeconds * format.audio.sampleRate;
     if (!pictures && !sound) return;
     ReadBack back;
     if (!readBack(decoder_, path, host.framesGiven, back)) contractBroken("our decoder does not open a written movie");
