@@ -363,12 +363,11 @@ struct ORVA_EncoderSession {
   /* [session] Always 1 (the descriptors' function). */
   ORVA_QueryValueBProc QueryValueB;
   /* [session, before Run] Registers the sound source, replacing any earlier one. Needed when the
-   * session writes sound. Always ORVA_OK. */
+   * session writes sound. Inside Run (from a callback) it changes nothing. Always ORVA_OK. */
   int32_t(ORVA_CALL* SetAudioSource)(ORVA_EncoderSession* session, ORVA_AudioSourceProc proc,
                                      void* user);
   /* [session, before Run] Registers the frame source, replacing any earlier one. Needed when the
-   * session writes video. Inside Run it changes nothing and answers ORVA_ERR_FAILED; otherwise
-   * ORVA_OK. */
+   * session writes video. Inside Run (from a callback) it changes nothing. Always ORVA_OK. */
   int32_t(ORVA_CALL* SetFrameSource)(ORVA_EncoderSession* session, ORVA_FrameSourceProc proc,
                                      void* user);
   /* [session, before Run] Registers the progress callback; null switches reports off. Always
@@ -396,8 +395,8 @@ struct ORVA_EncoderSession {
   int32_t(ORVA_CALL* EstimateRunningSize)(ORVA_EncoderSession* session, int64_t* size,
                                           double durationSeconds, int32_t mode);
   /* [session] Releases everything and frees the record, whatever the state of the run; the
-   * output file stays on disk. Inside Run it frees nothing and comes back at once: the session is
-   * destroyed by a Destroy after Run returned. A null session is ignored. */
+   * output file stays on disk. Inside Run (from a callback) it frees nothing and comes back at
+   * once: the session is destroyed by a Destroy after Run returned. A null session is ignored. */
   void(ORVA_CALL* Destroy)(ORVA_EncoderSession* session);
 };
 

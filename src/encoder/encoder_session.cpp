@@ -27,28 +27,6 @@ constexpr int16_t kScriptCode = -2;
 // An existing file of that name is replaced; the movie is kept in the file's data.
 constexpr int32_t kCreationFlags = int32_t(0x90000000u);
 constexpr uint16_t kCodecFlags = 64;
-// Frame rectangles have 16-bit coordinates.
-constexpr int32_t kLargestFrameSide = 32767;
-// Sound rates travel as unsigned 16.16 numbers.
-constexpr int32_t kLargestSampleRate = 65535;
-
-// What the session can be made of, beyond the format checks every estimate applies: a frame size
-// and rate that a frame rectangle and a time scale can express, and sound that has channels and
-// a rate a sound description can carry. ORVA_ERR_BAD_PARAMETER before anything is made.
-int32_t checkWritable(const ORVA_EncodeFormat& format) {
-  if (format.videoEnabled != 0) {
-    const ORVA_VideoFormat& video = format.video;
-    if (video.width < 1 || video.height < 1 || video.width > kLargestFrameSide || video.height > kLargestFrameSide)
-      return ORVA_ERR_BAD_PARAMETER;
-    if (!findVideoTimeScale(video.frameRate)) return ORVA_ERR_BAD_PARAMETER;
-  }
-  if (format.audioEnabled != 0) {
-    const ORVA_AudioFormat& audio = format.audio;
-    if (audio.channels < 1 || audio.sampleRate < 1 || audio.sampleRate > kLargestSampleRate)
-      return ORVA_ERR_BAD_PARAMETER;
-  }
-  return ORVA_OK;
-}
 
 int32_t setUpSession(EncoderSession& s, const ORVA_Char16* path, const ORVA_EncodeFormat& format) {
   if (const int32_t check = checkEncodeFormat(format); check != ORVA_OK) return check;
@@ -87,12 +65,25 @@ int32_t setUpSession(EncoderSession& s, const ORVA_Char16* path, const ORVA_Enco
   return ORVA_OK;
 }
 
+// Marks Run as on the stack for as long as it is, whichever way it leaves.
+class RunOnStack {
+ public:
+  explicit RunOnStack(EncoderSession& s) : s_(s) { s_.runOnStack = 1; }
+  ~RunOnStack() { s_.runOnStack = 0; }
+  RunOnStack(const RunOnStack&) = delete;
+  RunOnStack& operator=(const RunOnStack&) = delete;
+
+ private:
+  EncoderSession& s_;
+};
+
 int32_t runSession(EncoderSession& s) {
   // Run writes the movie once; without the sources it needs it would call a null callback.
   if (s.runStarted != 0) return ORVA_ERR_FAILED;
   if (s.videoEnabled != 0 && s.frameSourceProc == nullptr) return ORVA_ERR_FAILED;
   if (s.audioEnabled != 0 && s.audioSourceProc == nullptr) return ORVA_ERR_FAILED;
   s.runStarted = 1;
+  const RunOnStack onStack(s);
   if (s.videoEnabled != 0) {
     if (const int32_t result = setUpVideo(s); result != ORVA_OK) return result;
     if (const int32_t result = writeVideoFrames(s); result != ORVA_OK) return result;
@@ -129,13 +120,17 @@ int32_t ORVA_CALL videoFormatOf(ORVA_EncoderSession* session, ORVA_VideoFormat* 
   return ORVA_OK;
 }
 
+// Inside Run (from a callback) the sources stay as they are: the run holds on to them. The answer
+// stays ORVA_OK, the only one these slots give.
 int32_t ORVA_CALL setAudioSource(ORVA_EncoderSession* session, ORVA_AudioSourceProc proc, void* user) {
+  if (stateOf(session)->runOnStack != 0) return ORVA_OK;
   stateOf(session)->audioSourceProc = proc;
   stateOf(session)->audioSourceUser = user;
   return ORVA_OK;
 }
 
 int32_t ORVA_CALL setFrameSource(ORVA_EncoderSession* session, ORVA_FrameSourceProc proc, void* user) {
+  if (stateOf(session)->runOnStack != 0) return ORVA_OK;
   stateOf(session)->frameSourceProc = proc;
   stateOf(session)->frameSourceUser = user;
   return ORVA_OK;
@@ -153,7 +148,8 @@ int32_t ORVA_CALL run(ORVA_EncoderSession* session) {
 
 void ORVA_CALL destroy(ORVA_EncoderSession* session) {
   abi::atBoundary([&] {
-    if (session == nullptr) return;
+    // From inside Run (a host callback) the session stays: Run still works on it.
+    if (session == nullptr || stateOf(session)->runOnStack != 0) return;
     std::unique_ptr<EncoderSession> owned(stateOf(session));
     EncoderSession& s = *owned;
     if (s.compressionSequence != nullptr) pf::cdSequenceEnd(s.compressionSequence);

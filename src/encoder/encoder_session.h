@@ -11,10 +11,8 @@ namespace orva::encoder {
 // file at path and hands the session out through *session. On failure the half-built session is
 // destroyed through the same routine as its Destroy slot, and *session is not written.
 // ORVA_ERR_BAD_PARAMETER (nothing converted or created) for a format that fails the checks or
-// that no movie can hold: a frame side below 1 or above 32767, a frame rate that is not positive
-// and finite or that no int32 time scale can follow, sound without channels or with a rate
-// outside 1 to 65535 Hz. ORVA_ERR_FAILED when the path cannot be converted, ORVA_ERR_CREATE_FILE
-// when the file cannot be created.
+// that the session could not write (checkWritable). ORVA_ERR_FAILED when the path cannot be
+// converted, ORVA_ERR_CREATE_FILE when the file cannot be created.
 int32_t createEncoderSession(ORVA_EncoderSession** session, const ORVA_Char16* path, const ORVA_EncodeFormat* format);
 
 }  // namespace orva::encoder

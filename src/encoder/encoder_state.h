@@ -77,6 +77,9 @@ struct EncoderSession {
   int32_t soundPriming;
   // Run is called once: a second call finds this set and touches nothing.
   int32_t runStarted;
+  // Set while Run is on the stack: the host's callbacks may not destroy the session or take its
+  // sources away.
+  int32_t runOnStack;
 };
 
 inline EncoderSession* stateOf(ORVA_EncoderSession* session) { return reinterpret_cast<EncoderSession*>(session); }

@@ -1,6 +1,7 @@
 #include "encoder/estimates.h"
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 
 #include "encoder/encode_format.h"
@@ -15,6 +16,12 @@ int32_t makeEven(int32_t value) {
   // The largest int32 is odd and cannot grow.
   return value == std::numeric_limits<int32_t>::max() ? value - 1 : value + 1;
 }
+
+// About the most pixels a frame of the video pass may have (compressedFramesFit).
+constexpr double kLargestFrameArea = 8191.0 * 5408.0;
+
+// An even side that Create takes.
+int32_t evenSide(int32_t value) { return std::clamp(makeEven(value), 2, kLargestFrameSide / 2 * 2); }
 
 }  // namespace
 
@@ -31,15 +38,22 @@ int32_t adjustAudioFormat(ORVA_AudioFormat& format) {
 }
 
 int32_t adjustVideoFormat(ORVA_VideoFormat& format) {
-  if (format.pixelAspect != 1.0) {
-    if (format.pixelAspect > 1.0)
-      format.width = truncateToInt32(double(format.width) * format.pixelAspect);
-    else
-      format.height = truncateToInt32(double(format.height) / format.pixelAspect);
-    format.pixelAspect = 1.0;
+  // An aspect that is not a positive finite number says nothing about the pixels: square.
+  const double aspect = format.pixelAspect;
+  if (std::isfinite(aspect) && aspect > 1.0)
+    format.width = truncateToInt32(double(format.width) * aspect);
+  else if (std::isfinite(aspect) && aspect > 0.0 && aspect < 1.0)
+    format.height = truncateToInt32(double(format.height) / aspect);
+  format.pixelAspect = 1.0;
+  format.width = evenSide(format.width);
+  format.height = evenSide(format.height);
+  // A frame too large for the video pass's buffer keeps its shape at the largest size that fits.
+  if (!compressedFramesFit(format.width, format.height)) {
+    const double scale = std::sqrt(double(kLargestFrameArea) / (double(format.width) * double(format.height)));
+    format.width = evenSide(truncateToInt32(format.width * scale) / 2 * 2);
+    format.height = evenSide(truncateToInt32(format.height * scale) / 2 * 2);
+    while (!compressedFramesFit(format.width, format.height)) format.height -= 2;
   }
-  format.width = makeEven(format.width);
-  format.height = makeEven(format.height);
   return ORVA_OK;
 }
 

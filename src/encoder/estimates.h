@@ -9,7 +9,9 @@ namespace orva::encoder {
 
 // bitsPerSample becomes 16; rate and channels stay (the sound pass converts any of them).
 int32_t adjustAudioFormat(ORVA_AudioFormat& format);
-// Square pixels (the frame is stretched along the longer side), then even width and height.
+// Square pixels (the frame is stretched along the longer side; an aspect that is not a positive
+// finite number is taken as square), then even width and height of 2 to 8190, and a frame that
+// keeps its shape where it would be too large for the video pass: sizes Create takes.
 int32_t adjustVideoFormat(ORVA_VideoFormat& format);
 // Size in bytes of the file for format and duration; ORVA_ERR_BAD_PARAMETER (and nothing
 // written) for a format that fails the checks. secondFigure may be null.

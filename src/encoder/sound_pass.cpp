@@ -24,6 +24,12 @@ constexpr int32_t kDescriptionSize = 52;
 constexpr int16_t kCompressionVariableBitRate = -2;
 constexpr uint32_t kLargestPacketFallback = 0x10000;
 constexpr int16_t kSoundVolume = 0x0100;
+// The largest rate a sound record's unsigned 16.16 field holds; the converter is told a higher
+// one on its own.
+constexpr int32_t kLargestRecordRate = 65535;
+// One host call delivers a tenth of a second of PCM, at least one frame and at most this many, so
+// that the input buffer stays small at the highest rates.
+constexpr int32_t kLargestInputFrames = 16384;
 // The conversion step's answer once the converter has given everything.
 constexpr pf::OSErr kEndOfData = -39;
 
@@ -107,7 +113,7 @@ int32_t setUpSound(EncoderSession& s) {
   s.sourceFormat.format = kHostPcm;
   s.sourceFormat.channels = int16_t(s.hostChannels);
   s.sourceFormat.sampleSize = 16;
-  s.sourceFormat.sampleRate = pf::UnsignedFixed(uint32_t(s.hostSampleRate) << 16);
+  s.sourceFormat.sampleRate = pf::UnsignedFixed(uint32_t(std::min(s.hostSampleRate, kLargestRecordRate)) << 16);
 
   s.targetFormat = pf::SoundBufferRecord{};
   s.targetFormat.flags = kTargetFlags;
@@ -124,6 +130,9 @@ int32_t setUpSound(EncoderSession& s) {
   }
 
   if (pf::openSoundConverter(&s.sourceFormat, &s.targetFormat, &s.soundConverter) != pf::err::noErr)
+    return ORVA_ERR_FAILED;
+  if (s.hostSampleRate > kLargestRecordRate &&
+      pf::setSoundConverterInfo(s.soundConverter, pf::kSoundInfoSourceRate, &s.hostSampleRate) != pf::err::noErr)
     return ORVA_ERR_FAILED;
   pf::setSoundConverterInfo(s.soundConverter, pf::kSoundInfoVariableBitRate, reinterpret_cast<const void*>(1));
   pf::setSoundConverterInfo(s.soundConverter, pf::kSoundInfoOutputRate, &s.targetFormat.sampleRate);
@@ -160,7 +169,7 @@ int32_t setUpSound(EncoderSession& s) {
   }
   s.variableBitRate = s.packetInfo.compressionId == kCompressionVariableBitRate ? 1 : 0;
 
-  const int32_t inputTarget = (s.hostSampleRate / 10) * s.hostChannels * 2;
+  const int32_t inputTarget = std::clamp(s.hostSampleRate / 10, 1, kLargestInputFrames) * s.hostChannels * 2;
   uint32_t largestPacket = 0;
   pf::getSoundConverterInfo(s.soundConverter, pf::kSoundInfoLargestPacket, &largestPacket);
   if (largestPacket == 0) largestPacket = kLargestPacketFallback;

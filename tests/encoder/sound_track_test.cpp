@@ -151,7 +151,10 @@ TEST_F(SoundTrackTest, InputBuffersHoldATenthOfASecondAndOddCountsAndEarlyEndsAr
     int32_t capacity;
   };
   for (const Row& row : {Row{"44100 Hz stereo", 44100, 2, 0.5, 17640}, Row{"11025 Hz mono", 11025, 1, 0.5, 2204},
-                         Row{"no sound at all", 22050, 1, 0.0, 4410}}) {
+                         Row{"no sound at all", 22050, 1, 0.0, 4410},
+                         // At least one frame a call, and at most 16384 at the highest rates.
+                         Row{"1 Hz mono", 1, 1, 41.0, 2}, Row{"9 Hz stereo", 9, 2, 5.0, 4},
+                         Row{"10 MHz mono", 10000000, 1, 0.01, 32768}}) {
     SCOPED_TRACE(row.what);
     EncodeInput input;
     input.format = encodeFormat(0, 0, 0, 0, row.rate, row.channels, 0.8);

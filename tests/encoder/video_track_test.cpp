@@ -249,7 +249,7 @@ TEST_F(VideoTrackTest, RefusedFormatsCreateNothingAndLeaveAnExistingFileAlone) {
       {"width 0", with([](auto& f) { f.video.width = 0; }), ORVA_ERR_BAD_PARAMETER},
       {"height 40000", with([](auto& f) { f.video.height = 40000; }), ORVA_ERR_BAD_PARAMETER},
       {"no channels", with([](auto& f) { f.audio.channels = 0; }), ORVA_ERR_BAD_PARAMETER},
-      {"rate 70000 Hz", with([](auto& f) { f.audio.sampleRate = 70000; }), ORVA_ERR_BAD_PARAMETER},
+      {"rate above 10 MHz", with([](auto& f) { f.audio.sampleRate = 10000001; }), ORVA_ERR_BAD_PARAMETER},
   };
   const std::vector<uint8_t> old(4096, 0x33);
   for (const Row& row : rows) {

@@ -1,6 +1,7 @@
 #include "platform/container/movie_writer.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -384,11 +385,18 @@ MovieFileWriter::~MovieFileWriter() { close(); }
 
 Result MovieFileWriter::create(const std::string& path) {
   close();
-  const int descriptor = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  // Only a regular file is written. Anything else at the path is refused before it is opened:
+  // opening a FIFO for writing waits for a reader that may never come. O_NONBLOCK covers a path
+  // swapped for one between the check and the open; writes to a regular file ignore it.
+  struct stat status {};
+  if (::stat(path.c_str(), &status) == 0 && !S_ISREG(status.st_mode)) return Result::readFailed;
+  const int descriptor = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0666);
   if (descriptor < 0) return resultOfOpenError(errno);
   FileDescriptor file(descriptor);
-  struct stat status {};
   if (::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode)) return Result::readFailed;
+  // One writer a file: a file another writer (of this process or another) has open stays as it
+  // is. The lock goes with the descriptor, at close.
+  if (::flock(file.get(), LOCK_EX | LOCK_NB) != 0) return Result::accessDenied;
 
   uint8_t start[kMediaDataStart] = {};
   putBigEndian(start, kFileTypeSize, 4);
@@ -401,7 +409,13 @@ Result MovieFileWriter::create(const std::string& path) {
   // An empty 'mdat' until its size is patched, so even an unfinished file is made of atoms.
   putBigEndian(start + kMediaHeaderOffset, 8, 4);
   putBigEndian(start + kMediaHeaderOffset + 4, fourCC("mdat"), 4);
-  if (!writeAt(file.get(), 0, start)) return Result::readFailed;
+  if (::ftruncate(file.get(), 0) != 0 || !writeAt(file.get(), 0, start)) {
+    // A file that cannot take its first atoms (a full disk) is not left behind empty.
+    struct stat named {};
+    if (::stat(path.c_str(), &named) == 0 && named.st_dev == status.st_dev && named.st_ino == status.st_ino)
+      ::unlink(path.c_str());
+    return Result::readFailed;
+  }
 
   file_ = std::move(file);
   state_ = State::writingMedia;

@@ -31,10 +31,12 @@ class MovieFileWriter {
   MovieFileWriter(const MovieFileWriter&) = delete;
   MovieFileWriter& operator=(const MovieFileWriter&) = delete;
 
-  // Creates path, replacing any file of that name at once (O_TRUNC), and writes the start of the
-  // media data. Result::fileMissing when a folder of the path is missing, Result::accessDenied when
-  // it cannot be written, Result::readFailed otherwise (also when path is not a regular file). A
-  // file this writer had open before is closed first, as by close().
+  // Creates path, replacing any file of that name at once, and writes the start of the media
+  // data; the file stays locked (flock) against other writers until close. Result::fileMissing
+  // when a folder of the path is missing, Result::accessDenied when it cannot be written or
+  // another writer holds it, Result::readFailed otherwise (also when path is not a regular file,
+  // and when the start cannot be written: the file is then removed). A file this writer had
+  // open before is closed first, as by close().
   Result create(const std::string& path);
   // Appends bytes to the media data; offset receives their absolute file offset.
   // Result::readFailed when the write fails or no media data is open (before create, after addMovie).

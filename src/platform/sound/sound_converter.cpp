@@ -47,7 +47,8 @@ OSErr SoundConverter::open(const SoundBufferRecord& source, const SoundBufferRec
     if (const OSErr e = sound::resolveGeometry(fields, false, geometry)) return e;
     if (const OSErr e = converter->setSourceGeometry(geometry)) return e;
   } else if (const EncodingTarget* encodingTarget = findEncodingTarget(target.format)) {
-    if (source.format != kSowt || source.sampleSize != 16 || source.channels <= 0 || source.sampleRate < 0x00010000)
+    if (source.format != kSowt || source.sampleSize != 16 || source.sampleRate < 0x00010000 ||
+        !encodingTakesSource(rateInHertz(source.sampleRate / 65536.0), source.channels))
       return err::badFormat;
     if (target.channels > encodingTarget->largestChannels) return err::badFormat;
     converter->target_ = encodingTarget;
@@ -101,6 +102,15 @@ OSErr SoundConverter::setInfo(FourCC code, const void* value) {
       const int16_t channels = *static_cast<const int16_t*>(value);
       if (channels <= 0 || (encoding() && channels > target_->largestChannels)) return err::badFormat;
       targetChannels_ = channels;
+      return err::noErr;
+    }
+    case kSoundInfoSourceRate: {
+      if (!encoding()) return err::unknownInfo;
+      if (value == nullptr) return err::paramErr;
+      if (begun_) return err::paramErr;
+      const int32_t rate = *static_cast<const int32_t*>(value);
+      if (!encodingTakesSource(rate, int32_t(source_.channels))) return err::badFormat;
+      source_.sampleRate = rate;
       return err::noErr;
     }
     case kSoundInfoEncoderConfiguration:

@@ -15,7 +15,8 @@
 // completed from the next block; a partial packet at the very end of the input is dropped);
 // variable-size blocks by the packet sizes their extended record carries, else by the QCELP rate byte for "Qclp", else as one packet.
 //
-// Encoding direction: source "sowt" 16-bit at any rate and channel count, target "ima4" (one or
+// Encoding direction: source "sowt" 16-bit at a rate and channel count encodingTakesSource
+// names (a rate above 65535 Hz told under kSoundInfoSourceRate), target "ima4" (one or
 // two channels) at the target's rate; output frames are counted in packets of 64 frames
 // (34 bytes per channel). A "QDM2" target is refused with err::noCodec.
 //
@@ -69,6 +70,15 @@ constexpr FourCC kSoundInfoSkipSourceFrames = fourCC("cskp");
 // Get, address of an int32: encoding, the frames at the start of the decoded output that come
 // before the first input frame (the decoder's delay for the encoded format). Our own code.
 constexpr FourCC kSoundInfoPrimingFrames = fourCC("cpri");
+// Set, address of an int32: encoding, the source's rate in Hz, for rates that the record's 16.16
+// field cannot hold. Before begin only. Our own code.
+constexpr FourCC kSoundInfoSourceRate = fourCC("csrt");
+
+// Host PCM the encoding direction takes: rates from 1 Hz to 10 MHz (beyond that the resampler's
+// filter alone grows past tens of megabytes), and channel counts that have a default layout to
+// mix them down from (with this libavutil 1 to 8, 16 and 24).
+constexpr int32_t kHighestEncodingSourceRate = 10000000;
+bool encodingTakesSource(int32_t sampleRate, int32_t channels);
 
 // Output flag of a fill: the converter holds output, or may make more, for a further fill.
 constexpr int32_t kSoundOutputMore = 2;

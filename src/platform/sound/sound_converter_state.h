@@ -173,6 +173,7 @@ class SoundConverter {
   AVSampleFormat encodedFormat_ = AV_SAMPLE_FMT_NONE;  // of the fifo: what the encoder takes
   std::vector<uint8_t> resampled_;  // planes one after the other
   int resampledCapacity_ = 0;       // frames
+  int sliceFrames_ = 0;             // input frames resampled at once
 };
 
 }  // namespace orva::platform

@@ -21,7 +21,8 @@ extern "C" {
 namespace orva::platform {
 namespace {
 
-// Frames of input the resampler is given at once when encoding.
+// Frames of input the resampler is given at once when encoding, fewer where the rate rises, so
+// that the output of one slice stays near this many frames at every rate.
 constexpr int kEncodeSliceFrames = 4096;
 
 constexpr FourCC kQdm2 = fourCC("QDM2");
@@ -39,6 +40,15 @@ const EncodingTarget* findEncodingTarget(FourCC format) {
   for (const EncodingTarget& row : kEncodingTargets)
     if (row.format == format) return &row;
   return nullptr;
+}
+
+bool encodingTakesSource(int32_t sampleRate, int32_t channels) {
+  if (sampleRate < 1 || sampleRate > kHighestEncodingSourceRate || channels < 1) return false;
+  AVChannelLayout layout;
+  av_channel_layout_default(&layout, channels);
+  const bool mixable = layout.order == AV_CHANNEL_ORDER_NATIVE;
+  av_channel_layout_uninit(&layout);
+  return mixable;
 }
 
 bool encoderAvailable(const EncodingTarget& target) {
@@ -92,10 +102,11 @@ OSErr SoundConverter::beginEncoding() {
   if (!configureResampler(AV_SAMPLE_FMT_S16, sourceRate, int(source_.channels), encodedFormat_, targetRate_,
                           targetChannels_))
     return err::codecFailed;
-  resampledCapacity_ = int(swr_get_out_samples(resampler_.get(), kEncodeSliceFrames)) + 1024;
+  sliceFrames_ = int(std::clamp<int64_t>(int64_t(kEncodeSliceFrames) * sourceRate / targetRate_, 1, kEncodeSliceFrames));
+  resampledCapacity_ = int(swr_get_out_samples(resampler_.get(), sliceFrames_)) + 1024;
   resampled_.resize(size_t(av_samples_get_buffer_size(nullptr, targetChannels_, resampledCapacity_,
                                                        encodedFormat_, 1)));
-  const int64_t inputFrames = std::max<int64_t>(largestInputAnswer_ / source_.bytesPerPacket, kEncodeSliceFrames);
+  const int64_t inputFrames = std::max<int64_t>(largestInputAnswer_ / source_.bytesPerPacket, sliceFrames_);
   const int fifoFrames = int(std::ceil(double(inputFrames) * targetRate_ / sourceRate)) + 2048;
   fifo_.reset(av_audio_fifo_alloc(encodedFormat_, targetChannels_, fifoFrames));
   if (!fifo_) return err::memFull;
@@ -118,7 +129,7 @@ bool SoundConverter::resampleIntoFifo(const uint8_t* interleaved, int frames) {
                              encodedFormat_, 1) < 0)
     return false;
   for (;;) {
-    const int slice = std::min(frames, kEncodeSliceFrames);
+    const int slice = std::min(frames, sliceFrames_);
     const uint8_t* in[1] = {interleaved};
     const int made = swr_convert(resampler_.get(), planes, resampledCapacity_, interleaved ? in : nullptr,
                                  interleaved ? slice : 0);
@@ -235,10 +246,13 @@ SoundConverter::Produced SoundConverter::produceEncoded(SoundConverterFillProc f
       carryBytes_ += take;
       data += take;
       remaining -= take;
-      if (carryBytes_ == frameBytes) {
-        carryBytes_ = 0;
-        if (!resampleIntoFifo(carry_.data(), 1)) return Produced::failed;
+      if (carryBytes_ < frameBytes) {
+        // The whole block went into the frame, which the next block completes.
+        blockOffset_ = blockBytes_;
+        continue;
       }
+      carryBytes_ = 0;
+      if (!resampleIntoFifo(carry_.data(), 1)) return Produced::failed;
     }
     const size_t frames = remaining / frameBytes;
     if (frames > 0 && !resampleIntoFifo(data, int(frames))) return Produced::failed;
