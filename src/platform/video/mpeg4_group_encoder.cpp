@@ -13,9 +13,13 @@ constexpr int64_t kSmallestGroupMacroblocks = 40 * 30;
 // each encoder costs its own pictures and tables: at 1920x1080 on 15 cores two of seven threads
 // compressed 317 pictures a second in 190 MiB, four of three threads 251 in 270 MiB.
 constexpr int kEncoders = 2;
-// Converted pictures waiting for their encoders take at most this much memory (15 pictures at
-// 1920x1080, 4 at 3840x2160), and never fewer buffers than one per encoder and one to fill.
-constexpr int64_t kPictureBufferBudget = int64_t(48) << 20;
+// Slice threads beyond two gain an encoder little and cost it 2.8 MiB each at 1920x1080 (the
+// one-encoder C peer on 2, 4 and 7 threads: 2.72, 3.01 and 2.96 s for 200 pictures, 79, 85 and
+// 93 MiB).
+constexpr int kThreadsPerEncoder = 2;
+// Converted pictures waiting for their encoders take at most this much memory (10 pictures at
+// 1920x1080, 3 at 3840x2160), and never fewer buffers than one per encoder and one to fill.
+constexpr int64_t kPictureBufferBudget = int64_t(32) << 20;
 
 }  // namespace
 
@@ -25,7 +29,7 @@ Mpeg4GroupLayout mpeg4GroupLayout(int32_t width, int32_t height, int oneEncoderT
   const int64_t macroblocks = int64_t((width + 15) / 16) * ((height + 15) / 16);
   if (cores < 2 || groupLength < 1 || macroblocks < kSmallestGroupMacroblocks) return layout;
   layout.encoders = kEncoders;
-  layout.threadsPerEncoder = oneEncoderThreads > 1 ? std::clamp(cores / layout.encoders, 2, oneEncoderThreads) : 1;
+  layout.threadsPerEncoder = oneEncoderThreads > 1 ? kThreadsPerEncoder : 1;
   // An encoder gets its group's pictures faster than it compresses them: on average half a group
   // waits for each, and one more group fills while the first is taken.
   const int64_t pictureBytes = int64_t(width) * height * 3 / 2;
@@ -171,6 +175,14 @@ void Mpeg4GroupEncoder::work(Encoder& encoder) {
     OSErr error = encoder.encoder.encodeConverted(*frame, job.index % groupLength_ == 0, encoded);
     if (error == err::noErr) {
       try {
+        // A slot that grows takes room for twice the largest frame yet, so that every slot of the
+        // ring soon holds any frame the stream gives without growing again.
+        const size_t size = encoded.bytes.size();
+        if (result.bytes.capacity() < size) {
+          const size_t largest = std::max(largestFrame_.load(std::memory_order_relaxed), size);
+          largestFrame_.store(largest, std::memory_order_relaxed);
+          result.bytes.reserve(largest * 2);
+        }
         result.bytes.assign(encoded.bytes.begin(), encoded.bytes.end());
         result.keyFrame = encoded.keyFrame;
       } catch (const std::bad_alloc&) {

@@ -6,6 +6,7 @@
 // other as one stream; the caller takes the compressed pictures back in their order.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -102,6 +103,7 @@ class Mpeg4GroupEncoder {
   std::vector<FrameOwner> buffers_;  // grows up to pictureBuffers
   std::vector<uint8_t> bufferFree_;
   std::vector<Result> results_;      // picturesAhead of them, by index modulo their count
+  std::atomic<size_t> largestFrame_{0};  // the largest compressed frame yet, in bytes
   int64_t given_ = 0;
   int64_t taken_ = 0;
   bool stopping_ = false;
