@@ -189,6 +189,7 @@ OSErr compressSequenceFrame(CompressionSequence sequence, PixMap src, const Rect
   if (const OSErr e = enterOperation(sel)) return e;
   if (sequence == nullptr || src == nullptr || srcRect == nullptr || data == nullptr || dataSize == nullptr)
     return failOperation(sel, err::paramErr);
+  if (sequence->groups) return failOperation(sel, err::paramErr);
   if (const OSErr e = checkFrameSource(*sequence, *src, *srcRect)) return failOperation(sel, e);
   if (const OSErr e = applyPendingSettings(*sequence)) return failOperation(sel, e);
   video::EncodedPicture picture;
@@ -216,6 +217,8 @@ OSErr compressSequenceQueueFrame(CompressionSequence sequence, PixMap src, const
     if (const OSErr e = groups->open(sequence->settings, layout, sequence->streamConfiguration))
       return failOperation(sel, e);
     sequence->groups = std::move(groups);
+    // The encoder opened at the beginning for the stream configuration has done its part.
+    sequence->encoder.close();
     sequence->settingsPending = false;
   }
   if (const OSErr e = sequence->groups->give(firstPixel(*src, *srcRect), src->rowBytes)) return failOperation(sel, e);

@@ -64,7 +64,7 @@ OSErr setCSequenceDataRateParams(CompressionSequence sequence, const DataRatePar
 // its size in *dataSize and in *similarity 0 for a key frame, 128 for a frame compressed against
 // the one before (similarity may be null). flags and completionProc are not used: every frame
 // is done when this returns. err::paramErr (a null argument, a srcRect of another size or not
-// within src), err::badFormat (src not as at the beginning), err::codecFailed (libavcodec fails,
+// within src, a sequence that has queued frames), err::badFormat (src not as at the beginning), err::codecFailed (libavcodec fails,
 // or gives more than the maximum compressed size), err::memFull.
 OSErr compressSequenceFrame(CompressionSequence sequence, PixMap src, const Rect* srcRect, uint16_t flags, void* data,
                             int32_t* dataSize, uint8_t* similarity, void* completionProc);
@@ -84,7 +84,8 @@ enum class TakeFrameRule {
 };
 
 // Converts the picture in srcRect of src (as compressSequenceFrame takes it) and queues it for
-// compression; the caller may overwrite src when this returns. It waits while every picture
+// compression, on encoders opened at the first queued frame with the data-rate parameters then
+// set (later settings do not change them); the caller may overwrite src when this returns. It waits while every picture
 // buffer of the sequence is in use. Call compressSequenceTakeFrame with TakeFrameRule::room
 // after each queued frame. err::paramErr (a null argument, a srcRect of another size or not
 // within src, no room for another frame, a sequence that does not queue), err::badFormat,

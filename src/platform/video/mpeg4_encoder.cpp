@@ -162,6 +162,13 @@ OSErr Mpeg4Encoder::open(const Mpeg4EncoderSettings& settings, bool withConversi
   return err::noErr;
 }
 
+void Mpeg4Encoder::close() {
+  codec_.reset();
+  converter_ = Mpeg4PictureConverter{};
+  frame_.reset();
+  packet_.reset();
+}
+
 std::span<const uint8_t> Mpeg4Encoder::streamConfiguration() const {
   if (!codec_ || codec_->extradata == nullptr) return {};
   return {codec_->extradata, size_t(codec_->extradata_size)};

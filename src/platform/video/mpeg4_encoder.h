@@ -80,6 +80,8 @@ class Mpeg4Encoder {
   // err::memFull.
   OSErr open(const Mpeg4EncoderSettings& settings, bool withConversion = true);
   bool isOpen() const { return codec_ != nullptr; }
+  // Lets go of the codec, its threads and the conversion; open makes them again.
+  void close();
   // The VOL headers of the open encoder.
   std::span<const uint8_t> streamConfiguration() const;
 
