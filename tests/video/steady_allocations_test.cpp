@@ -125,7 +125,7 @@ TEST(SteadyAllocations, NoneWhileCompressing) {
 }
 
 // Compressing on the group encoders (1280x720): once the pool of pictures and the ring of
-// compressed frames have been round a few times, queuing a frame and taking back what is done
+// compressed frames (at most 48) have been round four times, queuing a frame and taking back what is done
 // allocates nothing of ours, on the caller's thread or on the encoders'.
 TEST(SteadyAllocations, NoneWhileQueuingOnGroupEncoders) {
   constexpr int kWidth = 1280, kHeight = 720;
@@ -149,7 +149,7 @@ TEST(SteadyAllocations, NoneWhileQueuingOnGroupEncoders) {
       if (!taken) return;
     }
   };
-  constexpr int kRingsWarmUp = 4 * 36;
+  constexpr int kRingsWarmUp = 4 * 48;
   countedAllocations = 0;
   for (int step = 0; step < kRingsWarmUp + kSteady; ++step) {
     const std::vector<uint8_t>& picture = pictures[size_t(step) % pictures.size()];

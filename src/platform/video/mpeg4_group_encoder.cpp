@@ -9,10 +9,14 @@ namespace {
 // Below 640x480 one encoder with its slice threads keeps up with the host's pictures, and the
 // groups would only cost each encoder's start.
 constexpr int64_t kSmallestGroupMacroblocks = 40 * 30;
-// Two encoders sharing the cores as slice threads beat more encoders with fewer threads each, and
-// each encoder costs its own pictures and tables: at 1920x1080 on 15 cores two of seven threads
-// compressed 317 pictures a second in 190 MiB, four of three threads 251 in 270 MiB.
-constexpr int kEncoders = 2;
+// Each encoder costs its own pictures and tables, and past two the large pictures gain nothing
+// that shows: at 640x480 three encoders of two threads compressed 963 pictures a second against
+// 589 with two (load 19 to 20 on 15 cores); at 1920x1080 orva convert took as long with three as
+// with two and peaked at 296 MiB instead of 253, and four of three threads compressed 251
+// pictures a second in 270 MiB where two of seven did 317 in 190 MiB.
+constexpr int kEncodersUpTo720p = 3;
+constexpr int64_t kLargestThreeEncoderMacroblocks = 80 * 45;
+constexpr int kEncodersAbove720p = 2;
 // Slice threads beyond two gain an encoder little and cost it 2.8 MiB each at 1920x1080 (the
 // one-encoder C peer on 2, 4 and 7 threads: 2.72, 3.01 and 2.96 s for 200 pictures, 79, 85 and
 // 93 MiB).
@@ -28,7 +32,7 @@ Mpeg4GroupLayout mpeg4GroupLayout(int32_t width, int32_t height, int oneEncoderT
   const int cores = int(std::thread::hardware_concurrency());
   const int64_t macroblocks = int64_t((width + 15) / 16) * ((height + 15) / 16);
   if (cores < 2 || groupLength < 1 || macroblocks < kSmallestGroupMacroblocks) return layout;
-  layout.encoders = kEncoders;
+  layout.encoders = macroblocks <= kLargestThreeEncoderMacroblocks ? kEncodersUpTo720p : kEncodersAbove720p;
   layout.threadsPerEncoder = oneEncoderThreads > 1 ? kThreadsPerEncoder : 1;
   // An encoder gets its group's pictures faster than it compresses them: on average half a group
   // waits for each, and one more group fills while the first is taken.
