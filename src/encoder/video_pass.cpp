@@ -88,25 +88,63 @@ int32_t setUpVideo(EncoderSession& s) {
   return ORVA_OK;
 }
 
+namespace {
+
+// Adds one compressed frame to the media from frameDataHandle and counts it; the progress
+// callback may cancel the run after it. The one place where frames reach the track, in order.
+int32_t addCompressedFrame(EncoderSession& s, int32_t size, uint8_t similarity) {
+  const int16_t flags = similarity != 0 ? kSampleNotSync : 0;
+  if (pf::addMediaSample(s.videoMedia, s.frameDataHandle, 0, size, s.frameDuration, s.imageDescription, 1, flags,
+                         nullptr) != pf::err::noErr)
+    return ORVA_ERR_ENCODE;
+  s.videoFramesWritten += 1;
+  s.videoBytesWritten += int64_t(size);
+  if (s.progressProc != nullptr && s.progressProc(s.progressUser, &s.slots) == 0) return ORVA_ERR_CANCELLED;
+  return ORVA_OK;
+}
+
+// Adds the queued frames that the rule hands back, in order.
+int32_t addQueuedFrames(EncoderSession& s, pf::TakeFrameRule rule) {
+  for (;;) {
+    int32_t size = 0;
+    uint8_t similarity = 0;
+    bool taken = false;
+    if (pf::compressSequenceTakeFrame(s.compressionSequence, rule, s.frameData, &size, &similarity, &taken) !=
+        pf::err::noErr)
+      return ORVA_ERR_ENCODE;
+    if (!taken) return ORVA_OK;
+    if (const int32_t result = addCompressedFrame(s, size, similarity); result != ORVA_OK) return result;
+  }
+}
+
+// Frames compressed on several encoders while the host draws the next: each frame is queued
+// as soon as the host has drawn it, and the compressed ones are added as they come back.
+int32_t writeQueuedFrames(EncoderSession& s, uint8_t* frame, int32_t stride) {
+  pf::Rect rect = frameRect(s);
+  const pf::PixMap pixels = pf::offscreenPixMap(s.offscreen);
+  do {
+    if (pf::compressSequenceQueueFrame(s.compressionSequence, pixels, &rect) != pf::err::noErr) return ORVA_ERR_ENCODE;
+    if (const int32_t result = addQueuedFrames(s, pf::TakeFrameRule::room); result != ORVA_OK) return result;
+  } while (s.frameSourceProc(s.frameSourceUser, &s.slots, frame, stride) == 0);
+  return addQueuedFrames(s, pf::TakeFrameRule::all);
+}
+
+}  // namespace
+
 int32_t writeVideoFrames(EncoderSession& s) {
   pf::Rect rect = frameRect(s);
   const pf::PixMap pixels = pf::offscreenPixMap(s.offscreen);
   uint8_t* frame = pf::pixBaseAddr(pixels);
   const int32_t stride = frameStride(s.frameWidth);
   if (s.frameSourceProc(s.frameSourceUser, &s.slots, frame, stride) != 0) return ORVA_OK;
+  if (pf::compressSequenceQueues(s.compressionSequence)) return writeQueuedFrames(s, frame, stride);
   for (;;) {
     int32_t size = 0;
     uint8_t similarity = 0;
     if (pf::compressSequenceFrame(s.compressionSequence, pixels, &rect, s.codecFlags, s.frameData, &size, &similarity,
                                   nullptr) != pf::err::noErr)
       return ORVA_ERR_ENCODE;
-    const int16_t flags = similarity != 0 ? kSampleNotSync : 0;
-    if (pf::addMediaSample(s.videoMedia, s.frameDataHandle, 0, size, s.frameDuration, s.imageDescription, 1, flags,
-                           nullptr) != pf::err::noErr)
-      return ORVA_ERR_ENCODE;
-    s.videoFramesWritten += 1;
-    s.videoBytesWritten += int64_t(size);
-    if (s.progressProc != nullptr && s.progressProc(s.progressUser, &s.slots) == 0) return ORVA_ERR_CANCELLED;
+    if (const int32_t result = addCompressedFrame(s, size, similarity); result != ORVA_OK) return result;
     if (s.frameSourceProc(s.frameSourceUser, &s.slots, frame, stride) != 0) return ORVA_OK;
   }
 }

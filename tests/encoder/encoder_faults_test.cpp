@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <thread>
 
 #include "encoder_run.h"
 #include "ffprobe.h"
@@ -88,6 +89,33 @@ TEST_F(EncoderFaultsTest, EachFailingStepGivesItsCode) {
     EXPECT_EQ(outcome.runResult, row.runResult);
     // A run that fails leaves the file without a movie; one that succeeds, a movie readers open.
     EXPECT_EQ(probeStreams(path).empty(), row.runResult != ORVA_OK);
+  }
+}
+
+// From 640x480 up the frames go through the queue of the group encoders: a queued frame, a frame
+// taken back or a frame added that fails ends the run with ORVA_ERR_ENCODE while the encoders
+// still hold frames, which go with the session.
+TEST_F(EncoderFaultsTest, FailingQueuedFramesGiveTheEncodeCode) {
+  if (std::thread::hardware_concurrency() < 2) GTEST_SKIP() << "one processor: every picture is compressed on one encoder";
+  const FaultRow rows[] = {
+      {"queuing frame 3", pf::kSelCompressSequenceQueueFrame, 3, ORVA_OK, ORVA_ERR_ENCODE},
+      {"queuing frame 20", pf::kSelCompressSequenceQueueFrame, 20, ORVA_OK, ORVA_ERR_ENCODE},
+      {"taking a frame back", pf::kSelCompressSequenceTakeFrame, 4, ORVA_OK, ORVA_ERR_ENCODE},
+      {"adding frame 2", pf::kSelAddMediaSample, 2, ORVA_OK, ORVA_ERR_ENCODE},
+  };
+  for (const FaultRow& row : rows) {
+    SCOPED_TRACE(row.step);
+    pf::faults::ScopedFaults faults;
+    pf::faults::armFault(row.selector, row.nthCall, pf::err::memFull);
+    const std::string path = dir + "/fault_queued.mov";
+    std::filesystem::remove(path);
+    EncodeInput input;
+    input.format = encodeFormat(640, 480, 25, 0.5);
+    input.frames = 30;
+    const EncodeOutcome outcome = encodeMovie(encoder, path, input);
+    EXPECT_EQ(outcome.createResult, row.createResult);
+    EXPECT_EQ(outcome.runResult, row.runResult);
+    EXPECT_TRUE(probeStreams(path).empty());
   }
 }
 

@@ -194,6 +194,25 @@ TEST_F(VideoTrackTest, CancelAtTheFirstFrameLeavesOneFrameCountedAndNoMovie) {
   EXPECT_NE(ours.openResult, ORVA_OK);
 }
 
+// From 640x480 up the frames are compressed on several encoders while the host draws the next
+// ones: a cancel at the first progress call still ends the run with that one frame counted, the
+// encoders still busy with the frames drawn after it stop when the session goes, and no movie is
+// written.
+TEST_F(VideoTrackTest, CancelWhileEncodersWorkAheadCountsOneFrameAndWritesNoMovie) {
+  const std::string path = dir + "/cancelled_ahead.mov";
+  EncodeInput input;
+  input.format = encodeFormat(640, 480, 25, 0.5);
+  input.frames = 60;
+  input.cancelAtProgressCall = 1;
+  const EncodeOutcome outcome = encodeMovie(encoder, path, input);
+  EXPECT_EQ(outcome.runResult, ORVA_ERR_CANCELLED);
+  EXPECT_GE(outcome.framesGiven, 1);
+  ASSERT_EQ(outcome.progress.size(), 1u);
+  EXPECT_NEAR(outcome.progress.front(), 0.95 / 60, 1e-9);  // one frame counted
+  EXPECT_TRUE(std::filesystem::exists(path));
+  EXPECT_TRUE(probeStreams(path).empty());
+}
+
 TEST_F(VideoTrackTest, DestroyWithoutRunLeavesAFileWithoutMovie) {
   const std::string path = dir + "/unrun.mov";
   const ORVA_EncodeFormat format = encodeFormat(64, 48, 25, 0.5);

@@ -124,5 +124,46 @@ TEST(SteadyAllocations, NoneWhileCompressing) {
   }
 }
 
+// Compressing on the group encoders (1280x720): once the pool of pictures and the ring of
+// compressed frames (at most 48) have been round four times, queuing a frame and taking back what is done
+// allocates nothing of ours, on the caller's thread or on the encoders'.
+TEST(SteadyAllocations, NoneWhileQueuingOnGroupEncoders) {
+  constexpr int kWidth = 1280, kHeight = 720;
+  CompressionSetup setup(kWidth, kHeight);
+  ASSERT_EQ(setup.begin(), err::noErr);
+  const platform::DataRateParams params{dataRateFor(kWidth, kHeight, 0.5, 25), 0, 40, 12, 0, 0};
+  ASSERT_EQ(platform::setCSequenceDataRateParams(setup.sequence, &params), err::noErr);
+  if (!platform::compressSequenceQueues(setup.sequence)) GTEST_SKIP() << "this processor compresses on one encoder";
+  std::vector<std::vector<uint8_t>> pictures;
+  for (int i = 0; i < 4; ++i) pictures.push_back(naturalPictureRgb(i * 7, kWidth, kHeight));
+  uint8_t* base = platform::pixBaseAddr(setup.pixMap);
+  int failures = 0;
+  const auto takeFrames = [&](platform::TakeFrameRule rule) {
+    for (;;) {
+      int32_t size = 0;
+      uint8_t similarity = 0;
+      bool taken = false;
+      if (platform::compressSequenceTakeFrame(setup.sequence, rule, setup.frameData.data(), &size, &similarity,
+                                              &taken) != err::noErr)
+        ++failures;
+      if (!taken) return;
+    }
+  };
+  constexpr int kRingsWarmUp = 4 * 48;
+  countedAllocations = 0;
+  for (int step = 0; step < kRingsWarmUp + kSteady; ++step) {
+    const std::vector<uint8_t>& picture = pictures[size_t(step) % pictures.size()];
+    for (int y = 0; y < kHeight; ++y)
+      std::copy_n(&picture[size_t(y) * kWidth * 3], size_t(kWidth) * 3, base + ptrdiff_t(y) * setup.pixMap->rowBytes);
+    if (step == kRingsWarmUp) countingAllocations = true;
+    if (platform::compressSequenceQueueFrame(setup.sequence, setup.pixMap, &setup.bounds) != err::noErr) ++failures;
+    takeFrames(platform::TakeFrameRule::room);
+  }
+  takeFrames(platform::TakeFrameRule::all);
+  countingAllocations = false;
+  EXPECT_EQ(failures, 0);
+  EXPECT_EQ(countedAllocations.load(), 0);
+}
+
 }  // namespace
 }  // namespace orva::test::video

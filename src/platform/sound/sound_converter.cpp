@@ -190,6 +190,7 @@ OSErr SoundConverter::begin() {
   const OSErr e = encoding() ? beginEncoding() : beginDecoding();
   if (e != err::noErr) {
     codec_.reset();
+    ima4_.reset();
     return e;
   }
   begun_ = true;

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -19,6 +20,7 @@ extern "C" {
 #include <libswresample/swresample.h>
 }
 
+#include "codecs/ima4/ima4_encoder.h"
 #include "codecs/qdm2/encoder.h"
 #include "platform/movie/sound_descriptions.h"
 #include "platform/runtime/ffmpeg_owners.h"
@@ -169,6 +171,11 @@ class SoundConverter {
   int64_t qdm2FramesIn_ = 0;     // frames of input encoded, without the padding
   int64_t qdm2FramesOut_ = 0;    // frames the packets made so far hold
   bool encodeQdm2Packet();
+  // Encoding to IMA 4:1 with our own encoder (libavcodec's bytes, without a codec context's
+  // frame and packet round trip per 64 frames): planar packets of 16-bit samples.
+  std::optional<codecs::ima4::Encoder> ima4_;
+  std::vector<int16_t> imaPlanes_;  // the channels' packets one after the other
+  bool encodeIma4Packet(int frames);
   FifoPtr fifo_;
   AVSampleFormat encodedFormat_ = AV_SAMPLE_FMT_NONE;  // of the fifo: what the encoder takes
   std::vector<uint8_t> resampled_;  // planes one after the other

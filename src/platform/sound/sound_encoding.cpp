@@ -26,9 +26,11 @@ namespace {
 constexpr int kEncodeSliceFrames = 4096;
 
 constexpr FourCC kQdm2 = fourCC("QDM2");
+constexpr FourCC kIma4 = fourCC("ima4");
 constexpr std::array kEncodingTargets = {
     // QuickTime's own IMA 4:1 tracks: compression ID 0, one table sample per PCM frame.
-    EncodingTarget{fourCC("ima4"), AV_CODEC_ID_ADPCM_IMA_QT, 64, 34, 2, 0, 2},
+    // Encoded by our own encoder (src/codecs/ima4), which gives libavcodec's bytes.
+    EncodingTarget{kIma4, AV_CODEC_ID_ADPCM_IMA_QT, 64, 34, 2, 0, 2},
     // QDesign Music 2 by our own encoder (src/codecs/qdm2), mono, its packet size configured by
     // its "evaw" atoms; stored movies carry compression ID 0 and a table sample per PCM frame too.
     EncodingTarget{kQdm2, AV_CODEC_ID_NONE, 2048, 0, 1, 0, 2},
@@ -52,7 +54,7 @@ bool encodingTakesSource(int32_t sampleRate, int32_t channels) {
 }
 
 bool encoderAvailable(const EncodingTarget& target) {
-  return target.format == kQdm2 || avcodec_find_encoder(target.encoder) != nullptr;
+  return target.format == kQdm2 || target.format == kIma4 || avcodec_find_encoder(target.encoder) != nullptr;
 }
 
 int32_t SoundConverter::primingFrames() const {
@@ -81,6 +83,13 @@ OSErr SoundConverter::openEncoder() {
     if (!qdm2_.isOpen() || int(qdm2_.samplesPerPacket()) != target_->framesPerPacket) return err::codecFailed;
     packetSamples_.assign(qdm2_.samplesPerPacket(), 0);
     encodedFormat_ = AV_SAMPLE_FMT_S16;
+    return err::noErr;
+  }
+  if (target_->format == kIma4) {
+    if (targetChannels_ < 1 || targetChannels_ > codecs::ima4::kMostChannels) return err::codecFailed;
+    ima4_.emplace(targetChannels_);
+    imaPlanes_.assign(size_t(codecs::ima4::kFramesPerPacket) * size_t(targetChannels_), 0);
+    encodedFormat_ = AV_SAMPLE_FMT_S16P;
     return err::noErr;
   }
   const AVCodec* encoder = avcodec_find_encoder(target_->encoder);
@@ -161,6 +170,7 @@ bool SoundConverter::encodeFromFifo(int frames) {
     qdm2FramesIn_ += read;
     return encodeQdm2Packet();
   }
+  if (ima4_) return encodeIma4Packet(frames);
   if (av_frame_make_writable(frame_.get()) < 0) return false;
   const int read = av_audio_fifo_read(fifo_.get(), reinterpret_cast<void**>(frame_->data), frames);
   if (read < 0) return false;
@@ -168,6 +178,24 @@ bool SoundConverter::encodeFromFifo(int frames) {
     av_samples_set_silence(frame_->data, read, target_->framesPerPacket - read, targetChannels_, encodedFormat_);
   if (avcodec_send_frame(codec_.get(), frame_.get()) < 0) return false;
   return drainEncoder();
+}
+
+// One IMA 4:1 packet of frames from the fifo, padded with silence, into the staging buffer.
+bool SoundConverter::encodeIma4Packet(int frames) {
+  constexpr int kFrames = codecs::ima4::kFramesPerPacket;
+  int16_t* planes[codecs::ima4::kMostChannels] = {};
+  for (int c = 0; c < targetChannels_; ++c) planes[c] = imaPlanes_.data() + size_t(c) * kFrames;
+  const int read = av_audio_fifo_read(fifo_.get(), reinterpret_cast<void**>(planes), std::min(frames, kFrames));
+  if (read < 0) return false;
+  for (int c = 0; c < targetChannels_; ++c) std::fill(planes[c] + read, planes[c] + kFrames, int16_t(0));
+  const size_t size = packetBytes();
+  if (stagingEnd_ + size > staging_.size()) staging_.resize(stagingEnd_ + size);
+  const int16_t* const* input = planes;
+  if (!ima4_->encodePacket(std::span(input, size_t(targetChannels_)),
+                           std::span<uint8_t>(staging_.data() + stagingEnd_, size)))
+    return false;
+  stagingEnd_ += size;
+  return true;
 }
 
 // What the encoder still holds, after the last packet.
@@ -189,6 +217,8 @@ bool SoundConverter::flushEncoder() {
       if (!encodeQdm2Packet()) return false;
     return true;
   }
+  // IMA 4:1 holds nothing back.
+  if (ima4_) return true;
   avcodec_send_frame(codec_.get(), nullptr);
   return drainEncoder();
 }

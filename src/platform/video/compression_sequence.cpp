@@ -10,6 +10,7 @@
 #include "platform/runtime/operation.h"
 #include "platform/video/image_compression.h"
 #include "platform/video/mpeg4_encoder.h"
+#include "platform/video/mpeg4_group_encoder.h"
 #include "platform/video/video_description_writer.h"
 
 namespace orva::platform {
@@ -24,6 +25,8 @@ struct CompressionSequenceObject {
   // The VOL headers in the description: every reopened encoder must give the same.
   std::vector<uint8_t> streamConfiguration;
   Handle imageDescription = nullptr;
+  // Made at the first queued frame, with the settings then in force.
+  std::unique_ptr<video::Mpeg4GroupEncoder> groups;
 };
 
 namespace {
@@ -45,6 +48,29 @@ bool rectWithin(const Rect& inner, const Rect& outer) {
 // libswscale reads past the last row.
 bool compressibleSource(const PixMapObject& source) {
   return source.pixelFormat == kPixelFormat24RGB && source.readableTailBytes >= kOffscreenTailBytes;
+}
+
+video::Mpeg4GroupLayout groupLayout(const video::Mpeg4EncoderSettings& settings) {
+  return video::mpeg4GroupLayout(settings.width, settings.height, settings.threadCount, settings.keyFrameInterval);
+}
+
+// A source the sequence can compress, with srcRect of the sequence's size within it.
+OSErr checkFrameSource(const CompressionSequenceObject& sequence, const PixMapObject& source, const Rect& srcRect) {
+  if (!compressibleSource(source)) return err::badFormat;
+  if (rectWidth(srcRect) != sequence.settings.width || rectHeight(srcRect) != sequence.settings.height ||
+      !rectWithin(srcRect, source.bounds))
+    return err::paramErr;
+  return err::noErr;
+}
+
+// Copies a compressed frame out to the caller, refusing one over the bound of its buffer.
+OSErr deliverFrame(const CompressionSequenceObject& sequence, const video::EncodedPicture& picture, void* data,
+                   int32_t* dataSize, uint8_t* similarity) {
+  if (int64_t(picture.bytes.size()) > sequence.frameSizeBound) return err::codecFailed;
+  std::memcpy(data, picture.bytes.data(), picture.bytes.size());
+  *dataSize = int32_t(picture.bytes.size());
+  if (similarity) *similarity = picture.keyFrame ? kSimilarityKeyFrame : kSimilarityPredicted;
+  return err::noErr;
 }
 
 const uint8_t* firstPixel(const PixMapObject& source, const Rect& rect) {
@@ -140,31 +166,81 @@ OSErr setCSequenceDataRateParams(CompressionSequence sequence, const DataRatePar
   return err::noErr;
 }
 
+namespace {
+
+// Opens the encoder again with settings set since the last frame; every encoder of the stream
+// must give the configuration in the description.
+OSErr applyPendingSettings(CompressionSequenceObject& sequence) {
+  if (!sequence.settingsPending) return err::noErr;
+  if (const OSErr e = sequence.encoder.open(sequence.settings)) return e;
+  sequence.settingsPending = false;
+  const auto configuration = sequence.encoder.streamConfiguration();
+  if (!std::equal(configuration.begin(), configuration.end(), sequence.streamConfiguration.begin(),
+                  sequence.streamConfiguration.end()))
+    return err::codecFailed;
+  return err::noErr;
+}
+
+}  // namespace
+
 OSErr compressSequenceFrame(CompressionSequence sequence, PixMap src, const Rect* srcRect, uint16_t /*flags*/,
                             void* data, int32_t* dataSize, uint8_t* similarity, void* /*completionProc*/) {
   constexpr Selector sel = kSelCompressSequenceFrame;
   if (const OSErr e = enterOperation(sel)) return e;
   if (sequence == nullptr || src == nullptr || srcRect == nullptr || data == nullptr || dataSize == nullptr)
     return failOperation(sel, err::paramErr);
-  if (!compressibleSource(*src)) return failOperation(sel, err::badFormat);
-  if (rectWidth(*srcRect) != sequence->settings.width || rectHeight(*srcRect) != sequence->settings.height ||
-      !rectWithin(*srcRect, src->bounds))
-    return failOperation(sel, err::paramErr);
-  if (sequence->settingsPending) {
-    if (const OSErr e = sequence->encoder.open(sequence->settings)) return failOperation(sel, e);
-    sequence->settingsPending = false;
-    const auto configuration = sequence->encoder.streamConfiguration();
-    if (!std::equal(configuration.begin(), configuration.end(), sequence->streamConfiguration.begin(),
-                    sequence->streamConfiguration.end()))
-      return failOperation(sel, err::codecFailed);
-  }
+  if (sequence->groups) return failOperation(sel, err::paramErr);
+  if (const OSErr e = checkFrameSource(*sequence, *src, *srcRect)) return failOperation(sel, e);
+  if (const OSErr e = applyPendingSettings(*sequence)) return failOperation(sel, e);
   video::EncodedPicture picture;
   if (const OSErr e = sequence->encoder.encode(firstPixel(*src, *srcRect), src->rowBytes, picture))
     return failOperation(sel, e);
-  if (int64_t(picture.bytes.size()) > sequence->frameSizeBound) return failOperation(sel, err::codecFailed);
-  std::memcpy(data, picture.bytes.data(), picture.bytes.size());
-  *dataSize = int32_t(picture.bytes.size());
-  if (similarity) *similarity = picture.keyFrame ? kSimilarityKeyFrame : kSimilarityPredicted;
+  if (const OSErr e = deliverFrame(*sequence, picture, data, dataSize, similarity)) return failOperation(sel, e);
+  return err::noErr;
+}
+
+bool compressSequenceQueues(CompressionSequence sequence) {
+  if (sequence == nullptr) return false;
+  return sequence->groups != nullptr || groupLayout(sequence->settings).encoders >= 2;
+}
+
+OSErr compressSequenceQueueFrame(CompressionSequence sequence, PixMap src, const Rect* srcRect) {
+  constexpr Selector sel = kSelCompressSequenceQueueFrame;
+  if (const OSErr e = enterOperation(sel)) return e;
+  if (sequence == nullptr || src == nullptr || srcRect == nullptr) return failOperation(sel, err::paramErr);
+  if (const OSErr e = checkFrameSource(*sequence, *src, *srcRect)) return failOperation(sel, e);
+  if (!sequence->groups) {
+    const video::Mpeg4GroupLayout layout = groupLayout(sequence->settings);
+    if (layout.encoders < 2) return failOperation(sel, err::paramErr);
+    auto groups = std::unique_ptr<video::Mpeg4GroupEncoder>(new (std::nothrow) video::Mpeg4GroupEncoder);
+    if (!groups) return failOperation(sel, err::memFull);
+    if (const OSErr e = groups->open(sequence->settings, layout, sequence->streamConfiguration))
+      return failOperation(sel, e);
+    sequence->groups = std::move(groups);
+    // The encoder opened at the beginning for the stream configuration has done its part.
+    sequence->encoder.close();
+    sequence->settingsPending = false;
+  }
+  if (const OSErr e = sequence->groups->give(firstPixel(*src, *srcRect), src->rowBytes)) return failOperation(sel, e);
+  return err::noErr;
+}
+
+OSErr compressSequenceTakeFrame(CompressionSequence sequence, TakeFrameRule rule, void* data, int32_t* dataSize,
+                                uint8_t* similarity, bool* taken) {
+  constexpr Selector sel = kSelCompressSequenceTakeFrame;
+  if (taken) *taken = false;
+  if (const OSErr e = enterOperation(sel)) return e;
+  if (sequence == nullptr || data == nullptr || dataSize == nullptr || taken == nullptr)
+    return failOperation(sel, err::paramErr);
+  if (!sequence->groups) return err::noErr;
+  using Take = video::Mpeg4GroupEncoder::Take;
+  const Take take = rule == TakeFrameRule::ready ? Take::ready : rule == TakeFrameRule::room ? Take::room : Take::all;
+  video::EncodedPicture picture;
+  OSErr failed = err::noErr;
+  if (!sequence->groups->take(take, picture, failed)) return err::noErr;
+  *taken = true;
+  if (failed != err::noErr) return failOperation(sel, failed);
+  if (const OSErr e = deliverFrame(*sequence, picture, data, dataSize, similarity)) return failOperation(sel, e);
   return err::noErr;
 }
 

@@ -16,6 +16,9 @@ constexpr Selector kSelCompressSequenceFrame = 0x0003000B;
 constexpr Selector kSelCdSequenceEnd = 0x0003001B;
 constexpr Selector kSelSetCSequenceDataRateParams = 0x00030050;
 constexpr Selector kSelGetCSequenceDataRateParams = 0x00030053;
+// This platform's own: frames compressed on several encoders at once, taken back in order.
+constexpr Selector kSelCompressSequenceQueueFrame = 0x000300E0;
+constexpr Selector kSelCompressSequenceTakeFrame = 0x000300E1;
 
 struct CompressionSequenceObject;
 using CompressionSequence = CompressionSequenceObject*;
@@ -61,12 +64,43 @@ OSErr setCSequenceDataRateParams(CompressionSequence sequence, const DataRatePar
 // its size in *dataSize and in *similarity 0 for a key frame, 128 for a frame compressed against
 // the one before (similarity may be null). flags and completionProc are not used: every frame
 // is done when this returns. err::paramErr (a null argument, a srcRect of another size or not
-// within src), err::badFormat (src not as at the beginning), err::codecFailed (libavcodec fails,
+// within src, a sequence that has queued frames), err::badFormat (src not as at the beginning), err::codecFailed (libavcodec fails,
 // or gives more than the maximum compressed size), err::memFull.
 OSErr compressSequenceFrame(CompressionSequence sequence, PixMap src, const Rect* srcRect, uint16_t flags, void* data,
                             int32_t* dataSize, uint8_t* similarity, void* completionProc);
 
-// Ends the sequence and frees everything it holds (not its image description).
+// Whether the sequence, with its data-rate parameters as they are, compresses closed groups of
+// key frameRate frames on several encoders at once (large pictures on a processor with the
+// cores): then its frames go through compressSequenceQueueFrame and compressSequenceTakeFrame,
+// else through compressSequenceFrame. False for a null sequence.
+bool compressSequenceQueues(CompressionSequence sequence);
+
+// Which frame compressSequenceTakeFrame hands back.
+enum class TakeFrameRule {
+  ready,  // the next frame if it is compressed
+  room,   // the next frame if it is compressed, or (waiting for it) when the sequence has no room
+          // for another queued frame
+  all,    // the next frame, waiting for it: call until none is taken to have every frame
+};
+
+// Converts the picture in srcRect of src (as compressSequenceFrame takes it) and queues it for
+// compression, on encoders opened at the first queued frame with the data-rate parameters then
+// set (later settings do not change them); the caller may overwrite src when this returns. It waits while every picture
+// buffer of the sequence is in use. Call compressSequenceTakeFrame with TakeFrameRule::room
+// after each queued frame. err::paramErr (a null argument, a srcRect of another size or not
+// within src, no room for another frame, a sequence that does not queue), err::badFormat,
+// err::codecFailed, err::memFull.
+OSErr compressSequenceQueueFrame(CompressionSequence sequence, PixMap src, const Rect* srcRect);
+// The next queued frame in order, by rule: *taken is true and data (which must hold the
+// maximum compressed size), *dataSize and *similarity are as compressSequenceFrame gives them,
+// or *taken is false when the rule gives none. err::paramErr (a null argument other than
+// similarity), err::codecFailed (compressing that frame failed, or it gave more than the maximum
+// compressed size; the frame is taken), err::memFull.
+OSErr compressSequenceTakeFrame(CompressionSequence sequence, TakeFrameRule rule, void* data, int32_t* dataSize,
+                                uint8_t* similarity, bool* taken);
+
+// Ends the sequence and frees everything it holds (not its image description); frames queued
+// and not taken are dropped.
 OSErr cdSequenceEnd(CompressionSequence sequence);
 
 }  // namespace orva::platform

@@ -55,16 +55,10 @@ int mpeg4Quantizer(int32_t quality) {
   return kMaxQuantizer - (clamped * (kMaxQuantizer - kMinQuantizer) + kMaxQuality / 2) / kMaxQuality;
 }
 
-OSErr Mpeg4Encoder::prepareConversion(int32_t width, int32_t height, int threadCount) {
-  if (frame_ && frame_->width == width && frame_->height == height) return err::noErr;
-  frame_.reset(av_frame_alloc());
+OSErr Mpeg4PictureConverter::prepare(int32_t width, int32_t height, int threadCount) {
+  if (scaler_ && width_ == width && height_ == height) return err::noErr;
   source_.reset(av_frame_alloc());
-  packet_.reset(av_packet_alloc());
-  if (!frame_ || !source_ || !packet_) return err::memFull;
-  frame_->format = AV_PIX_FMT_YUV420P;
-  frame_->width = width;
-  frame_->height = height;
-  if (av_frame_get_buffer(frame_.get(), 0) < 0) return err::memFull;
+  if (!source_) return err::memFull;
   scaler_.reset(sws_alloc_context());
   if (!scaler_) return err::memFull;
   SwsContext* scaler = scaler_.get();
@@ -79,20 +73,25 @@ OSErr Mpeg4Encoder::prepareConversion(int32_t width, int32_t height, int threadC
   // 1920x1080); at 1920x1080 four threads convert in 0.74 ms instead of 2.0 ms. A libswscale
   // without threads converts on one.
   av_opt_set_int(scaler, "threads", threadCount, 0);
-  if (sws_init_context(scaler, nullptr, nullptr) < 0) return err::codecFailed;
+  if (sws_init_context(scaler, nullptr, nullptr) < 0) {
+    scaler_.reset();
+    return err::codecFailed;
+  }
+  width_ = width;
+  height_ = height;
   return err::noErr;
 }
 
-OSErr Mpeg4Encoder::pointSourceAt(const uint8_t* pixels, int32_t rowBytes) {
+OSErr Mpeg4PictureConverter::pointSourceAt(const uint8_t* pixels, int32_t rowBytes) {
   if (source_->buf[0] && source_->data[0] == pixels && source_->linesize[0] == rowBytes) return err::noErr;
   av_frame_unref(source_.get());
   source_->format = AV_PIX_FMT_RGB24;
-  source_->width = frame_->width;
-  source_->height = frame_->height;
+  source_->width = width_;
+  source_->height = height_;
   // libswscale references the source frame while it converts; a buffer over the caller's rows
   // lets it do so without a copy. Made again only when the rows move.
   uint8_t* rows = const_cast<uint8_t*>(pixels);
-  source_->buf[0] = av_buffer_create(rows, int(int64_t(rowBytes) * frame_->height), keepCallerPixels, nullptr,
+  source_->buf[0] = av_buffer_create(rows, int(int64_t(rowBytes) * height_), keepCallerPixels, nullptr,
                                      AV_BUFFER_FLAG_READONLY);
   if (source_->buf[0] == nullptr) return err::memFull;
   source_->data[0] = rows;
@@ -100,9 +99,28 @@ OSErr Mpeg4Encoder::pointSourceAt(const uint8_t* pixels, int32_t rowBytes) {
   return err::noErr;
 }
 
-OSErr Mpeg4Encoder::open(const Mpeg4EncoderSettings& settings) {
+OSErr Mpeg4PictureConverter::convert(const uint8_t* pixels, int32_t rowBytes, AVFrame& yuv) {
+  if (!scaler_ || yuv.width != width_ || yuv.height != height_) return err::codecFailed;
+  if (const OSErr e = pointSourceAt(pixels, rowBytes)) return e;
+  if (sws_scale_frame(scaler_.get(), &yuv, source_.get()) < 0) return err::codecFailed;
+  return err::noErr;
+}
+
+OSErr Mpeg4Encoder::open(const Mpeg4EncoderSettings& settings, bool withConversion) {
   codec_.reset();
-  if (const OSErr e = prepareConversion(settings.width, settings.height, settings.threadCount)) return e;
+  if (!packet_) packet_.reset(av_packet_alloc());
+  if (!packet_) return err::memFull;
+  if (withConversion && !(frame_ && frame_->width == settings.width && frame_->height == settings.height)) {
+    frame_.reset(av_frame_alloc());
+    if (!frame_) return err::memFull;
+    frame_->format = AV_PIX_FMT_YUV420P;
+    frame_->width = settings.width;
+    frame_->height = settings.height;
+    if (av_frame_get_buffer(frame_.get(), 0) < 0) return err::memFull;
+  }
+  if (withConversion) {
+    if (const OSErr e = converter_.prepare(settings.width, settings.height, settings.threadCount)) return e;
+  }
   const AVCodec* encoder = avcodec_find_encoder(AV_CODEC_ID_MPEG4);
   if (encoder == nullptr) return err::noCodec;
   CodecContextOwner context(avcodec_alloc_context3(encoder));
@@ -131,7 +149,7 @@ OSErr Mpeg4Encoder::open(const Mpeg4EncoderSettings& settings) {
     context->bit_rate = bitRate;
     context->rc_buffer_size = int(bitRate * kBufferSeconds);
     context->rc_max_rate = bitRate * kPeakRateFactor;
-    context->bit_rate_tolerance = context->rc_buffer_size;
+    context->bit_rate_tolerance = context->rc_buffer_size / std::max(settings.streamsSharingRate, 1);
     context->qmin = kMinQuantizer;
     context->qmax = mpeg4Quantizer(settings.minSpatialQuality);
   } else {
@@ -144,6 +162,13 @@ OSErr Mpeg4Encoder::open(const Mpeg4EncoderSettings& settings) {
   return err::noErr;
 }
 
+void Mpeg4Encoder::close() {
+  codec_.reset();
+  converter_ = Mpeg4PictureConverter{};
+  frame_.reset();
+  packet_.reset();
+}
+
 std::span<const uint8_t> Mpeg4Encoder::streamConfiguration() const {
   if (!codec_ || codec_->extradata == nullptr) return {};
   return {codec_->extradata, size_t(codec_->extradata_size)};
@@ -151,14 +176,20 @@ std::span<const uint8_t> Mpeg4Encoder::streamConfiguration() const {
 
 OSErr Mpeg4Encoder::encode(const uint8_t* pixels, int32_t rowBytes, EncodedPicture& picture) {
   picture = {};
-  if (!codec_) return err::codecFailed;
-  av_packet_unref(packet_.get());
+  if (!codec_ || !frame_) return err::codecFailed;
   // Without B-frames libavcodec has let go of the previous picture by now: no copy is made.
   if (av_frame_make_writable(frame_.get()) < 0) return err::memFull;
-  if (const OSErr e = pointSourceAt(pixels, rowBytes)) return e;
-  if (sws_scale_frame(scaler_.get(), frame_.get(), source_.get()) < 0) return err::codecFailed;
-  frame_->pts = nextTimestamp_++;
-  if (avcodec_send_frame(codec_.get(), frame_.get()) < 0) return err::codecFailed;
+  if (const OSErr e = converter_.convert(pixels, rowBytes, *frame_)) return e;
+  return encodeConverted(*frame_, false, picture);
+}
+
+OSErr Mpeg4Encoder::encodeConverted(AVFrame& yuv, bool keyFrame, EncodedPicture& picture) {
+  picture = {};
+  if (!codec_) return err::codecFailed;
+  av_packet_unref(packet_.get());
+  yuv.pts = nextTimestamp_++;
+  yuv.pict_type = keyFrame ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
+  if (avcodec_send_frame(codec_.get(), &yuv) < 0) return err::codecFailed;
   // A picture held back (which no setting of ours asks for) would put every frame after the
   // sample it belongs to.
   if (avcodec_receive_packet(codec_.get(), packet_.get()) < 0) return err::codecFailed;

@@ -23,6 +23,10 @@ struct Mpeg4EncoderSettings {
   int64_t bitRate = 0;
   int32_t spatialQuality = 1023;     // 0 (least) to 1023 (most)
   int32_t minSpatialQuality = 0;     // the rate control never goes below it
+  // Encoders whose streams together make one movie at bitRate (each at bitRate over its own
+  // pictures): each stream's long-term drift from the rate is held to its share of the
+  // one-stream tolerance, so that the movie's stays within the one-stream tolerance.
+  int streamsSharingRate = 1;
   // libavcodec's slice threads, and libswscale's. One thread or more than one give different
   // stream configurations (slices begin with resync markers), so the count is chosen once per
   // stream.
@@ -48,13 +52,36 @@ int mpeg4ThreadCount(int32_t height);
 // The quantizer (2 to 31) for a quality of 0 to 1023.
 int mpeg4Quantizer(int32_t quality);
 
+// The one place where a picture of red, green, blue rows becomes the YUV 4:2:0 picture the
+// encoder takes: libswscale, in slices over threadCount threads.
+class Mpeg4PictureConverter {
+ public:
+  // Ready for pictures of width x height (kept when the size stays); err::memFull,
+  // err::codecFailed.
+  OSErr prepare(int32_t width, int32_t height, int threadCount);
+  // Converts the rows (rowBytes apart, with at least kOffscreenTailBytes readable after the last
+  // pixel) into yuv, a writable yuv420p frame of the prepared size. err::codecFailed, err::memFull.
+  OSErr convert(const uint8_t* pixels, int32_t rowBytes, AVFrame& yuv);
+
+ private:
+  OSErr pointSourceAt(const uint8_t* pixels, int32_t rowBytes);
+
+  FrameOwner source_;  // over the caller's rows
+  ScaleContextOwner scaler_;
+  int32_t width_ = 0;
+  int32_t height_ = 0;
+};
+
 class Mpeg4Encoder {
  public:
   // (Re)opens libavcodec's encoder with settings; the next picture is a key frame. The picture
-  // size must stay that of the first open. err::codecFailed when libavcodec refuses the
-  // settings, err::memFull.
-  OSErr open(const Mpeg4EncoderSettings& settings);
+  // size must stay that of the first open. Without conversion the encoder takes only converted
+  // pictures (encodeConverted). err::codecFailed when libavcodec refuses the settings,
+  // err::memFull.
+  OSErr open(const Mpeg4EncoderSettings& settings, bool withConversion = true);
   bool isOpen() const { return codec_ != nullptr; }
+  // Lets go of the codec, its threads and the conversion; open makes them again.
+  void close();
   // The VOL headers of the open encoder.
   std::span<const uint8_t> streamConfiguration() const;
 
@@ -62,16 +89,16 @@ class Mpeg4Encoder {
   // in the order red, green, blue, with at least 24 readable bytes after the last pixel (see
   // kOffscreenTailBytes). err::codecFailed when libavcodec fails or holds the picture back.
   OSErr encode(const uint8_t* pixels, int32_t rowBytes, EncodedPicture& picture);
+  // Compresses a converted picture of the open size; a key frame when keyFrame is set, else as
+  // the key frame rule gives. The encoder may keep a reference to yuv's buffers until the next
+  // picture or open. err::codecFailed, err::memFull.
+  OSErr encodeConverted(AVFrame& yuv, bool keyFrame, EncodedPicture& picture);
 
  private:
-  OSErr prepareConversion(int32_t width, int32_t height, int threadCount);
-  OSErr pointSourceAt(const uint8_t* pixels, int32_t rowBytes);
-
   CodecContextOwner codec_;
-  FrameOwner source_;  // over the caller's rows
+  Mpeg4PictureConverter converter_;
   FrameOwner frame_;
   PacketOwner packet_;
-  ScaleContextOwner scaler_;
   int64_t nextTimestamp_ = 0;
 };
 
