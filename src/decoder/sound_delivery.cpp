@@ -7,9 +7,10 @@
 
 #include "abi/boundary.h"
 #include "decoder/decoder_slots.h"
+#include "platform/formats/sound_descriptions.h"
 #include "platform/movie/media_samples.h"
 #include "platform/movie/movie_toolbox.h"
-#include "platform/movie/sound_descriptions.h"
+#include "platform/movie/sound_description_extensions.h"
 #include "platform/runtime/memory.h"
 #include "platform/runtime/truncate.h"
 
@@ -17,7 +18,7 @@ namespace orva::decoder {
 namespace {
 
 namespace pf = orva::platform;
-namespace layout = pf::sound_layout;
+namespace layout = pf::formats::sound_layout;
 
 constexpr pf::UnsignedFixed kRate44100 = 0xAC440000u;
 constexpr int32_t kOutputSlack = 0x10000;
@@ -114,7 +115,7 @@ bool giveWave(DecoderSession& s) {
 // record cannot carry. A description whose geometry the media cannot give leaves the converter
 // with the record's; any other failure ends the set-up.
 bool giveGeometry(DecoderSession& s) {
-  pf::SoundPacketGeometry geometry;
+  pf::formats::SoundPacketGeometry geometry;
   const pf::OSErr found = pf::mediaSoundGeometry(s.soundMedia, 0, &geometry);
   if (found == pf::err::badFormat) return true;
   if (found != pf::err::noErr) return false;

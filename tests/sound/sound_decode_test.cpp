@@ -41,16 +41,16 @@ TEST_P(SoundDecodeTest, MatchesFfmpeg) {
   ASSERT_TRUE(loadSoundTrack(path, track, fileBytes)) << path;
 
   std::vector<uint8_t> host;
-  pf::SoundPacketGeometry geometry;
-  const pf::OSErr made = pf::makeHostSoundDescription(track.entry, host);
+  pf::formats::SoundPacketGeometry geometry;
+  const pf::formats::Result made = pf::formats::makeHostSoundDescription(track.entry, host);
   bool toldGeometry = false;
-  if (made == pf::err::noErr) {
-    ASSERT_EQ(pf::soundGeometry(host.data(), host.size(), geometry), pf::err::noErr);
-    EXPECT_EQ(pf::sound_layout::readHost<pf::FourCC>(host.data() + 4), c.format);
+  if (made == pf::formats::Result::ok) {
+    ASSERT_EQ(pf::formats::soundGeometry(host.data(), host.size(), geometry), pf::formats::Result::ok);
+    EXPECT_EQ(pf::formats::sound_layout::readHost<pf::FourCC>(host.data() + 4), c.format);
   } else {
     // A rate beyond 16.16 has no host description; the converter is told the geometry.
-    ASSERT_EQ(made, pf::err::badFormat);
-    ASSERT_EQ(pf::soundGeometryOfEntry(track.entry, geometry), pf::err::noErr);
+    ASSERT_EQ(made, pf::formats::Result::badFormat);
+    ASSERT_EQ(pf::formats::soundGeometryOfEntry(track.entry, geometry), pf::formats::Result::ok);
     EXPECT_GT(geometry.sampleRate, 65535.0);
     toldGeometry = true;
   }

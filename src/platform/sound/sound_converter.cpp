@@ -13,7 +13,8 @@ extern "C" {
 #include <libswresample/swresample.h>
 }
 
-#include "platform/movie/sound_formats.h"
+#include "platform/formats/sound_formats.h"
+#include "platform/movie/format_results.h"
 #include "platform/runtime/operation.h"
 #include "platform/sound/sound_converter_state.h"
 
@@ -34,17 +35,17 @@ OSErr SoundConverter::open(const SoundBufferRecord& source, const SoundBufferRec
 
   if (target.format == kSowt) {
     if (target.sampleSize != 16) return err::badFormat;
-    sound::DescriptionFields fields;
+    formats::DescriptionFields fields;
     fields.format = source.format;
     fields.channels = source.channels > 0 ? uint32_t(source.channels) : 0;
     fields.sampleSize = source.sampleSize > 0 ? uint32_t(source.sampleSize) : 0;
     fields.sampleRate = source.sampleRate / 65536.0;
     // A record cannot carry the flags of "lpcm": taken as signed big-endian integers until the
     // geometry says otherwise.
-    if (source.format == fourCC("lpcm")) fields.lpcmFlags = kLpcmSignedInteger | kLpcmBigEndian | kLpcmPacked;
-    if (sound::findSoundFormat(source.format) == nullptr) return err::noCodec;
-    SoundPacketGeometry geometry;
-    if (const OSErr e = sound::resolveGeometry(fields, false, geometry)) return e;
+    if (source.format == fourCC("lpcm")) fields.lpcmFlags = formats::kLpcmSignedInteger | formats::kLpcmBigEndian | formats::kLpcmPacked;
+    if (formats::findSoundFormat(source.format) == nullptr) return err::noCodec;
+    formats::SoundPacketGeometry geometry;
+    if (const formats::Result e = formats::resolveGeometry(fields, false, geometry); e != formats::Result::ok) return toOSErr(e);
     if (const OSErr e = converter->setSourceGeometry(geometry)) return e;
   } else if (const EncodingTarget* encodingTarget = findEncodingTarget(target.format)) {
     if (source.format != kSowt || source.sampleSize != 16 || source.channels <= 0 || source.sampleRate < 0x00010000)
@@ -85,7 +86,7 @@ OSErr SoundConverter::setInfo(FourCC code, const void* value) {
       if (encoding()) return err::unknownInfo;
       if (begun_) return err::paramErr;
       if (value == nullptr) return err::paramErr;
-      return setSourceGeometry(*static_cast<const SoundPacketGeometry*>(value));
+      return setSourceGeometry(*static_cast<const formats::SoundPacketGeometry*>(value));
     }
     case kSoundInfoOutputRate: {
       if (value == nullptr) return err::paramErr;

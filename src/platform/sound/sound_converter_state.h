@@ -20,7 +20,7 @@ extern "C" {
 }
 
 #include "codecs/qdm2/encoder.h"
-#include "platform/movie/sound_descriptions.h"
+#include "platform/formats/sound_descriptions.h"
 #include "platform/runtime/ffmpeg_owners.h"
 #include "platform/sound/sound_converter.h"
 
@@ -80,7 +80,7 @@ class SoundConverter {
   enum class Fed { packet, yield, noInput, failed };
 
   // Set-up.
-  OSErr setSourceGeometry(const SoundPacketGeometry& geometry);
+  OSErr setSourceGeometry(const formats::SoundPacketGeometry& geometry);
   OSErr takeWave(const SoundInfoBytes* wave);
   OSErr beginDecoding();
   OSErr beginEncoding();
@@ -118,7 +118,7 @@ class SoundConverter {
 
   // What was asked for.
   const EncodingTarget* target_ = nullptr;  // encoding: the target's row; decoding: null
-  SoundPacketGeometry source_;
+  formats::SoundPacketGeometry source_;
   AVCodecID sourceCodec_ = AV_CODEC_ID_NONE;
   std::vector<uint8_t> extradata_;
   int targetChannels_ = 0;
