@@ -323,6 +323,16 @@ double MovieFacts::videoEnd() const {
   return end;
 }
 
+const TrackFacts* MovieFacts::undecodedVideo() const {
+  const TrackFacts* undecoded = nullptr;
+  for (const TrackFacts& track : tracks) {
+    if (track.kind != "video" || !track.enabled) continue;
+    if (track.decodable) return nullptr;
+    if (undecoded == nullptr) undecoded = &track;
+  }
+  return undecoded;
+}
+
 MovieFacts readMovieFacts(const std::string& path) {
   MovieFacts facts;
   container::MovieFile file;

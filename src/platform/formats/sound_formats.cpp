@@ -16,8 +16,10 @@ std::span<const uint8_t> payloadOf(std::span<const uint8_t> list, FourCC type) {
   return container::findChildPayload(list, type, ListEnd::terminator);
 }
 
-// MP3 in a Windows wave format tag: 'm', 's', 0, 0x55.
+// MP3 in a Windows wave format tag: 'm', 's', 0, 0x55; and the same bytes in the opposite order,
+// as some MPEG-4 writers stored it.
 constexpr FourCC kMsMp3 = 0x6D730055;
+constexpr FourCC kMsMp3Reversed = 0x5500736D;
 
 using enum PacketKind;
 using enum SoundConfiguration;
@@ -65,6 +67,7 @@ constexpr std::array kFormats = {
     SoundFormat{fourCC(".mp3"), variable, 0, false, 1152, 0, AV_CODEC_ID_MP3},
     SoundFormat{fourCC("mp3 "), variable, 0, false, 1152, 0, AV_CODEC_ID_MP3},
     SoundFormat{kMsMp3, variable, 0, false, 1152, 0, AV_CODEC_ID_MP3},
+    SoundFormat{kMsMp3Reversed, variable, 0, false, 1152, 0, AV_CODEC_ID_MP3},
     // AMR narrow band (8 kHz) and wide band (16 kHz) in 3GP and phone movies: a sample holds one
     // or more 20 ms frames of 160 or 320 samples, each with its own mode byte.
     SoundFormat{fourCC("samr"), variable, 0, false, 160, 0, AV_CODEC_ID_AMR_NB},
