@@ -59,7 +59,8 @@ OSErr SoundConverter::open(const SoundBufferRecord& source, const SoundBufferRec
     converter->source_.framesPerPacket = 1;
     converter->source_.bytesPerPacket = 2 * uint32_t(source.channels);
     converter->source_.littleEndian = true;
-    if (!encoderAvailable(*encodingTarget)) return err::noCodec;
+    converter->encoder_ = encodingTarget->makeEncoder();
+    if (!converter->encoder_->available()) return err::noCodec;
   } else {
     return err::noCodec;
   }
@@ -107,7 +108,7 @@ OSErr SoundConverter::setInfo(FourCC code, const void* value) {
     case kSoundInfoEncoderConfiguration:
       if (!encoding()) return err::unknownInfo;
       if (begun_) return err::paramErr;
-      return takeEncoderConfiguration(static_cast<const SoundInfoBytes*>(value));
+      return encoder_->configure(static_cast<const SoundInfoBytes*>(value), targetChannels_, targetRate_);
     default: return err::unknownInfo;
   }
 }
@@ -122,14 +123,14 @@ OSErr SoundConverter::getInfo(FourCC code, void* answer) {
       if (!encoding()) return err::unknownInfo;
       auto* information = static_cast<SoundPacketInformation*>(answer);
       information->compressionId = target_->compressionId;
-      information->samplesPerPacket = uint16_t(target_->framesPerPacket);
+      information->samplesPerPacket = uint16_t(encoder_->framesPerPacket());
       information->bytesPerPacket = uint16_t(packetBytes() / uint32_t(std::max(targetChannels_, 1)));
       information->bytesPerSample = target_->bytesPerSample;
       return err::noErr;
     }
     case kSoundInfoPrimingFrames:
       if (!encoding()) return err::unknownInfo;
-      *static_cast<int32_t*>(answer) = primingFrames();
+      *static_cast<int32_t*>(answer) = encoder_->primingFrames();
       return err::noErr;
     case kSoundInfoLargestPacket:
       if (!encoding()) return err::unknownInfo;
@@ -150,7 +151,7 @@ OSErr SoundConverter::bufferSizes(int32_t inputBytes, int32_t* inputFrames, int3
     bytesTaken = framesIn * frameBytes;
     // The resampler's delay can come out with any block, and a partial packet waits.
     const int64_t framesOut = int64_t(std::ceil(double(framesIn) * ratio)) + 64;
-    output = (framesOut / target_->framesPerPacket + 2) * packetBytes();
+    output = (framesOut / encoder_->framesPerPacket() + 2) * packetBytes();
   } else if (source_.onePacketPerSample) {
     // Any packet may be tiny; count one per 16 bytes.
     const int64_t packets = inputBytes / 16 + 1;
