@@ -47,7 +47,8 @@ TEST(SoundConfiguration, FlacTakesTheStreamInfoOfDfLa) {
       .bytes(streamInfo())
       .end();
   formats::SoundDecoderSetup setup;
-  ASSERT_EQ(formats::soundDecoderSetup(variableSound(formats::fourCC("fLaC")), terminated(atoms), setup), formats::Result::ok);
+  ASSERT_EQ(formats::soundDecoderSetup(variableSound(formats::fourCC("fLaC")), terminated(atoms), setup),
+            formats::Result::ok);
   EXPECT_TRUE(setup.used);
   EXPECT_EQ(setup.codec, AV_CODEC_ID_FLAC);
   EXPECT_EQ(setup.configuration, streamInfo());
@@ -64,7 +65,8 @@ TEST(SoundConfiguration, OpusHeadFromDOpsIsLittleEndian) {
       .u8(0)           // channel mapping family
       .end();
   formats::SoundDecoderSetup setup;
-  ASSERT_EQ(formats::soundDecoderSetup(variableSound(formats::fourCC("Opus")), terminated(atoms), setup), formats::Result::ok);
+  ASSERT_EQ(formats::soundDecoderSetup(variableSound(formats::fourCC("Opus")), terminated(atoms), setup),
+            formats::Result::ok);
   EXPECT_EQ(setup.codec, AV_CODEC_ID_OPUS);
   const std::vector<uint8_t> head = {'O', 'p', 'u', 's', 'H', 'e', 'a', 'd',
                                      1,               // version of OpusHead

@@ -55,7 +55,8 @@ bool opusHead(std::span<const uint8_t> dOps, std::vector<uint8_t>& configuration
 }
 
 AVCodecID pcmDecoder(const SoundPacketGeometry& g) {
-  const bool floatingPoint = g.format == fourCC("fl32") || g.format == fourCC("fl64") || (g.lpcmFlags & kLpcmFloat) != 0;
+  const bool floatingPoint =
+      g.format == fourCC("fl32") || g.format == fourCC("fl64") || (g.lpcmFlags & kLpcmFloat) != 0;
   const bool little = g.littleEndian;
   if (floatingPoint) {
     if (g.bitsPerSample == 32) return little ? AV_CODEC_ID_PCM_F32LE : AV_CODEC_ID_PCM_F32BE;
@@ -64,7 +65,8 @@ AVCodecID pcmDecoder(const SoundPacketGeometry& g) {
   }
   switch (g.bitsPerSample) {
     case 8:
-      if (g.format == fourCC("lpcm")) return (g.lpcmFlags & kLpcmSignedInteger) ? AV_CODEC_ID_PCM_S8 : AV_CODEC_ID_PCM_U8;
+      if (g.format == fourCC("lpcm"))
+        return (g.lpcmFlags & kLpcmSignedInteger) ? AV_CODEC_ID_PCM_S8 : AV_CODEC_ID_PCM_U8;
       return g.format == fourCC("raw ") || g.format == fourCC("NONE") ? AV_CODEC_ID_PCM_U8 : AV_CODEC_ID_PCM_S8;
     case 16: return little ? AV_CODEC_ID_PCM_S16LE : AV_CODEC_ID_PCM_S16BE;
     case 24: return little ? AV_CODEC_ID_PCM_S24LE : AV_CODEC_ID_PCM_S24BE;

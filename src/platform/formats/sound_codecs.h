@@ -25,8 +25,8 @@ uint32_t soundDecoderChannels(AVCodecID codec, uint32_t describedChannels);
 // What the atoms of a "wave" extension (or the configuration atom kept beside the description,
 // as copySoundDescriptionExtension hands it out) tell a decoder of source.
 struct SoundDecoderSetup {
-  SoundPacketGeometry geometry;     // source, with the byte order of an "enda" atom or the
-                                    // packet geometry of a QDesign "QDCA" atom
+  SoundPacketGeometry geometry;        // source, with the byte order of an "enda" atom or the
+                                       // packet geometry of a QDesign "QDCA" atom
   AVCodecID codec = AV_CODEC_ID_NONE;  // soundDecoderFor(geometry), or the codec an 'esds' names
   std::vector<uint8_t> configuration;  // libavcodec's extradata; empty when there is none
   bool used = false;                   // some atom said something to this format's decoder
