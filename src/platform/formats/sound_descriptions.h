@@ -75,8 +75,6 @@ Result makeHostSoundDescription(std::span<const uint8_t> fileEntry, std::vector<
 // its bytes come from the sample size table; onePacketPerSample is set and bytesPerPacket is 0.
 struct SoundPacketGeometry {
   FourCC format = 0;
-  int16_t version = 0;           // of the description it was taken from
-  int16_t compressionId = 0;
   uint32_t channels = 0;
   uint32_t bitsPerSample = 0;    // PCM: bits of one channel's sample; compressed: the nominal size
   double sampleRate = 0;         // frames per second (a version 2 rate may exceed 16.16)

@@ -144,8 +144,6 @@ bool qdcaGeometry(std::span<const uint8_t> children, uint32_t& framesPerPacket, 
 Result resolveGeometry(const DescriptionFields& fields, bool requirePackets, SoundPacketGeometry& geometry) {
   SoundPacketGeometry g;
   g.format = fields.format;
-  g.version = fields.version;
-  g.compressionId = fields.compressionId;
   g.channels = fields.channels;
   g.sampleRate = fields.sampleRate;
   g.bitsPerSample = fields.sampleSize != 0 ? fields.sampleSize : 16;
