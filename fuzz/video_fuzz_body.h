@@ -10,9 +10,9 @@
 
 #include "platform/container/movie_reader.h"
 #include "platform/container/sample_index.h"
+#include "platform/formats/video_description.h"
 #include "platform/runtime/types.h"
 #include "platform/video/track_picture_decoder.h"
-#include "platform/formats/video_description.h"
 
 namespace orva::fuzz {
 

@@ -9,9 +9,9 @@
 
 #include "compression_test_support.h"
 #include "ffprobe.h"
-#include "platform/video/compression_sequence.h"
 #include "platform/formats/video_codecs.h"
 #include "platform/formats/video_description.h"
+#include "platform/video/compression_sequence.h"
 #include "test_paths.h"
 #include "video_test_support.h"
 

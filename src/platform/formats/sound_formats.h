@@ -11,8 +11,8 @@ extern "C" {
 #include <libavcodec/codec_id.h>
 }
 
-#include "platform/formats/sound_descriptions.h"
 #include "platform/formats/format_types.h"
+#include "platform/formats/sound_descriptions.h"
 
 namespace orva::platform::formats {
 

@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <span>
 
-#include "platform/movie/movies.h"
 #include "platform/formats/sound_descriptions.h"
+#include "platform/movie/movies.h"
 #include "platform/runtime/memory.h"
 #include "platform/runtime/types.h"
 
