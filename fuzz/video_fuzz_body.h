@@ -10,9 +10,9 @@
 
 #include "platform/container/movie_reader.h"
 #include "platform/container/sample_index.h"
+#include "platform/formats/video_description.h"
 #include "platform/runtime/types.h"
 #include "platform/video/track_picture_decoder.h"
-#include "platform/video/video_description.h"
 
 namespace orva::fuzz {
 
@@ -61,8 +61,8 @@ class MemoryFileSamples final : public platform::video::VideoSampleSource {
 
 inline bool picturesSmallEnough(const platform::container::Track& track) {
   for (const auto& entry : track.samples.descriptions) {
-    platform::video::VideoDescription description;
-    if (platform::video::readVideoDescription(entry.bytes, description) != platform::err::noErr) continue;
+    platform::formats::VideoDescription description;
+    if (platform::formats::readVideoDescription(entry.bytes, description) != platform::formats::Result::ok) continue;
     if (int64_t(description.width) * description.height > kMaxFuzzPixels) return false;
   }
   return true;

@@ -29,7 +29,8 @@ import numpy
 from ._interface import (END_OF_STREAM, NO_STREAM, NOT_HANDLED, OK, RESULT_NAMES, STREAM_AUDIO, AudioFormat,
                          AudioSource, DecoderSession, EncodeFormat, EncoderSession, FrameSource, OrvaError, Progress,
                          StreamInfo, VideoFormat, check, plugin, plugin_path, text, utf16)
-from ._movie_file import CODEC_NAMES, Unreadable, explain_open_failure, read_facts
+from ._codec_names import codec_name
+from ._movie_file import Unreadable, explain_open_failure, read_facts
 from ._version import __version__
 
 __all__ = ["Movie", "MovieInfo", "OrvaError", "PicturePassedOver", "SizeRounded", "write", "plugin_path", "type_names", "__version__"]
@@ -55,11 +56,11 @@ class MovieInfo:
 
     @property
     def video_codec_name(self) -> str:
-        return CODEC_NAMES.get(self.video_codec, self.video_codec)
+        return codec_name(self.video_codec, sound=False) if self.video_codec else ""
 
     @property
     def sound_codec_name(self) -> str:
-        return CODEC_NAMES.get(self.sound_codec, self.sound_codec)
+        return codec_name(self.sound_codec, sound=True) if self.sound_codec else ""
 
 
 class SizeRounded(UserWarning):

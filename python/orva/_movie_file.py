@@ -13,23 +13,6 @@ from typing import BinaryIO, Dict, Iterator, List, Optional, Tuple
 _LARGEST_HEADER = 64 << 20
 _LARGEST_ATOMS = 100000
 
-# Readable names of the codes, as the orva tool gives them; any other code is shown as itself.
-CODEC_NAMES: Dict[str, str] = {
-    "mp4v": "MPEG-4 Video", "avc1": "H.264", "hvc1": "HEVC", "hev1": "HEVC", "mjpa": "Motion JPEG A",
-    "mjpb": "Motion JPEG B", "jpeg": "Photo-JPEG", "png ": "PNG", "rle ": "Animation", "raw ": "uncompressed",
-    "cvid": "Cinepak", "SVQ1": "Sorenson Video 1", "SVQ3": "Sorenson Video 3", "dvc ": "DV", "dvcp": "DV PAL",
-    "dv5n": "DVCPRO50", "dv5p": "DVCPRO50 PAL", "apch": "ProRes 422 HQ", "apcn": "ProRes 422",
-    "apcs": "ProRes 422 LT", "apco": "ProRes 422 Proxy", "ap4h": "ProRes 4444", "smc ": "Graphics",
-    "rpza": "Video", "h263": "H.263", "twos": "PCM big-endian", "sowt": "PCM little-endian",
-    "in24": "PCM 24-bit", "in32": "PCM 32-bit", "fl32": "PCM float", "fl64": "PCM double", "lpcm": "linear PCM",
-    "NONE": "PCM", "ulaw": "u-law", "alaw": "a-law", "ima4": "IMA 4:1", "QDM2": "QDesign Music 2",
-    "QDMC": "QDesign Music", "mp4a": "AAC", ".mp3": "MP3", "alac": "Apple Lossless", "Qclp": "QCELP",
-    "samr": "AMR narrowband", "sawb": "AMR wideband", "MAC3": "MACE 3:1", "MAC6": "MACE 6:1", "agsm": "GSM",
-    "ac-3": "AC-3", "ec-3": "E-AC-3", ".mp2": "MPEG audio layer 2", "dtsc": "DTS", "vdva": "DV audio",
-    "rtp ": "RTP hints", "text": "text", "tx3g": "timed text",
-}
-
-
 class Unreadable(Exception):
     """The file holds no movie that can be read; the message says why."""
 

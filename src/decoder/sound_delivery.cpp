@@ -8,9 +8,10 @@
 #include "abi/boundary.h"
 #include "abi/null_arguments.h"
 #include "decoder/decoder_slots.h"
+#include "platform/formats/sound_descriptions.h"
 #include "platform/movie/media_samples.h"
 #include "platform/movie/movie_toolbox.h"
-#include "platform/movie/sound_descriptions.h"
+#include "platform/movie/sound_description_extensions.h"
 #include "platform/runtime/memory.h"
 #include "platform/runtime/truncate.h"
 
@@ -18,7 +19,7 @@ namespace orva::decoder {
 namespace {
 
 namespace pf = orva::platform;
-namespace layout = pf::sound_layout;
+namespace layout = pf::formats::sound_layout;
 
 constexpr pf::UnsignedFixed kRate44100 = 0xAC440000u;
 constexpr int32_t kOutputSlack = 0x10000;
@@ -117,7 +118,7 @@ bool giveWave(DecoderSession& s) {
 // with the record's; any other failure ends the set-up. *sourceRate becomes the geometry's rate,
 // which is exact also where the description's 16.16 field cannot hold it (65536 Hz and above).
 bool giveGeometry(DecoderSession& s, double* sourceRate) {
-  pf::SoundPacketGeometry geometry;
+  pf::formats::SoundPacketGeometry geometry;
   const pf::OSErr found = pf::mediaSoundGeometry(s.soundMedia, 0, &geometry);
   if (found == pf::err::badFormat) return true;
   if (found != pf::err::noErr) return false;

@@ -4,19 +4,19 @@
 #include <cstring>
 
 #include "encoder/encoder_passes.h"
+#include "platform/formats/sound_descriptions.h"
 #include "platform/movie/media_samples.h"
 #include "platform/movie/movie_toolbox.h"
 #include "platform/movie/movie_writing.h"
 #include "platform/movie/movies.h"
 #include "platform/movie/sound_description_extensions.h"
-#include "platform/movie/sound_descriptions.h"
 #include "platform/runtime/memory.h"
 
 namespace orva::encoder {
 namespace {
 
 namespace pf = orva::platform;
-namespace layout = pf::sound_layout;
+namespace layout = pf::formats::sound_layout;
 
 constexpr pf::FourCC kHostPcm = pf::fourCC("sowt");
 constexpr int32_t kTargetFlags = 0x80;

@@ -66,6 +66,8 @@ std::vector<PictureCase> pictureCases() {
       {"fragmented_zero_edit.mov", 320, 240, 40},
       // Packed B-frames, remuxed from AVI: no composition offsets.
       {"packed_bframes.mov", 320, 240, 40},
+      // A camera family's own code: XDCAM HD422, MPEG-2 4:2:2 at 1080i ('xd5c').
+      {"xdcam_hd422.mov", 1920, 1080, 40},
   };
   for (int width = 848; width <= 860; ++width) cases.push_back({"width_" + std::to_string(width) + ".mov", width, 48, 40});
   return cases;

@@ -13,7 +13,7 @@
 #include "platform/movie/movie_files.h"
 #include "platform/movie/movie_time.h"
 #include "platform/movie/movies.h"
-#include "platform/movie/sound_descriptions.h"
+#include "platform/movie/sound_description_extensions.h"
 #include "platform/runtime/faults.h"
 #include "platform/runtime/file_specs.h"
 #include "platform/runtime/memory.h"

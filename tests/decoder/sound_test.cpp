@@ -61,6 +61,9 @@ const SoundCase kSoundCases[] = {
     {"eac3.mov", false, 2, false, 1412},
     {"mp2.mov", false, 2, false, 1059},
     {"dts.mov", false, 2, false, 471},
+    // FLAC and Opus in ISO-style entries, their configuration in 'dfLa' and 'dOps'.
+    {"flac.mov", false, 1, true, 4608},
+    {"opus.mov", false, 1, false, 960},
     {"amr_nb.mov", false, 1, false, 882},
     {"amr_wb.mov", false, 1, false, 882},
     // 3GPP entries state 2 channels, and a rate of 50 from a phone: AMR is mono at its own rate.

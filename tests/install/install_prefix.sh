@@ -17,6 +17,7 @@ $libdir/cmake/orva/orvaConfigVersion.cmake
 $libdir/orva/orva_quicktime.so
 $libdir/pkgconfig/orva.pc
 lib/python3/dist-packages/orva/__init__.py
+lib/python3/dist-packages/orva/_codec_names.py
 lib/python3/dist-packages/orva/_installed.py
 lib/python3/dist-packages/orva/_interface.py
 lib/python3/dist-packages/orva/_movie_file.py

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "platform/movie/sound_description_extensions.h"
 #include "platform/runtime/client_layer.h"
 #include "platform/runtime/memory.h"
 #include "sound_harness.h"
@@ -63,9 +64,9 @@ TEST_P(SteadyDecoding, FillsAllocateNothing) {
   std::vector<uint8_t> fileBytes;
   ASSERT_TRUE(loadSoundTrack(f.corpus ? corpusPath(f.name) : fixturePath(f.name), track, fileBytes));
   std::vector<uint8_t> host;
-  ASSERT_EQ(pf::makeHostSoundDescription(track.entry, host), 0);
-  pf::SoundPacketGeometry geometry;
-  ASSERT_EQ(pf::soundGeometry(host.data(), host.size(), geometry), 0);
+  ASSERT_EQ(pf::formats::makeHostSoundDescription(track.entry, host), pf::formats::Result::ok);
+  pf::formats::SoundPacketGeometry geometry;
+  ASSERT_EQ(pf::formats::soundGeometry(host.data(), host.size(), geometry), pf::formats::Result::ok);
   std::vector<SoundBlock> blocks;
   ASSERT_TRUE(soundBlocks(track, fileBytes, geometry, blocks));
 

@@ -41,14 +41,14 @@ TEST_P(SoundDecodeTest, MatchesFfmpeg) {
   ASSERT_TRUE(loadSoundTrack(path, track, fileBytes)) << path;
 
   std::vector<uint8_t> host;
-  pf::SoundPacketGeometry geometry;
-  ASSERT_EQ(pf::makeHostSoundDescription(track.entry, host), pf::err::noErr);
-  ASSERT_EQ(pf::soundGeometry(host.data(), host.size(), geometry), pf::err::noErr);
-  EXPECT_EQ(pf::sound_layout::readHost<pf::FourCC>(host.data() + 4), c.format);
+  pf::formats::SoundPacketGeometry geometry;
+  ASSERT_EQ(pf::formats::makeHostSoundDescription(track.entry, host), pf::formats::Result::ok);
+  ASSERT_EQ(pf::formats::soundGeometry(host.data(), host.size(), geometry), pf::formats::Result::ok);
+  EXPECT_EQ(pf::formats::sound_layout::readHost<pf::FourCC>(host.data() + 4), c.format);
   // A rate beyond 16.16 is exact only in the media's geometry, which the converter is then told
   // (as the decoder tells it the media's geometry).
-  pf::SoundPacketGeometry exact;
-  ASSERT_EQ(pf::soundGeometryOfEntry(track.entry, exact), pf::err::noErr);
+  pf::formats::SoundPacketGeometry exact;
+  ASSERT_EQ(pf::formats::soundGeometryOfEntry(track.entry, exact), pf::formats::Result::ok);
   const bool toldGeometry = exact.sampleRate > 65535.0;
   if (toldGeometry) geometry = exact;
   std::vector<SoundBlock> blocks;

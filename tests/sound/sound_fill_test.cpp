@@ -117,7 +117,7 @@ TEST_F(SoundFillTest, EveryPcmLayoutDecodesExactly) {
           .end();
       std::vector<uint8_t> entry = b.build();
       overwriteU32(entry, 4, layout.format);
-      ASSERT_EQ(pf::makeHostSoundDescription(entry, host), 0);
+      ASSERT_EQ(pf::formats::makeHostSoundDescription(entry, host), pf::formats::Result::ok);
     }
     // Blocks that cut frames apart, read through a buffer of 25 frames.
     const DecodeRun run = decodeBlocks(pcmRecord(layout.format, channels, layout.bits, 44100),
@@ -254,7 +254,7 @@ TEST_F(SoundFillTest, AacWithEitherEsdsLengthFormAndRememberedPacketSizes) {
   for (const bool longLengths : {false, true}) {
     SCOPED_TRACE(longLengths ? "4-byte lengths" : "1-byte lengths");
     std::vector<uint8_t> host;
-    ASSERT_EQ(pf::makeHostSoundDescription(aacDescription(aac.extradata, longLengths, 2, 44100), host), 0);
+    ASSERT_EQ(pf::formats::makeHostSoundDescription(aacDescription(aac.extradata, longLengths, 2, 44100), host), pf::formats::Result::ok);
     const DecodeRun run = decodeBlocks(sourceRecordOf(host), &host, blocks, 3000);
     checkFillSemantics(run);
     EXPECT_EQ(run.wave, pf::err::noErr);

@@ -5,12 +5,13 @@
 #include <cstring>
 #include <memory>
 
+#include "platform/movie/sound_description_extensions.h"
 #include "platform/runtime/memory.h"
 
 namespace orva::test {
 
 namespace pf = orva::platform;
-namespace layout = pf::sound_layout;
+namespace layout = pf::formats::sound_layout;
 
 BlockFeeder::BlockFeeder(std::vector<SoundBlock> blocks, const pf::SoundBufferRecord& source, int32_t extendedFlags)
     : blocks_(std::move(blocks)) {
@@ -48,10 +49,10 @@ uint8_t BlockFeeder::fill(pf::SoundBufferRecord** record, void* user) {
 
 pf::SoundBufferRecord sourceRecordOf(const std::vector<uint8_t>& hostDescription) {
   pf::SoundBufferRecord record;
-  record.format = pf::sound_layout::readHost<pf::FourCC>(hostDescription.data() + layout::kFormat);
-  record.channels = pf::sound_layout::readHost<int16_t>(hostDescription.data() + layout::kChannels);
-  record.sampleSize = pf::sound_layout::readHost<int16_t>(hostDescription.data() + layout::kSampleSize);
-  record.sampleRate = pf::sound_layout::readHost<pf::UnsignedFixed>(hostDescription.data() + layout::kSampleRate);
+  record.format = pf::formats::sound_layout::readHost<pf::FourCC>(hostDescription.data() + layout::kFormat);
+  record.channels = pf::formats::sound_layout::readHost<int16_t>(hostDescription.data() + layout::kChannels);
+  record.sampleSize = pf::formats::sound_layout::readHost<int16_t>(hostDescription.data() + layout::kSampleSize);
+  record.sampleRate = pf::formats::sound_layout::readHost<pf::UnsignedFixed>(hostDescription.data() + layout::kSampleRate);
   return record;
 }
 
@@ -93,7 +94,7 @@ pf::OSErr applyWave(pf::SoundConverter* converter, const std::vector<uint8_t>& h
 
 DecodeRun decodeBlocks(const pf::SoundBufferRecord& source, const std::vector<uint8_t>* hostDescription,
                        const std::vector<SoundBlock>& blocks, uint32_t capacity,
-                       const pf::SoundPacketGeometry* geometry, int32_t blockBytes) {
+                       const pf::formats::SoundPacketGeometry* geometry, int32_t blockBytes) {
   DecodeRun run;
   pf::SoundBufferRecord target;
   target.format = pf::fourCC("sowt");

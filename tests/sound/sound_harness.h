@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/movie/sound_descriptions.h"
+#include "platform/formats/sound_descriptions.h"
 #include "platform/sound/sound_converter.h"
 #include "platform/sound/sound_records.h"
 #include "sound_movie.h"
@@ -63,7 +63,7 @@ platform::SoundBufferRecord pcmRecord(platform::FourCC format, int16_t channels,
 // the converter is also told it under kSoundInfoSourceGeometry.
 DecodeRun decodeBlocks(const platform::SoundBufferRecord& source, const std::vector<uint8_t>* hostDescription,
                        const std::vector<SoundBlock>& blocks, uint32_t capacity,
-                       const platform::SoundPacketGeometry* geometry = nullptr, int32_t blockBytes = 1 << 20);
+                       const platform::formats::SoundPacketGeometry* geometry = nullptr, int32_t blockBytes = 1 << 20);
 
 // ffmpeg's decode of the first sound track, as 16-bit little-endian PCM at 44100 Hz.
 bool ffmpegDecode(const std::string& path, int channels, std::vector<int16_t>& pcm);

@@ -137,9 +137,9 @@ bool loadSoundTrack(const std::string& path, SoundTrack& track, std::vector<uint
 }
 
 bool soundBlocks(const SoundTrack& track, const std::vector<uint8_t>& fileBytes,
-                 const platform::SoundPacketGeometry& geometry, std::vector<SoundBlock>& blocks) {
+                 const platform::formats::SoundPacketGeometry& geometry, std::vector<SoundBlock>& blocks) {
   blocks.clear();
-  const bool tableGivesBytes = platform::sizeTableGivesBytes(geometry, track.constantSampleSize, track.samplesAreFrames);
+  const bool tableGivesBytes = platform::formats::sizeTableGivesBytes(geometry, track.constantSampleSize, track.samplesAreFrames);
   uint32_t sample = 0;
   for (size_t chunk = 0; chunk < track.chunkOffsets.size() && sample < track.sampleCount; ++chunk) {
     uint32_t perChunk = 0;
@@ -155,7 +155,7 @@ bool soundBlocks(const SoundTrack& track, const std::vector<uint8_t>& fileBytes,
         bytes += size;
       }
     } else {
-      bytes = platform::bytesForFrames(geometry, perChunk);
+      bytes = platform::formats::bytesForFrames(geometry, perChunk);
     }
     const uint64_t offset = track.chunkOffsets[chunk];
     if (offset > fileBytes.size() || bytes > fileBytes.size() - offset) return false;

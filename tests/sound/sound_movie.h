@@ -8,7 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/movie/sound_descriptions.h"
+#include "platform/formats/sound_descriptions.h"
+#include "platform/runtime/types.h"
 
 namespace orva::test {
 
@@ -34,9 +35,9 @@ struct SoundTrack {
 // False when the file cannot be read or has no sound track with the tables needed.
 bool loadSoundTrack(const std::string& path, SoundTrack& track, std::vector<uint8_t>& fileBytes);
 
-// The track's chunks as blocks. Bytes of a chunk follow platform::sizeTableGivesBytes and
-// platform::bytesForFrames for the geometry given. False when a chunk lies outside the file.
+// The track's chunks as blocks. Bytes of a chunk follow platform::formats::sizeTableGivesBytes and
+// platform::formats::bytesForFrames for the geometry given. False when a chunk lies outside the file.
 bool soundBlocks(const SoundTrack& track, const std::vector<uint8_t>& fileBytes,
-                 const platform::SoundPacketGeometry& geometry, std::vector<SoundBlock>& blocks);
+                 const platform::formats::SoundPacketGeometry& geometry, std::vector<SoundBlock>& blocks);
 
 }  // namespace orva::test

@@ -82,8 +82,8 @@ const Inputs& inputs() {
     writeFileBytes(in.dir, "damaged.mov", damaged);
     std::vector<uint8_t> amr = bytes;
     const size_t sound = find(amr, "sowt", find(amr, "stsd"));
-    // DV audio in a movie: a sound codec the plug-in does not decode.
-    std::copy_n("vdva", 4, amr.begin() + std::ptrdiff_t(sound));
+    // MPEG-H 3D Audio in a movie: a sound codec no libavcodec decoder of ours takes.
+    std::copy_n("mhm1", 4, amr.begin() + std::ptrdiff_t(sound));
     writeFileBytes(in.dir, "amr.mov", amr);
     writeFileBytes(in.dir, "text.mov", bytesOf("This is a text file, renamed.\n"));
     std::vector<uint8_t> noise(4096);
@@ -179,9 +179,9 @@ TEST(ToolCases, OpenFailuresSayWhy) {
            ""},
           // The tracks of a movie the container reader takes are listed beside the refusal.
           {"info {in}/amr.mov", 1,
-           "orva info: cannot open {in}/amr.mov: sound codec 'vdva' (DV audio) is not supported: "
+           "orva info: cannot open {in}/amr.mov: sound codec 'mhm1' (MPEG-H 3D Audio) is not supported: "
            "ORVA_ERR_FAILED (-2)",
-           "track 2 (id 2): sound, 'vdva' DV audio (not decoded), 44100 Hz, 1 channel, 16 bits, 4.000 s"},
+           "track 2 (id 2): sound, 'mhm1' MPEG-H 3D Audio (not decoded), 44100 Hz, 1 channel, 16 bits, 4.000 s"},
           // The same container under another name is opened through a .mov-named link.
           {"info {in}/clip.mp4", 0, "", "  decoder: 4.000 s; pictures 160 x 120"},
           {"info '{in}/\xff\xfe.mov'", 1,
@@ -191,7 +191,7 @@ TEST(ToolCases, OpenFailuresSayWhy) {
           // Several movies: each is shown or refused, and one refusal fails the command.
           {"info {in}/full.mov {in}/missing.mov", 1,
            "orva info: cannot open {in}/missing.mov: no such file: ORVA_ERR_FAILED (-2)",
-           "track 1 (id 1): video, 'mp4v' MPEG-4 Video, 160x120, 120 frames at 30.000 frames/s, 4.000 s"},
+           "track 1 (id 1): video, 'mp4v' MPEG-4 part 2, 160x120, 120 frames at 30.000 frames/s, 4.000 s"},
       },
       "open");
 }

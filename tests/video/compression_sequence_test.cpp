@@ -9,9 +9,9 @@
 
 #include "compression_test_support.h"
 #include "ffprobe.h"
+#include "platform/formats/video_codecs.h"
+#include "platform/formats/video_description.h"
 #include "platform/video/compression_sequence.h"
-#include "platform/video/video_codecs.h"
-#include "platform/video/video_description.h"
 #include "test_paths.h"
 #include "video_test_support.h"
 
@@ -203,17 +203,17 @@ TEST(CompressionSequence, DescriptionAsAMovieStoresIt) {
   EXPECT_EQ(run.paramsAtBegin.keyFrameRate, 12);
 
   // Our own reader finds the same fields and the decoder configuration.
-  pf::video::VideoDescription ours;
-  ASSERT_EQ(pf::video::readVideoDescription(run.description, ours), pf::err::noErr);
+  pf::formats::VideoDescription ours;
+  ASSERT_EQ(pf::formats::readVideoDescription(run.description, ours), pf::formats::Result::ok);
   EXPECT_EQ(ours.format, pf::fourCC("mp4v"));
   EXPECT_EQ(ours.width, kWidth);
   EXPECT_EQ(ours.height, kHeight);
   EXPECT_EQ(ours.depth, 24);
   EXPECT_EQ(ours.colorTableId, -1);
-  const pf::video::VideoCodec* codec = pf::video::findVideoCodec(pf::fourCC("mp4v"));
+  const pf::formats::VideoCodec* codec = pf::formats::findVideoCodec(pf::fourCC("mp4v"));
   ASSERT_NE(codec, nullptr);
   AVCodecID codecId = AV_CODEC_ID_NONE;
-  const auto configuration = pf::video::decoderConfiguration(run.description, ours, *codec, codecId);
+  const auto configuration = pf::formats::decoderConfiguration(run.description, ours, *codec, codecId);
   EXPECT_EQ(codecId, AV_CODEC_ID_MPEG4);
   EXPECT_TRUE(std::equal(configuration.begin(), configuration.end(), stored->decoderSpecificInfo.begin(),
                          stored->decoderSpecificInfo.end()));

@@ -56,6 +56,12 @@ bool openPictures(DecoderHandle& movie, PluginHost& host, const std::string& pat
     std::fprintf(stderr, "%s: %s has no pictures\n", command, path.c_str());
     return false;
   }
+  // The plug-in gives a movie box of blank pictures for a video codec it does not decode.
+  if (const TrackFacts* undecoded = movie.facts().undecodedVideo()) {
+    std::fprintf(stderr, "%s: %s has no pictures: video codec '%s'%s is not decoded\n", command, path.c_str(),
+                 undecoded->codec.c_str(), undecoded->codecName.empty() ? "" : (" (" + undecoded->codecName + ")").c_str());
+    return false;
+  }
   if (start > 0 && start >= info.duration) {
     std::fprintf(stderr, "%s: --start %g is past the end of %s (%.3f s)\n", command, start, path.c_str(), info.duration);
     return false;

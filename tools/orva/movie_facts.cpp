@@ -15,51 +15,23 @@
 #include "platform/container/movie_reader.h"
 #include "platform/container/sample_index.h"
 #include "platform/container/sample_tables.h"
+#include "platform/formats/entry_codecs.h"
+#include "platform/formats/sound_formats.h"
+#include "platform/formats/video_codecs.h"
+#include "platform/formats/video_description.h"
+
+extern "C" {
+#include <libavcodec/codec_desc.h>
+}
 
 namespace orva::tool {
 namespace {
 
 namespace container = orva::platform::container;
+namespace formats = orva::platform::formats;
 using container::FourCC;
 using container::fourCC;
 using container::Result;
-
-struct CodecName {
-  FourCC code;
-  const char* name;
-  bool decodable;  // the plug-in decodes it (its README lists the codecs)
-};
-
-constexpr CodecName kCodecs[] = {
-    {fourCC("mp4v"), "MPEG-4 Video", true},     {fourCC("avc1"), "H.264", true},
-    {fourCC("hvc1"), "HEVC", true},             {fourCC("hev1"), "HEVC", true},
-    {fourCC("mjpa"), "Motion JPEG A", true},    {fourCC("mjpb"), "Motion JPEG B", true},
-    {fourCC("jpeg"), "Photo-JPEG", true},       {fourCC("png "), "PNG", true},
-    {fourCC("rle "), "Animation", true},        {fourCC("raw "), "uncompressed", true},
-    {fourCC("cvid"), "Cinepak", true},          {fourCC("SVQ1"), "Sorenson Video 1", true},
-    {fourCC("SVQ3"), "Sorenson Video 3", false}, {fourCC("dvc "), "DV", true},
-    {fourCC("dvcp"), "DV PAL", true},           {fourCC("dv5n"), "DVCPRO50", true},
-    {fourCC("dv5p"), "DVCPRO50 PAL", true},     {fourCC("apch"), "ProRes 422 HQ", true},
-    {fourCC("apcn"), "ProRes 422", true},       {fourCC("apcs"), "ProRes 422 LT", true},
-    {fourCC("apco"), "ProRes 422 Proxy", true}, {fourCC("ap4h"), "ProRes 4444", true},
-    {fourCC("smc "), "Graphics", true},         {fourCC("rpza"), "Video", false},
-    {fourCC("h263"), "H.263", false},           {fourCC("twos"), "PCM big-endian", true},
-    {fourCC("sowt"), "PCM little-endian", true}, {fourCC("in24"), "PCM 24-bit", true},
-    {fourCC("in32"), "PCM 32-bit", true},       {fourCC("fl32"), "PCM float", true},
-    {fourCC("fl64"), "PCM double", true},       {fourCC("lpcm"), "linear PCM", true},
-    {fourCC("NONE"), "PCM", true},              {fourCC("ulaw"), "u-law", true},
-    {fourCC("alaw"), "a-law", true},            {fourCC("ima4"), "IMA 4:1", true},
-    {fourCC("QDM2"), "QDesign Music 2", true},  {fourCC("QDMC"), "QDesign Music", true},
-    {fourCC("mp4a"), "AAC", true},              {fourCC(".mp3"), "MP3", true},
-    {fourCC("alac"), "Apple Lossless", true},   {fourCC("Qclp"), "QCELP", true},
-    {fourCC("samr"), "AMR narrowband", true},   {fourCC("sawb"), "AMR wideband", true},
-    {fourCC("MAC3"), "MACE 3:1", true},         {fourCC("MAC6"), "MACE 6:1", true},
-    {fourCC("agsm"), "GSM", true},              {fourCC("ac-3"), "AC-3", true},
-    {fourCC("ec-3"), "E-AC-3", true},           {fourCC(".mp2"), "MPEG audio layer 2", true},
-    {fourCC("dtsc"), "DTS", true},              {fourCC("vdva"), "DV audio", false},
-    {fourCC("rtp "), "RTP hints", false},       {fourCC("text"), "text", false},
-    {fourCC("tx3g"), "timed text", false},
-};
 
 std::string printable(FourCC code) {
   std::string text;
@@ -70,10 +42,15 @@ std::string printable(FourCC code) {
   return text;
 }
 
-const CodecName* codecOf(FourCC code) {
-  for (const CodecName& codec : kCodecs)
-    if (codec.code == code) return &codec;
-  return nullptr;
+// The codec the plug-in decodes a track's first description with, by the formats tables: its
+// name (libavcodec's) and whether that libavcodec has a decoder for it.
+void describeCodec(const container::SampleDescription& description, TrackFacts& track) {
+  AVCodecID codec = AV_CODEC_ID_NONE;
+  if (track.kind == "video") codec = formats::videoCodecOfEntry(description.bytes);
+  if (track.kind == "sound") codec = formats::soundCodecOfEntry(description.bytes);
+  if (codec == AV_CODEC_ID_NONE) return;
+  if (const AVCodecDescriptor* named = avcodec_descriptor_get(codec)) track.codecName = named->long_name;
+  track.decodable = formats::decoderExists(codec);
 }
 
 std::string kindOf(FourCC handler) {
@@ -93,36 +70,17 @@ std::string kindOf(FourCC handler) {
   }
 }
 
-// The sample description's own fields (QuickTime File Format, "Sample description atoms"):
-// video size at bytes 32 and 34; sound version at 16, then channels, bits and a 16.16 rate, or in
-// a version 2 description a double rate at 40 and 32-bit channels at 48.
+// The sample description's own fields: a video description's size, a sound description's rate,
+// channels and bits (its sample size field, or a version 2 description's bits per channel).
 void readDescription(const container::SampleDescription& description, TrackFacts& track) {
-  container::ByteReader reader(description.bytes);
-  reader.skip(16);
   if (track.kind == "video") {
-    reader.skip(16);
-    const uint16_t width = reader.u16();
-    const uint16_t height = reader.u16();
-    if (reader.ok()) track.width = width, track.height = height;
+    formats::VideoDescription video;
+    if (formats::readVideoDescription(description.bytes, video) == formats::Result::ok)
+      track.width = video.width, track.height = video.height;
   } else if (track.kind == "sound") {
-    const uint16_t version = reader.u16();
-    reader.skip(6);
-    if (version == 2) {
-      reader.skip(16);
-      const uint64_t rateBits = reader.u64();
-      const uint32_t channels = reader.u32();
-      reader.skip(4);
-      const uint32_t bits = reader.u32();
-      double rate = 0;
-      std::memcpy(&rate, &rateBits, sizeof rate);
-      if (reader.ok()) track.soundRate = rate, track.channels = int32_t(channels), track.bits = int32_t(bits);
-    } else {
-      const uint16_t channels = reader.u16();
-      const uint16_t bits = reader.u16();
-      reader.skip(4);
-      const uint32_t rate = reader.u32();
-      if (reader.ok()) track.soundRate = rate / 65536.0, track.channels = channels, track.bits = bits;
-    }
+    formats::DescriptionFields sound;
+    if (formats::readSoundEntryFields(description.bytes, sound) == formats::Result::ok)
+      track.soundRate = sound.sampleRate, track.channels = int32_t(sound.channels), track.bits = int32_t(sound.sampleSize);
   }
 }
 
@@ -174,55 +132,22 @@ double movieTimeOf(const std::vector<EditFacts>& edits, double mediaSeconds) {
 }
 
 // The bytes of the first `samples` frames of a chunk, for sound whose sample table counts one
-// sample of size 1 per PCM frame: version 1 descriptions state the packet geometry, uncompressed
-// version 0 ones imply it, and a version 0 'ima4' packs 64 frames in 34 bytes per channel. For
-// any other compressed version 0 sound nothing is known: then only the chunk's start counts.
+// sample of size 1 per PCM frame, by the packet geometry of its description. For sound whose
+// geometry is not known (or whose packets only the size table gives) only the chunk's start
+// counts.
 container::BytesForSamples soundBytes(const container::SampleTable& table) {
-  struct Geometry {
-    uint64_t framesPerPacket = 0;
-    uint64_t bytesPerPacket = 0;
-  };
-  std::vector<Geometry> geometry;
+  std::vector<formats::SoundPacketGeometry> geometry;
   for (const container::SampleDescription& description : table.descriptions) {
-    container::ByteReader reader(description.bytes);
-    reader.skip(16);
-    const uint16_t version = reader.u16();
-    reader.skip(6);
-    const uint16_t channels = reader.u16();
-    const uint16_t bits = reader.u16();
-    reader.skip(8);
-    Geometry g;
-    if (version == 1) {
-      const uint32_t framesPerPacket = reader.u32();
-      reader.skip(4);
-      const uint32_t bytesPerFrame = reader.u32();
-      if (reader.ok() && framesPerPacket > 0 && bytesPerFrame > 0) g = {framesPerPacket, bytesPerFrame};
-    }
-    const FourCC format = description.format;
-    const bool uncompressed = format == fourCC("raw ") || format == fourCC("twos") || format == fourCC("sowt") ||
-                              format == fourCC("NONE") || format == fourCC("in24") || format == fourCC("in32") ||
-                              format == fourCC("fl32") || format == fourCC("fl64") || format == fourCC("ulaw") ||
-                              format == fourCC("alaw");
-    if (g.framesPerPacket == 0 && reader.ok() && channels > 0) {
-      if (format == fourCC("ima4")) {
-        g = {64, 34u * channels};
-      } else if (uncompressed) {
-        const uint64_t bytesPerSample = format == fourCC("ulaw") || format == fourCC("alaw") ? 1
-                                        : format == fourCC("in24")                          ? 3
-                                        : format == fourCC("in32") || format == fourCC("fl32") ? 4
-                                        : format == fourCC("fl64")                          ? 8
-                                                                                            : (bits + 7u) / 8u;
-        g = {1, bytesPerSample * channels};
-      }
-    }
+    formats::SoundPacketGeometry g;
+    if (formats::soundGeometryOfEntry(description.bytes, g) != formats::Result::ok) g = {};
     geometry.push_back(g);
   }
   return [geometry](uint32_t descriptionIndex, uint64_t samples) -> uint64_t {
-    if (descriptionIndex == 0 || descriptionIndex > geometry.size()) return samples > 0 ? 1 : 0;
-    const Geometry& g = geometry[descriptionIndex - 1];
+    if (samples == 0) return 0;
+    if (descriptionIndex == 0 || descriptionIndex > geometry.size()) return 1;
     // Unknown: only the first byte of the chunk is taken to be needed.
-    if (g.framesPerPacket == 0) return samples > 0 ? 1 : 0;
-    return (samples + g.framesPerPacket - 1) / g.framesPerPacket * g.bytesPerPacket;
+    const uint64_t bytes = formats::bytesForFrames(geometry[descriptionIndex - 1], samples);
+    return bytes > 0 ? bytes : 1;
   };
 }
 
@@ -237,10 +162,7 @@ TrackFacts factsOf(const container::Movie& movie, const container::Track& track,
   if (!table.descriptions.empty()) {
     const FourCC code = table.descriptions.front().format;
     facts.codec = printable(code);
-    if (const CodecName* known = codecOf(code)) {
-      facts.codecName = known->name;
-      facts.decodable = known->decodable;
-    }
+    describeCodec(table.descriptions.front(), facts);
     readDescription(table.descriptions.front(), facts);
     for (const container::SampleDescription& other : table.descriptions) {
       const std::string text = printable(other.format);
@@ -399,6 +321,16 @@ double MovieFacts::videoEnd() const {
   for (const TrackFacts& track : tracks)
     if (track.kind == "video" && track.enabled && track.decodable) end = std::max(end, track.seconds);
   return end;
+}
+
+const TrackFacts* MovieFacts::undecodedVideo() const {
+  const TrackFacts* undecoded = nullptr;
+  for (const TrackFacts& track : tracks) {
+    if (track.kind != "video" || !track.enabled) continue;
+    if (track.decodable) return nullptr;
+    if (undecoded == nullptr) undecoded = &track;
+  }
+  return undecoded;
 }
 
 MovieFacts readMovieFacts(const std::string& path) {

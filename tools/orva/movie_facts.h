@@ -51,6 +51,9 @@ struct MovieFacts {
   double missingFrom(const std::string& kind) const;
   // The end of the enabled video tracks that the plug-in decodes, in movie seconds; 0: none.
   double videoEnd() const;
+  // The enabled video track that stands for the movie's pictures when none of them is decoded
+  // (its pictures would all be blank), or null when one is decoded or there is none.
+  const TrackFacts* undecodedVideo() const;
 };
 
 MovieFacts readMovieFacts(const std::string& path);

@@ -4,6 +4,10 @@
 
 namespace orva::platform::container {
 
+void patchBigEndian(std::span<uint8_t> at, uint64_t value) {
+  for (size_t i = 0; i < at.size(); ++i) at[i] = uint8_t(value >> (8 * (at.size() - 1 - i)));
+}
+
 bool AtomWriter::roomFor(size_t count) {
   if (!ok_) return false;
   if (open_.empty()) return true;
@@ -74,8 +78,7 @@ AtomWriter& AtomWriter::end() {
   open_.pop_back();
   if (!ok_) return *this;
   // roomFor kept every atom within largestAtomSize_, which is at most a 32-bit size.
-  const auto size = uint32_t(bytes_.size() - start);
-  for (int i = 0; i < 4; ++i) bytes_[start + size_t(i)] = uint8_t(size >> (8 * (3 - i)));
+  patchBigEndian(std::span(bytes_).subspan(start, 4), bytes_.size() - start);
   return *this;
 }
 

@@ -15,6 +15,10 @@
 
 namespace orva::platform::container {
 
+// Writes value big-endian into the bytes of at (its low at.size() bytes): a field of bytes
+// already made, such as an atom's size.
+void patchBigEndian(std::span<uint8_t> at, uint64_t value);
+
 class AtomWriter {
  public:
   static constexpr uint64_t kLargestAtomSize = std::numeric_limits<uint32_t>::max();

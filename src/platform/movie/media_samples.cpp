@@ -5,8 +5,9 @@
 #include <limits>
 #include <optional>
 
+#include "platform/formats/sound_descriptions.h"
+#include "platform/movie/format_results.h"
 #include "platform/movie/movie_objects.h"
-#include "platform/movie/sound_descriptions.h"
 #include "platform/runtime/operation.h"
 
 namespace orva::platform {
@@ -25,7 +26,7 @@ OSErr handOutDescription(const container::Track& track, uint32_t descriptionInde
   const std::vector<uint8_t>& entry = descriptions[descriptionIndex - 1].bytes;
   if (track.handlerType != kMediaTypeSound) return copyIntoHandle(description, entry);
   std::vector<uint8_t> host;
-  if (const OSErr e = makeHostSoundDescription(entry, host)) return e;
+  if (const formats::Result e = formats::makeHostSoundDescription(entry, host); e != formats::Result::ok) return toOSErr(e);
   return copyIntoHandle(description, host);
 }
 
@@ -33,7 +34,7 @@ OSErr handOutDescription(const container::Track& track, uint32_t descriptionInde
 // the sound's samples are frames in packets (a packet is the smallest piece that can be read).
 struct ReadStart {
   uint32_t sample = 0;
-  const SoundPacketGeometry* geometry = nullptr;  // sound only
+  const formats::SoundPacketGeometry* geometry = nullptr;  // sound only
   bool framesInPackets = false;
   uint32_t packetFrames = 1;
 };
@@ -48,7 +49,7 @@ std::optional<ReadStart> findReadStart(MediaObject& media, const container::Samp
   if (track.handlerType == kMediaTypeSound) start.geometry = media.soundGeometry(location.descriptionIndex);
   start.framesInPackets =
       start.geometry != nullptr && !start.geometry->onePacketPerSample &&
-      !sizeTableGivesBytes(*start.geometry, track.samples.constantSampleSize, media.soundSamplesAreFrames());
+      !formats::sizeTableGivesBytes(*start.geometry, track.samples.constantSampleSize, media.soundSamplesAreFrames());
   if (start.framesInPackets) start.packetFrames = std::max<uint32_t>(start.geometry->framesPerPacket, 1);
   // Packets begin at the start of each chunk. Counted from the track's start instead, a chunk
   // whose frame count is not a whole number of packets (a damaged sample-to-chunk table) would
@@ -75,7 +76,7 @@ TimeValue mediaReadStart(Media media, TimeValue time) {
   return TimeValue(std::clamp<int64_t>(index->timing(start->sample).decodeTime, 0, INT32_MAX));
 }
 
-OSErr mediaSoundGeometry(Media media, TimeValue time, SoundPacketGeometry* geometry) {
+OSErr mediaSoundGeometry(Media media, TimeValue time, formats::SoundPacketGeometry* geometry) {
   if (const OSErr e = enterOperation(kSelMediaSoundGeometry)) return e;
   if (media == nullptr) return failOperation(kSelMediaSoundGeometry, err::invalidMedia);
   if (geometry == nullptr) return failOperation(kSelMediaSoundGeometry, err::paramErr);
@@ -84,13 +85,13 @@ OSErr mediaSoundGeometry(Media media, TimeValue time, SoundPacketGeometry* geome
   if (index == nullptr) return failOperation(kSelMediaSoundGeometry, err::badFormat);
   const auto covering = index->sampleAtDecodeTime(time);
   if (!covering) return failOperation(kSelMediaSoundGeometry, err::noMoreData);
-  const SoundPacketGeometry* found = media->soundGeometry(index->location(*covering).descriptionIndex);
+  const formats::SoundPacketGeometry* found = media->soundGeometry(index->location(*covering).descriptionIndex);
   if (found == nullptr) return failOperation(kSelMediaSoundGeometry, err::badFormat);
   *geometry = *found;
   return err::noErr;
 }
 
-const SoundPacketGeometry* MediaObject::soundGeometry(uint32_t descriptionIndex) {
+const formats::SoundPacketGeometry* MediaObject::soundGeometry(uint32_t descriptionIndex) {
   soundIndex();
   if (descriptionIndex < 1 || descriptionIndex > geometries_.size() || !geometryKnown_[descriptionIndex - 1])
     return nullptr;
@@ -113,8 +114,8 @@ const container::SampleIndex* MediaObject::soundIndex() {
   geometryKnown_.assign(table.descriptions.size(), false);
   bool computed = false;
   for (size_t i = 0; i < table.descriptions.size(); ++i) {
-    SoundPacketGeometry& geometry = geometries_[i];
-    if (soundGeometryOfEntry(table.descriptions[i].bytes, geometry) != err::noErr) continue;
+    formats::SoundPacketGeometry& geometry = geometries_[i];
+    if (formats::soundGeometryOfEntry(table.descriptions[i].bytes, geometry) != formats::Result::ok) continue;
     geometryKnown_[i] = true;
     // Packets of a codec of many frames per packet stored one per sample with sizes of their own
     // (QCELP at half rate in 17-byte packets where the codec's rule says 35): the table's sizes
@@ -124,16 +125,16 @@ const container::SampleIndex* MediaObject::soundIndex() {
       geometry.onePacketPerSample = true;
       geometry.bytesPerPacket = 0;
     }
-    if (!sizeTableGivesBytes(geometry, table.constantSampleSize, samplesAreFrames_)) computed = true;
+    if (!formats::sizeTableGivesBytes(geometry, table.constantSampleSize, samplesAreFrames_)) computed = true;
   }
   container::BytesForSamples bytes;
   if (computed) {
     bytes = [this, constant = table.constantSampleSize](uint32_t description, uint64_t samples) -> uint64_t {
       if (description < 1 || description > geometries_.size() || !geometryKnown_[description - 1])
         return samples * constant;
-      const SoundPacketGeometry& geometry = geometries_[description - 1];
-      if (sizeTableGivesBytes(geometry, constant, samplesAreFrames_)) return samples * constant;
-      return bytesForFrames(geometry, samples);
+      const formats::SoundPacketGeometry& geometry = geometries_[description - 1];
+      if (formats::sizeTableGivesBytes(geometry, constant, samplesAreFrames_)) return samples * constant;
+      return formats::bytesForFrames(geometry, samples);
     };
   }
   indexTried_ = true;
@@ -153,7 +154,7 @@ OSErr readMediaSamples(Media media, Handle data, int32_t maxSize, int32_t* size,
   if (index == nullptr) return failOperation(kSelReadMediaSamples, err::badFormat);
   const auto start = findReadStart(*media, *index, time);
   if (!start) return failOperation(kSelReadMediaSamples, err::noMoreData);
-  const SoundPacketGeometry* geometry = start->geometry;
+  const formats::SoundPacketGeometry* geometry = start->geometry;
   const bool framesInPackets = start->framesInPackets;
   const uint32_t packetFrames = start->packetFrames;
   const uint32_t* first = &start->sample;

@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <span>
 
+#include "platform/formats/sound_descriptions.h"
 #include "platform/movie/movies.h"
-#include "platform/movie/sound_descriptions.h"
 #include "platform/runtime/memory.h"
 #include "platform/runtime/types.h"
 
@@ -42,7 +42,7 @@ std::span<const uint32_t> mediaLastPacketSizes(Media media);
 // description's own fields and its codec's rule, and what the sample tables say (samples that
 // are packets of their own sizes). err::noMoreData when no sample covers `time`, err::badFormat
 // for a media that is not sound or a description that cannot be read. Our own addition.
-OSErr mediaSoundGeometry(Media media, TimeValue time, SoundPacketGeometry* geometry);
+OSErr mediaSoundGeometry(Media media, TimeValue time, formats::SoundPacketGeometry* geometry);
 
 // The media time at which a read at `time` begins: the start of the sample that covers it (for
 // sound in packets, of the packet). -1, and err::noMoreData as the last error, when no sample

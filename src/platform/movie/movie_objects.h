@@ -12,7 +12,7 @@
 #include "platform/container/movie_writer.h"
 #include "platform/container/sample_index.h"
 #include "platform/container/sample_table_builder.h"
-#include "platform/movie/sound_descriptions.h"
+#include "platform/formats/sound_descriptions.h"
 #include "platform/movie/track_timeline.h"
 #include "platform/runtime/types.h"
 
@@ -46,7 +46,7 @@ struct MediaObject {
   // Sound: the packet geometry of a description (1-based) as this media's samples hold it, null
   // when it cannot be read. Samples that last longer than one unit are packets: when their sizes
   // are not the description's packet size, the geometry says one packet per sample.
-  const SoundPacketGeometry* soundGeometry(uint32_t descriptionIndex);
+  const formats::SoundPacketGeometry* soundGeometry(uint32_t descriptionIndex);
   // Sound: whether every sample lasts one unit (one sample per PCM frame, QuickTime's layout).
   bool soundSamplesAreFrames();
   // Sizes of the packets last read, kept for the sound converter (capacity reused).
@@ -56,7 +56,7 @@ struct MediaObject {
   const container::SampleIndex* soundIndex();
   bool indexTried_ = false;
   std::optional<container::SampleIndex> index_;
-  std::vector<SoundPacketGeometry> geometries_;
+  std::vector<formats::SoundPacketGeometry> geometries_;
   std::vector<bool> geometryKnown_;
   bool samplesAreFrames_ = true;
 };

@@ -5,10 +5,11 @@
 #include <limits>
 #include <new>
 
+#include "platform/formats/stored_sound_description.h"
 #include "platform/movie/container_results.h"
+#include "platform/movie/format_results.h"
 #include "platform/movie/movie_files.h"
 #include "platform/movie/movie_objects.h"
-#include "platform/movie/stored_sound_description.h"
 #include "platform/runtime/operation.h"
 
 namespace orva::platform {
@@ -25,7 +26,7 @@ OSErr storedDescription(const container::Track& track, Handle description, std::
   const int32_t size = handleSize(description);
   if (size < 16) return err::badFormat;
   const std::span<const uint8_t> bytes(*description, size_t(size));
-  if (track.handlerType == kMediaTypeSound) return makeStoredSoundDescription(bytes, stored);
+  if (track.handlerType == kMediaTypeSound) return toOSErr(formats::makeStoredSoundDescription(bytes, stored));
   const uint32_t stated = uint32_t(bytes[0]) << 24 | uint32_t(bytes[1]) << 16 | uint32_t(bytes[2]) << 8 | bytes[3];
   if (stated < 16 || stated > uint32_t(size)) return err::badFormat;
   stored.assign(bytes.begin(), bytes.begin() + std::ptrdiff_t(stated));

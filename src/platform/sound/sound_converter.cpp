@@ -13,7 +13,8 @@ extern "C" {
 #include <libswresample/swresample.h>
 }
 
-#include "platform/movie/sound_formats.h"
+#include "platform/formats/sound_formats.h"
+#include "platform/movie/format_results.h"
 #include "platform/runtime/operation.h"
 #include "platform/sound/sound_converter_state.h"
 
@@ -34,17 +35,17 @@ OSErr SoundConverter::open(const SoundBufferRecord& source, const SoundBufferRec
 
   if (target.format == kSowt) {
     if (target.sampleSize != 16) return err::badFormat;
-    sound::DescriptionFields fields;
+    formats::DescriptionFields fields;
     fields.format = source.format;
     fields.channels = source.channels > 0 ? uint32_t(source.channels) : 0;
     fields.sampleSize = source.sampleSize > 0 ? uint32_t(source.sampleSize) : 0;
     fields.sampleRate = source.sampleRate / 65536.0;
     // A record cannot carry the flags of "lpcm": taken as signed big-endian integers until the
     // geometry says otherwise.
-    if (source.format == fourCC("lpcm")) fields.lpcmFlags = kLpcmSignedInteger | kLpcmBigEndian | kLpcmPacked;
-    if (sound::findSoundFormat(source.format) == nullptr) return err::noCodec;
-    SoundPacketGeometry geometry;
-    if (const OSErr e = sound::resolveGeometry(fields, false, geometry)) return e;
+    if (source.format == fourCC("lpcm")) fields.lpcmFlags = formats::kLpcmSignedInteger | formats::kLpcmBigEndian | formats::kLpcmPacked;
+    if (formats::findSoundFormat(source.format) == nullptr) return err::noCodec;
+    formats::SoundPacketGeometry geometry;
+    if (const formats::Result e = formats::resolveGeometry(fields, false, geometry); e != formats::Result::ok) return toOSErr(e);
     if (const OSErr e = converter->setSourceGeometry(geometry)) return e;
   } else if (const EncodingTarget* encodingTarget = findEncodingTarget(target.format)) {
     if (source.format != kSowt || source.sampleSize != 16 || source.sampleRate < 0x00010000 ||
@@ -59,7 +60,8 @@ OSErr SoundConverter::open(const SoundBufferRecord& source, const SoundBufferRec
     converter->source_.framesPerPacket = 1;
     converter->source_.bytesPerPacket = 2 * uint32_t(source.channels);
     converter->source_.littleEndian = true;
-    if (!encoderAvailable(*encodingTarget)) return err::noCodec;
+    converter->encoder_ = encodingTarget->makeEncoder();
+    if (!converter->encoder_->available()) return err::noCodec;
   } else {
     return err::noCodec;
   }
@@ -86,7 +88,7 @@ OSErr SoundConverter::setInfo(FourCC code, const void* value) {
       if (encoding()) return err::unknownInfo;
       if (begun_) return err::paramErr;
       if (value == nullptr) return err::paramErr;
-      return setSourceGeometry(*static_cast<const SoundPacketGeometry*>(value));
+      return setSourceGeometry(*static_cast<const formats::SoundPacketGeometry*>(value));
     }
     case kSoundInfoOutputRate: {
       if (value == nullptr) return err::paramErr;
@@ -116,7 +118,7 @@ OSErr SoundConverter::setInfo(FourCC code, const void* value) {
     case kSoundInfoEncoderConfiguration:
       if (!encoding()) return err::unknownInfo;
       if (begun_) return err::paramErr;
-      return takeEncoderConfiguration(static_cast<const SoundInfoBytes*>(value));
+      return encoder_->configure(static_cast<const SoundInfoBytes*>(value), targetChannels_, targetRate_);
     default: return err::unknownInfo;
   }
 }
@@ -131,14 +133,14 @@ OSErr SoundConverter::getInfo(FourCC code, void* answer) {
       if (!encoding()) return err::unknownInfo;
       auto* information = static_cast<SoundPacketInformation*>(answer);
       information->compressionId = target_->compressionId;
-      information->samplesPerPacket = uint16_t(target_->framesPerPacket);
+      information->samplesPerPacket = uint16_t(encoder_->framesPerPacket());
       information->bytesPerPacket = uint16_t(packetBytes() / uint32_t(std::max(targetChannels_, 1)));
       information->bytesPerSample = target_->bytesPerSample;
       return err::noErr;
     }
     case kSoundInfoPrimingFrames:
       if (!encoding()) return err::unknownInfo;
-      *static_cast<int32_t*>(answer) = primingFrames();
+      *static_cast<int32_t*>(answer) = encoder_->primingFrames();
       return err::noErr;
     case kSoundInfoLargestPacket:
       if (!encoding()) return err::unknownInfo;
@@ -159,7 +161,7 @@ OSErr SoundConverter::bufferSizes(int32_t inputBytes, int32_t* inputFrames, int3
     bytesTaken = framesIn * frameBytes;
     // The resampler's delay can come out with any block, and a partial packet waits.
     const int64_t framesOut = int64_t(std::ceil(double(framesIn) * ratio)) + 64;
-    output = (framesOut / target_->framesPerPacket + 2) * packetBytes();
+    output = (framesOut / encoder_->framesPerPacket() + 2) * packetBytes();
   } else if (source_.onePacketPerSample) {
     // Any packet may be tiny; count one per 16 bytes.
     const int64_t packets = inputBytes / 16 + 1;
@@ -190,7 +192,6 @@ OSErr SoundConverter::begin() {
   const OSErr e = encoding() ? beginEncoding() : beginDecoding();
   if (e != err::noErr) {
     codec_.reset();
-    ima4_.reset();
     return e;
   }
   begun_ = true;

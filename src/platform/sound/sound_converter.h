@@ -1,14 +1,16 @@
 // Sound converter: decodes any supported sound format to 16-bit little-endian PCM ("sowt") at a chosen
-// rate and channel count, and compresses 16-bit host PCM to IMA 4:1 ("ima4"). Blocks of input are
+// rate and channel count, and compresses 16-bit host PCM to IMA 4:1 ("ima4") or QDesign Music 2
+// ("QDM2"). Blocks of input are
 // pulled through a fill callback; converted output that does not fit a fill's buffer is kept for
 // the next fill.
 //
-// Decoding direction: source = any format of the sound format table (sound_formats.h), target =
-// "sowt" with 16 bits, any rate and channel count. What a source needs beyond its
-// record comes from the "wave" information (the bytes copySoundDescriptionExtension hands out):
-// the "esds" decoder-specific information for "mp4a" (an "esds" of an MP3 object type decodes as
-// MP3), the "alac" cookie, a "glbl" payload, the whole payload from "frma" on for "QDM2"/"QDMC"
-// (and the packet geometry of its "QDCA"), the byte order of an "enda". A source whose record
+// Decoding direction: source = any format of the sound format table (formats/sound_formats.h),
+// target = "sowt" with 16 bits, any rate and channel count. What a source needs beyond its
+// record comes from the "wave" information (the bytes copySoundDescriptionExtension hands out),
+// read by formats::soundDecoderSetup: the "esds" decoder-specific information for "mp4a" (whose
+// object type may name MP3 or MPEG-4 ALS instead of AAC), the "alac" cookie, the STREAMINFO of a
+// "dfLa", the OpusHead of a "dOps", a "glbl" payload, the whole payload from "frma" on for
+// "QDM2"/"QDMC" (and the packet geometry of its "QDCA"), the byte order of an "enda". A source whose record
 // cannot carry what is needed (a rate beyond 16.16, "lpcm" with its flags, packet geometry that
 // only a version 1 description gives) is told its geometry under kSoundInfoSourceGeometry.
 // Fixed-geometry blocks are split by their packet geometry (a packet cut by a block boundary is
@@ -16,9 +18,11 @@
 // variable-size blocks by the packet sizes their extended record carries, else by the QCELP rate byte for "Qclp", else as one packet.
 //
 // Encoding direction: source "sowt" 16-bit at a rate and channel count encodingTakesSource
-// names (a rate above 65535 Hz told under kSoundInfoSourceRate), target "ima4" (one or
-// two channels) at the target's rate; output frames are counted in packets of 64 frames
-// (34 bytes per channel). A "QDM2" target is refused with err::noCodec.
+// names (a rate above 65535 Hz told under kSoundInfoSourceRate), target "ima4" (one or two
+// channels; packets of 64 frames in 34 bytes per channel) or "QDM2" (mono; packets of 2048 frames
+// whose size its configuration, set under kSoundInfoEncoderConfiguration before begin, gives) at
+// the target's rate, by the target's packet encoder (packet_encoder.h); output frames are counted
+// in packets.
 //
 // Every operation begins with the platform's guard and records its result as the movie
 // toolbox's last error. Once begun, a conversion allocates nothing in steady state: its buffers
@@ -60,7 +64,7 @@ constexpr FourCC kSoundInfoOutputChannels = fourCC("cpct");   // set, address of
 constexpr FourCC kSoundInfoDeliveredRate = fourCC("cort");    // get, UnsignedFixed
 constexpr FourCC kSoundInfoPacketInformation = fourCC("cmfa");  // get, SoundPacketInformation
 constexpr FourCC kSoundInfoLargestPacket = fourCC("cmxp");    // get, uint32 bytes
-// Our own: set, address of a SoundPacketGeometry (sound_description.h) that replaces what the
+// Our own: set, address of a formats::SoundPacketGeometry (formats/sound_descriptions.h) that replaces what the
 // source record said (format, channels, exact rate, packet geometry, PCM byte order and flags).
 // Before begin only.
 constexpr FourCC kSoundInfoSourceGeometry = fourCC("sgeo");

@@ -20,10 +20,9 @@ extern "C" {
 #include <libswresample/swresample.h>
 }
 
-#include "codecs/ima4/ima4_encoder.h"
-#include "codecs/qdm2/encoder.h"
-#include "platform/movie/sound_descriptions.h"
+#include "platform/formats/sound_descriptions.h"
 #include "platform/runtime/ffmpeg_owners.h"
+#include "platform/sound/packet_encoder.h"
 #include "platform/sound/sound_converter.h"
 
 namespace orva::platform {
@@ -43,16 +42,12 @@ constexpr FourCC kSowt = fourCC("sowt");
 
 inline int rateInHertz(double rate) { return int(std::lround(rate)); }
 
-// A format the encoding direction makes: its fixed packets and how they are described. A second
-// target is a row of the table in sound_encoding.cpp. Everything that talks to the encoder is
-// there too, in encoderAvailable, SoundConverter::openEncoder (which also names the sample format
-// the fifo holds), encodeFromFifo (one packet) and flushEncoder (the end): an encoder of our own
-// instead of libavcodec's is a branch in each.
+// A format the encoding direction makes: the encoder that owns its packets and how they are
+// described. A further target is a row of the table in sound_encoding.cpp and an encoder of its
+// own (packet_encoder.h).
 struct EncodingTarget {
   FourCC format = 0;
-  AVCodecID encoder = AV_CODEC_ID_NONE;  // libavcodec's encoder; none: our own (src/codecs)
-  int framesPerPacket = 0;               // PCM frames in one packet
-  int bytesPerChannelPacket = 0;         // bytes of one packet of one channel; 0: as configured
+  std::unique_ptr<PacketEncoder> (*makeEncoder)() = nullptr;
   int largestChannels = 0;
   // Answered under kSoundInfoPacketInformation.
   int16_t compressionId = 0;
@@ -61,8 +56,6 @@ struct EncodingTarget {
 
 // The row of a target format, or null for a format nothing here encodes.
 const EncodingTarget* findEncodingTarget(FourCC format);
-// Whether the target's encoder is there to be opened.
-bool encoderAvailable(const EncodingTarget& target);
 
 class SoundConverter {
  public:
@@ -82,21 +75,13 @@ class SoundConverter {
   enum class Fed { packet, yield, noInput, failed };
 
   // Set-up.
-  OSErr setSourceGeometry(const SoundPacketGeometry& geometry);
+  OSErr setSourceGeometry(const formats::SoundPacketGeometry& geometry);
   OSErr takeWave(const SoundInfoBytes* wave);
   OSErr beginDecoding();
   OSErr beginEncoding();
-  OSErr openEncoder();
   bool encoding() const { return target_ != nullptr; }
   uint32_t outputUnit() const { return encoding() ? packetBytes() : uint32_t(2 * targetChannels_); }
-  uint32_t packetBytes() const {
-    return target_->bytesPerChannelPacket > 0 ? uint32_t(target_->bytesPerChannelPacket * targetChannels_)
-                                              : uint32_t(qdm2_.packetBytes());
-  }
-  // Frames a decoder of the target gives before the first input frame.
-  int32_t primingFrames() const;
-  // The codec's configuration bytes ("evaw"), for a target that needs them.
-  OSErr takeEncoderConfiguration(const SoundInfoBytes* bytes);
+  uint32_t packetBytes() const { return encoder_->packetBytes(targetChannels_); }
   bool configureResampler(AVSampleFormat format, int rate, int channels, AVSampleFormat outFormat, int outRate,
                           int outChannels);
 
@@ -116,11 +101,11 @@ class SoundConverter {
   bool flushResamplerIntoFifo();
   bool encodeFromFifo(int frames);
   bool flushEncoder();
-  bool drainEncoder();
 
   // What was asked for.
   const EncodingTarget* target_ = nullptr;  // encoding: the target's row; decoding: null
-  SoundPacketGeometry source_;
+  std::unique_ptr<PacketEncoder> encoder_;  // encoding: the target's encoder
+  formats::SoundPacketGeometry source_;
   AVCodecID sourceCodec_ = AV_CODEC_ID_NONE;
   std::vector<uint8_t> extradata_;
   int targetChannels_ = 0;
@@ -165,17 +150,6 @@ class SoundConverter {
   int resamplerInRate_ = 0;
   int resamplerInChannels_ = 0;
   // Encoding: resampled samples wait in the fifo for whole packets.
-  // Encoding to QDesign Music 2 with our own encoder: it takes whole packets of mono samples.
-  codecs::qdm2::Encoder qdm2_;
-  std::vector<int16_t> packetSamples_;
-  int64_t qdm2FramesIn_ = 0;     // frames of input encoded, without the padding
-  int64_t qdm2FramesOut_ = 0;    // frames the packets made so far hold
-  bool encodeQdm2Packet();
-  // Encoding to IMA 4:1 with our own encoder (libavcodec's bytes, without a codec context's
-  // frame and packet round trip per 64 frames): planar packets of 16-bit samples.
-  std::optional<codecs::ima4::Encoder> ima4_;
-  std::vector<int16_t> imaPlanes_;  // the channels' packets one after the other
-  bool encodeIma4Packet(int frames);
   FifoPtr fifo_;
   AVSampleFormat encodedFormat_ = AV_SAMPLE_FMT_NONE;  // of the fifo: what the encoder takes
   std::vector<uint8_t> resampled_;  // planes one after the other

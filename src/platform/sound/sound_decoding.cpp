@@ -14,17 +14,15 @@ extern "C" {
 #include <libswresample/swresample.h>
 }
 
-#include "platform/container/atom_walker.h"
-#include "platform/container/esds.h"
-#include "platform/movie/sound_formats.h"
-#include "platform/sound/sound_codecs.h"
+#include "platform/formats/sound_codecs.h"
+#include "platform/formats/sound_formats.h"
+#include "platform/movie/format_results.h"
 #include "platform/sound/sound_converter_state.h"
 
 namespace orva::platform {
 namespace {
 
-using container::AtomStep;
-using sound::PacketKind;
+using formats::PacketKind;
 
 // PCM is handed to its decoder in packets of at most this many frames, which bounds the frames
 // of one decoded frame (and so the buffers).
@@ -57,17 +55,17 @@ bool setExtradata(AVCodecContext* context, const std::vector<uint8_t>& data) {
 
 }  // namespace
 
-OSErr SoundConverter::setSourceGeometry(const SoundPacketGeometry& geometry) {
-  if (geometry.channels == 0 || geometry.channels > sound::kLargestChannels) return err::badFormat;
+OSErr SoundConverter::setSourceGeometry(const formats::SoundPacketGeometry& geometry) {
+  if (geometry.channels == 0 || geometry.channels > formats::kLargestChannels) return err::badFormat;
   if (!(geometry.sampleRate >= 1.0) || geometry.sampleRate > 1e7) return err::badFormat;
-  const sound::SoundFormat* row = sound::findSoundFormat(geometry.format);
+  const formats::SoundFormat* row = formats::findSoundFormat(geometry.format);
   if (row == nullptr) return err::noCodec;
-  const AVCodecID codec = sound::soundDecoderFor(geometry);
+  const AVCodecID codec = formats::soundDecoderFor(geometry);
   if (row->kind == PacketKind::pcm && (codec == AV_CODEC_ID_NONE || geometry.bytesPerPacket == 0)) return err::badFormat;
   if (!geometry.onePacketPerSample && row->kind != PacketKind::described &&
       (geometry.framesPerPacket == 0 || geometry.bytesPerPacket == 0))
     return err::badFormat;
-  if (geometry.framesPerPacket > sound::kLargestFramesPerPacket || geometry.bytesPerPacket > sound::kLargestBytesPerPacket)
+  if (geometry.framesPerPacket > formats::kLargestFramesPerPacket || geometry.bytesPerPacket > formats::kLargestBytesPerPacket)
     return err::badFormat;
   if (avcodec_find_decoder(codec) == nullptr) return err::noCodec;
   source_ = geometry;
@@ -77,69 +75,20 @@ OSErr SoundConverter::setSourceGeometry(const SoundPacketGeometry& geometry) {
 
 OSErr SoundConverter::takeWave(const SoundInfoBytes* wave) {
   if (wave == nullptr || (wave->bytes == nullptr && wave->size != 0)) return err::paramErr;
-  const uint8_t* bytes = wave->bytes;
   // The bytes end at their terminator (copySoundDescriptionExtension always leaves one), and at
   // their length in any case.
-  container::ChildAtoms children(std::span<const uint8_t>(bytes, std::min(wave->size, kLargestWaveWalk)),
-                                 container::ListEnd::terminator);
-  container::Atom atom;
-  bool used = false;
-  bool sawEsds = false;
-  AtomStep step;
-  while ((step = children.next(atom)) == AtomStep::atom) {
-    switch (atom.type) {
-      case fourCC("enda"):
-        if (source_.format == fourCC("in24") || source_.format == fourCC("in32") ||
-            source_.format == fourCC("fl32") || source_.format == fourCC("fl64")) {
-          if (const auto littleEndian = sound::endaLittleEndian(atom.whole)) {
-            SoundPacketGeometry geometry = source_;
-            geometry.littleEndian = *littleEndian;
-            if (const OSErr e = setSourceGeometry(geometry)) return e;
-            used = true;
-          }
-        }
-        break;
-      case fourCC("esds"): {
-        if (source_.format != fourCC("mp4a")) break;
-        sawEsds = true;
-        container::EsdsConfiguration esds;
-        if (!container::readEsds(atom.payload, esds)) return err::badFormat;
-        // MPEG-1/2 audio object types carry MP3 inside "mp4a".
-        sourceCodec_ = (esds.objectType == 0x69 || esds.objectType == 0x6B) ? AV_CODEC_ID_MP3 : AV_CODEC_ID_AAC;
-        extradata_.assign(esds.decoderSpecificInfo.begin(), esds.decoderSpecificInfo.end());
-        used = true;
-        break;
-      }
-      case fourCC("alac"):
-        // The cookie, header included, is what the decoder expects; a stub of the sample entry
-        // inside "wave" is shorter than one.
-        if (source_.format == fourCC("alac") && atom.whole.size() >= 36) {
-          extradata_.assign(atom.whole.begin(), atom.whole.end());
-          used = true;
-        }
-        break;
-      case fourCC("glbl"):
-        extradata_.assign(atom.payload.begin(), atom.payload.end());
-        used = true;
-        break;
-      default: break;
-    }
+  formats::SoundDecoderSetup setup;
+  const std::span<const uint8_t> children(wave->bytes, std::min(wave->size, kLargestWaveWalk));
+  if (const formats::Result e = formats::soundDecoderSetup(source_, children, setup); e != formats::Result::ok)
+    return toOSErr(e);
+  if (!setup.used) return err::unknownInfo;
+  if (setup.geometry.littleEndian != source_.littleEndian) {
+    if (const OSErr e = setSourceGeometry(setup.geometry)) return e;
   }
-  if (source_.format == fourCC("QDM2") || source_.format == fourCC("QDMC")) {
-    if (step != AtomStep::terminator) return err::badFormat;
-    // The decoder reads "frma" and "QDCA" itself: the whole payload, terminator included.
-    const size_t walked = children.position();
-    extradata_.assign(bytes, bytes + walked);
-    uint32_t frames = 0, packet = 0;
-    if (source_.framesPerPacket == 0 && sound::qdcaGeometry(std::span<const uint8_t>(bytes, walked), frames, packet)) {
-      if (frames > sound::kLargestFramesPerPacket || packet > sound::kLargestBytesPerPacket) return err::badFormat;
-      source_.framesPerPacket = frames;
-      source_.bytesPerPacket = packet;
-    }
-    used = true;
-  }
-  if (source_.format == fourCC("mp4a") && !sawEsds) return err::badFormat;
-  return used ? err::noErr : err::unknownInfo;
+  source_ = setup.geometry;
+  sourceCodec_ = setup.codec;
+  extradata_ = std::move(setup.configuration);
+  return err::noErr;
 }
 
 OSErr SoundConverter::beginDecoding() {
@@ -152,7 +101,7 @@ OSErr SoundConverter::beginDecoding() {
   codec_.reset(avcodec_alloc_context3(decoder));
   if (!codec_) return err::memFull;
   codec_->sample_rate = rateInHertz(source_.sampleRate);
-  av_channel_layout_default(&codec_->ch_layout, int(sound::soundDecoderChannels(sourceCodec_, source_.channels)));
+  av_channel_layout_default(&codec_->ch_layout, int(formats::soundDecoderChannels(sourceCodec_, source_.channels)));
   codec_->bits_per_coded_sample = int(source_.bitsPerSample);
   if (!source_.onePacketPerSample) codec_->block_align = int(source_.bytesPerPacket);
   if (!setExtradata(codec_.get(), extradata_)) return err::memFull;
@@ -161,7 +110,7 @@ OSErr SoundConverter::beginDecoding() {
   // Room for the output of the largest frame the decoder is expected to give; a larger one
   // grows the buffer once.
   const uint32_t framesPerDecode =
-      sound::findSoundFormat(source_.format)->kind == PacketKind::pcm ? kPcmFramesPerPacket
+      formats::findSoundFormat(source_.format)->kind == PacketKind::pcm ? kPcmFramesPerPacket
                                                                       : std::max<uint32_t>(source_.framesPerPacket, 4096);
   const double ratio = double(targetRate_) / source_.sampleRate;
   staging_.resize((size_t(std::ceil(framesPerDecode * ratio)) + 1024) * 2 * size_t(targetChannels_));
@@ -196,7 +145,7 @@ SoundConverter::Fed SoundConverter::feedDecoder(SoundConverterFillProc fillProc,
       size_t size = remaining;
       if (packetIndex_ < packetSizes_.size())
         size = std::min<size_t>(packetSizes_[packetIndex_++], remaining);
-      else if (source_.format == fourCC("Qclp"))
+      else if (sourceCodec_ == AV_CODEC_ID_QCELP)
         size = std::min<size_t>(qcelpPacketBytes(data[0]), remaining);
       blockOffset_ += size;
       if (size == 0) continue;
@@ -221,7 +170,7 @@ SoundConverter::Fed SoundConverter::feedDecoder(SoundConverterFillProc fillProc,
       continue;
     }
     size_t packets = 1;
-    if (sound::findSoundFormat(source_.format)->kind == PacketKind::pcm)
+    if (formats::findSoundFormat(source_.format)->kind == PacketKind::pcm)
       packets = std::min<size_t>(remaining / packet, kPcmFramesPerPacket);
     blockOffset_ += packets * packet;
     if (!sendPacket(data, packets * packet)) return Fed::failed;

@@ -8,14 +8,12 @@
 #include <cstring>
 
 extern "C" {
-#include <libavcodec/avcodec.h>
 #include <libavutil/audio_fifo.h>
-#include <libavutil/channel_layout.h>
 #include <libavutil/samplefmt.h>
 #include <libswresample/swresample.h>
 }
 
-#include "codecs/qdm2/configuration.h"
+#include "platform/sound/packet_encoder.h"
 #include "platform/sound/sound_converter_state.h"
 
 namespace orva::platform {
@@ -25,15 +23,12 @@ namespace {
 // that the output of one slice stays near this many frames at every rate.
 constexpr int kEncodeSliceFrames = 4096;
 
-constexpr FourCC kQdm2 = fourCC("QDM2");
-constexpr FourCC kIma4 = fourCC("ima4");
 constexpr std::array kEncodingTargets = {
     // QuickTime's own IMA 4:1 tracks: compression ID 0, one table sample per PCM frame.
-    // Encoded by our own encoder (src/codecs/ima4), which gives libavcodec's bytes.
-    EncodingTarget{kIma4, AV_CODEC_ID_ADPCM_IMA_QT, 64, 34, 2, 0, 2},
-    // QDesign Music 2 by our own encoder (src/codecs/qdm2), mono, its packet size configured by
-    // its "evaw" atoms; stored movies carry compression ID 0 and a table sample per PCM frame too.
-    EncodingTarget{kQdm2, AV_CODEC_ID_NONE, 2048, 0, 1, 0, 2},
+    EncodingTarget{fourCC("ima4"), makeIma4Encoder, 2, 0, 2},
+    // QDesign Music 2, mono, its packet size configured by its "evaw" atoms; stored movies carry
+    // compression ID 0 and a table sample per PCM frame too.
+    EncodingTarget{fourCC("QDM2"), makeQdm2Encoder, 1, 0, 2},
 };
 
 }  // namespace
@@ -53,60 +48,8 @@ bool encodingTakesSource(int32_t sampleRate, int32_t channels) {
   return mixable;
 }
 
-bool encoderAvailable(const EncodingTarget& target) {
-  return target.format == kQdm2 || target.format == kIma4 || avcodec_find_encoder(target.encoder) != nullptr;
-}
-
-int32_t SoundConverter::primingFrames() const {
-  // IMA 4:1 decodes sample for sample; QDesign Music 2 comes out of libavcodec's decoder this late.
-  return target_->format == kQdm2 && qdm2_.isOpen() ? qdm2_.delaySamples() : 0;
-}
-
-OSErr SoundConverter::takeEncoderConfiguration(const SoundInfoBytes* bytes) {
-  // IMA 4:1 has no configuration to take.
-  if (target_->format != kQdm2) return err::noErr;
-  if (bytes == nullptr || bytes->bytes == nullptr) return err::paramErr;
-  codecs::qdm2::Configuration configuration;
-  if (!codecs::qdm2::parseConfiguration(std::span<const uint8_t>(bytes->bytes, bytes->size), configuration))
-    return err::badFormat;
-  // The configuration describes the packets the target asks for, or it is not this target's.
-  if (configuration.channels != uint32_t(targetChannels_) || configuration.sampleRate != uint32_t(targetRate_))
-    return err::badFormat;
-  if (!qdm2_.open(configuration)) return err::badFormat;
-  return err::noErr;
-}
-
-// Opens the target's encoder and says in which sample format it takes its frames.
-OSErr SoundConverter::openEncoder() {
-  if (target_->format == kQdm2) {
-    // Our encoder was opened with its configuration, which must have come before the beginning.
-    if (!qdm2_.isOpen() || int(qdm2_.samplesPerPacket()) != target_->framesPerPacket) return err::codecFailed;
-    packetSamples_.assign(qdm2_.samplesPerPacket(), 0);
-    encodedFormat_ = AV_SAMPLE_FMT_S16;
-    return err::noErr;
-  }
-  if (target_->format == kIma4) {
-    if (targetChannels_ < 1 || targetChannels_ > codecs::ima4::kMostChannels) return err::codecFailed;
-    ima4_.emplace(targetChannels_);
-    imaPlanes_.assign(size_t(codecs::ima4::kFramesPerPacket) * size_t(targetChannels_), 0);
-    encodedFormat_ = AV_SAMPLE_FMT_S16P;
-    return err::noErr;
-  }
-  const AVCodec* encoder = avcodec_find_encoder(target_->encoder);
-  if (encoder == nullptr) return err::noCodec;
-  codec_.reset(avcodec_alloc_context3(encoder));
-  if (!codec_) return err::memFull;
-  codec_->sample_rate = targetRate_;
-  av_channel_layout_default(&codec_->ch_layout, targetChannels_);
-  codec_->sample_fmt = encoder->sample_fmts ? encoder->sample_fmts[0] : AV_SAMPLE_FMT_S16;
-  if (avcodec_open2(codec_.get(), encoder, nullptr) < 0) return err::codecFailed;
-  if (codec_->frame_size != target_->framesPerPacket) return err::codecFailed;
-  encodedFormat_ = codec_->sample_fmt;
-  return err::noErr;
-}
-
 OSErr SoundConverter::beginEncoding() {
-  if (const OSErr e = openEncoder()) return e;
+  if (const OSErr e = encoder_->open(targetRate_, targetChannels_, encodedFormat_)) return e;
   const int sourceRate = rateInHertz(source_.sampleRate);
   if (!configureResampler(AV_SAMPLE_FMT_S16, sourceRate, int(source_.channels), encodedFormat_, targetRate_,
                           targetChannels_))
@@ -119,13 +62,6 @@ OSErr SoundConverter::beginEncoding() {
   const int fifoFrames = int(std::ceil(double(inputFrames) * targetRate_ / sourceRate)) + 2048;
   fifo_.reset(av_audio_fifo_alloc(encodedFormat_, targetChannels_, fifoFrames));
   if (!fifo_) return err::memFull;
-  if (codec_) {
-    frame_->nb_samples = target_->framesPerPacket;
-    frame_->format = encodedFormat_;
-    frame_->sample_rate = targetRate_;
-    av_channel_layout_default(&frame_->ch_layout, targetChannels_);
-    if (av_frame_get_buffer(frame_.get(), 0) < 0) return err::memFull;
-  }
   staging_.resize(size_t(256) * packetBytes());
   carry_.resize(source_.bytesPerPacket);
   return err::noErr;
@@ -162,94 +98,30 @@ bool SoundConverter::flushResamplerIntoFifo() {
 
 // Encodes frames from the fifo (padded with silence to a whole packet) into the staging buffer.
 bool SoundConverter::encodeFromFifo(int frames) {
-  if (target_->format == kQdm2) {
-    void* planes[1] = {packetSamples_.data()};
-    const int read = av_audio_fifo_read(fifo_.get(), planes, frames);
-    if (read < 0) return false;
-    std::fill(packetSamples_.begin() + read, packetSamples_.end(), int16_t(0));
-    qdm2FramesIn_ += read;
-    return encodeQdm2Packet();
-  }
-  if (ima4_) return encodeIma4Packet(frames);
-  if (av_frame_make_writable(frame_.get()) < 0) return false;
-  const int read = av_audio_fifo_read(fifo_.get(), reinterpret_cast<void**>(frame_->data), frames);
-  if (read < 0) return false;
-  if (read < target_->framesPerPacket)
-    av_samples_set_silence(frame_->data, read, target_->framesPerPacket - read, targetChannels_, encodedFormat_);
-  if (avcodec_send_frame(codec_.get(), frame_.get()) < 0) return false;
-  return drainEncoder();
-}
-
-// One IMA 4:1 packet of frames from the fifo, padded with silence, into the staging buffer.
-bool SoundConverter::encodeIma4Packet(int frames) {
-  constexpr int kFrames = codecs::ima4::kFramesPerPacket;
-  int16_t* planes[codecs::ima4::kMostChannels] = {};
-  for (int c = 0; c < targetChannels_; ++c) planes[c] = imaPlanes_.data() + size_t(c) * kFrames;
-  const int read = av_audio_fifo_read(fifo_.get(), reinterpret_cast<void**>(planes), std::min(frames, kFrames));
-  if (read < 0) return false;
-  for (int c = 0; c < targetChannels_; ++c) std::fill(planes[c] + read, planes[c] + kFrames, int16_t(0));
-  const size_t size = packetBytes();
-  if (stagingEnd_ + size > staging_.size()) staging_.resize(stagingEnd_ + size);
-  const int16_t* const* input = planes;
-  if (!ima4_->encodePacket(std::span(input, size_t(targetChannels_)),
-                           std::span<uint8_t>(staging_.data() + stagingEnd_, size)))
-    return false;
-  stagingEnd_ += size;
-  return true;
+  EncodedBytes out{staging_, stagingEnd_};
+  return encoder_->encode(fifo_.get(), frames, out);
 }
 
 // What the encoder still holds, after the last packet.
-bool SoundConverter::encodeQdm2Packet() {
-  const size_t size = qdm2_.packetBytes();
-  if (stagingEnd_ + size > staging_.size()) staging_.resize(stagingEnd_ + size);
-  if (!qdm2_.encodePacket(packetSamples_, std::span<uint8_t>(staging_.data() + stagingEnd_, size))) return false;
-  stagingEnd_ += size;
-  qdm2FramesOut_ += int64_t(qdm2_.samplesPerPacket());
-  return true;
-}
-
 bool SoundConverter::flushEncoder() {
-  if (target_->format == kQdm2) {
-    // The decoder gives each input frame back delaySamples() late: packets of silence follow until
-    // the last input frame has come out.
-    std::fill(packetSamples_.begin(), packetSamples_.end(), int16_t(0));
-    while (qdm2FramesOut_ < qdm2FramesIn_ + qdm2_.delaySamples())
-      if (!encodeQdm2Packet()) return false;
-    return true;
-  }
-  // IMA 4:1 holds nothing back.
-  if (ima4_) return true;
-  avcodec_send_frame(codec_.get(), nullptr);
-  return drainEncoder();
-}
-
-bool SoundConverter::drainEncoder() {
-  for (;;) {
-    const int received = avcodec_receive_packet(codec_.get(), packet_.get());
-    if (received == AVERROR(EAGAIN) || received == AVERROR_EOF) return true;
-    if (received < 0) return false;
-    const size_t size = size_t(packet_->size);
-    if (stagingEnd_ + size > staging_.size()) staging_.resize(stagingEnd_ + size);
-    std::memcpy(staging_.data() + stagingEnd_, packet_->data, size);
-    stagingEnd_ += size;
-    av_packet_unref(packet_.get());
-  }
+  EncodedBytes out{staging_, stagingEnd_};
+  return encoder_->flush(out);
 }
 
 SoundConverter::Produced SoundConverter::produceEncoded(SoundConverterFillProc fillProc, void* user) {
   stagingRead_ = stagingEnd_ = 0;
   for (;;) {
     const int waiting = av_audio_fifo_size(fifo_.get());
-    if (waiting >= target_->framesPerPacket) {
+    if (waiting >= encoder_->framesPerPacket()) {
       // As many whole packets as the staging buffer holds.
-      while (av_audio_fifo_size(fifo_.get()) >= target_->framesPerPacket &&
+      while (av_audio_fifo_size(fifo_.get()) >= encoder_->framesPerPacket() &&
              stagingEnd_ + packetBytes() <= staging_.size())
-        if (!encodeFromFifo(target_->framesPerPacket)) return Produced::failed;
+        if (!encodeFromFifo(encoder_->framesPerPacket())) return Produced::failed;
       return Produced::some;
     }
     if (inputEnded_) {
       if (!flushResamplerIntoFifo()) return Produced::failed;
-      if (av_audio_fifo_size(fifo_.get()) >= target_->framesPerPacket) continue;
+      if (av_audio_fifo_size(fifo_.get()) >= encoder_->framesPerPacket()) continue;
       if (!ended_) {
         // The last partial packet waits for the end of the conversion.
         drained_ = true;

@@ -25,7 +25,7 @@ bool SoundConverter::takeBlock(SoundConverterFillProc fillProc, void* user, bool
   if (record->flags & kSoundBufferExtended)
     bytes = reinterpret_cast<const ExtendedSoundBufferRecord*>(record)->bufferSize;
   else if (record->sampleCount > 0)
-    bytes = int64_t(bytesForFrames(source_, uint64_t(record->sampleCount)));
+    bytes = int64_t(formats::bytesForFrames(source_, uint64_t(record->sampleCount)));
   if (bytes <= 0 || record->buffer == nullptr) {
     yielded = true;
     return false;

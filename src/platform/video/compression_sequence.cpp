@@ -7,11 +7,11 @@
 #include <new>
 #include <vector>
 
+#include "platform/formats/video_description_writer.h"
 #include "platform/runtime/operation.h"
 #include "platform/video/image_compression.h"
 #include "platform/video/mpeg4_encoder.h"
 #include "platform/video/mpeg4_group_encoder.h"
-#include "platform/video/video_description_writer.h"
 
 namespace orva::platform {
 
@@ -78,8 +78,8 @@ const uint8_t* firstPixel(const PixMapObject& source, const Rect& rect) {
          int64_t(rect.left - source.bounds.left) * 3;
 }
 
-video::Mpeg4StreamRates streamRates(const video::Mpeg4EncoderSettings& settings) {
-  video::Mpeg4StreamRates rates;
+formats::Mpeg4StreamRates streamRates(const video::Mpeg4EncoderSettings& settings) {
+  formats::Mpeg4StreamRates rates;
   if (settings.bitRate <= 0) return rates;
   rates.bufferSizeBytes = uint32_t(settings.bitRate / 8);
   rates.maxBitRate = uint32_t(settings.bitRate * 2);
@@ -121,13 +121,13 @@ OSErr compressSequenceBegin(CompressionSequence* sequence, PixMap src, PixMap /*
   try {
     const auto configuration = made->encoder.streamConfiguration();
     made->streamConfiguration.assign(configuration.begin(), configuration.end());
-    video::Mpeg4DescriptionFields fields;
+    formats::Mpeg4DescriptionFields fields;
     fields.width = int16_t(width);
     fields.height = int16_t(height);
     fields.temporalQuality = temporalQuality;
     fields.spatialQuality = spatialQuality;
     fields.decoderSpecificInfo = made->streamConfiguration;
-    const std::vector<uint8_t> description = video::mpeg4VideoDescription(fields);
+    const std::vector<uint8_t> description = formats::mpeg4VideoDescription(fields);
     if (const OSErr e = setHandleSize(imageDescription, int32_t(description.size()))) return failOperation(sel, e);
     std::memcpy(*imageDescription, description.data(), description.size());
   } catch (const std::bad_alloc&) {
@@ -162,7 +162,7 @@ OSErr setCSequenceDataRateParams(CompressionSequence sequence, const DataRatePar
   settings.minSpatialQuality = p.minSpatialQuality;
   sequence->settingsPending = true;
   const Handle description = sequence->imageDescription;
-  video::rewriteMpeg4StreamRates({*description, size_t(handleSize(description))}, streamRates(settings));
+  formats::rewriteMpeg4StreamRates({*description, size_t(handleSize(description))}, streamRates(settings));
   return err::noErr;
 }
 

@@ -6,6 +6,8 @@
 #include <optional>
 #include <thread>
 
+#include "platform/formats/video_codecs.h"
+#include "platform/formats/video_description.h"
 #include "platform/movie/movie_objects.h"
 #include "platform/movie/track_timeline.h"
 #include "platform/runtime/operation.h"
@@ -13,8 +15,6 @@
 #include "platform/video/thread_budget.h"
 #include "platform/video/track_picture_decoder.h"
 #include "platform/video/track_samples.h"
-#include "platform/video/video_codecs.h"
-#include "platform/video/video_description.h"
 
 namespace orva::platform {
 namespace {
@@ -70,10 +70,10 @@ std::optional<int64_t> drawablePictureArea(const TrackObject& track, uint32_t de
     return std::nullopt;
   const auto& descriptions = track.data->samples.descriptions;
   if (descriptionIndex < 1 || descriptionIndex > descriptions.size()) return std::nullopt;
-  video::VideoDescription description;
-  if (video::readVideoDescription(descriptions[descriptionIndex - 1].bytes, description) != err::noErr)
+  formats::VideoDescription description;
+  if (formats::readVideoDescription(descriptions[descriptionIndex - 1].bytes, description) != formats::Result::ok)
     return std::nullopt;
-  if (video::findVideoCodec(description.format) == nullptr) return std::nullopt;
+  if (formats::findVideoCodec(description.format) == nullptr) return std::nullopt;
   // A picture whose size only its bitstream tells is counted at the size of its box.
   if (description.width > 0 && description.height > 0) return int64_t(description.width) * description.height;
   return int64_t(box.right - box.left) * int64_t(box.bottom - box.top);

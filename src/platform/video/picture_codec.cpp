@@ -4,8 +4,9 @@
 #include <climits>
 #include <cstring>
 
-#include "platform/video/video_codecs.h"
-#include "platform/video/video_description.h"
+#include "platform/formats/video_codecs.h"
+#include "platform/formats/video_description.h"
+#include "platform/movie/format_results.h"
 
 namespace orva::platform::video {
 namespace {
@@ -27,12 +28,12 @@ bool standAlonePictures(const AVCodec& decoder, bool hasPalette) {
 OSErr openPictureCodec(std::span<const uint8_t> entry, int threadCount, PictureCodec& codec) {
   codec = PictureCodec{};
   if (entry.empty()) return err::badFormat;
-  VideoDescription description;
-  if (const OSErr e = readVideoDescription(entry, description)) return e;
-  const VideoCodec* known = findVideoCodec(description.format);
+  formats::VideoDescription description;
+  if (const formats::Result e = formats::readVideoDescription(entry, description); e != formats::Result::ok) return toOSErr(e);
+  const formats::VideoCodec* known = formats::findVideoCodec(description.format);
   if (known == nullptr) return err::noCodec;
   AVCodecID codecId = known->codecId;
-  const auto configuration = decoderConfiguration(entry, description, *known, codecId);
+  const auto configuration = formats::decoderConfiguration(entry, description, *known, codecId);
   const AVCodec* decoder = avcodec_find_decoder(codecId);
   if (decoder == nullptr) return err::noCodec;
 
@@ -41,7 +42,7 @@ OSErr openPictureCodec(std::span<const uint8_t> entry, int threadCount, PictureC
   context->codec_tag = codecTag(description.format);
   context->width = description.width;
   context->height = description.height;
-  codec.hasPalette = descriptionPalette(entry, description, *known, codec.palette);
+  codec.hasPalette = formats::descriptionPalette(entry, description, *known, codec.palette);
   // Indexed depths reach the decoder as plain bits per pixel once the palette says the greys.
   context->bits_per_coded_sample =
       codec.hasPalette && description.depth > 32 ? description.depth - 32 : description.depth;

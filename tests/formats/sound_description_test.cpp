@@ -8,7 +8,9 @@
 
 #include "atom_builder.h"
 #include "platform/container/byte_reader.h"
-#include "platform/movie/sound_descriptions.h"
+#include "platform/formats/sound_descriptions.h"
+#include "platform/movie/format_results.h"
+#include "platform/movie/sound_description_extensions.h"
 #include "platform/runtime/client_layer.h"
 #include "platform/runtime/memory.h"
 #include "platform/runtime/operation.h"
@@ -19,8 +21,8 @@ namespace orva::test {
 namespace {
 
 namespace pf = orva::platform;
-namespace layout = pf::sound_layout;
-using pf::sound_layout::readHost;
+namespace layout = pf::formats::sound_layout;
+using pf::formats::sound_layout::readHost;
 
 struct Version1Fields {
   uint32_t samplesPerPacket, bytesPerPacket, bytesPerFrame, bytesPerSample;
@@ -105,7 +107,7 @@ class SoundDescriptionTest : public ::testing::Test {
 struct GeometryCase {
   const char* name;
   std::vector<uint8_t> entry;
-  pf::OSErr hostResult;       // of makeHostSoundDescription
+  pf::OSErr hostResult;       // of formats::makeHostSoundDescription
   pf::OSErr geometryResult;   // of soundGeometry on the host layout (or on the entry when the host fails)
   pf::FourCC hostFormat = 0;
   bool onePacketPerSample = false;
@@ -168,10 +170,10 @@ TEST_F(SoundDescriptionTest, HostLayoutAndGeometryOfEveryVersion) {
   for (const GeometryCase& c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<uint8_t> host;
-    ASSERT_EQ(pf::makeHostSoundDescription(c.entry, host), c.hostResult);
-    pf::SoundPacketGeometry g;
-    const pf::OSErr geometryResult =
-        c.hostResult == 0 ? pf::soundGeometry(host.data(), host.size(), g) : pf::soundGeometryOfEntry(c.entry, g);
+    ASSERT_EQ(pf::toOSErr(pf::formats::makeHostSoundDescription(c.entry, host)), c.hostResult);
+    pf::formats::SoundPacketGeometry g;
+    const pf::OSErr geometryResult = pf::toOSErr(
+        c.hostResult == 0 ? pf::formats::soundGeometry(host.data(), host.size(), g) : pf::formats::soundGeometryOfEntry(c.entry, g));
     ASSERT_EQ(geometryResult, c.geometryResult);
     if (c.hostResult == 0) {
       EXPECT_EQ(readHost<int32_t>(host.data() + layout::kSize), int32_t(host.size()));
@@ -196,21 +198,21 @@ TEST_F(SoundDescriptionTest, RatesBeyondFixedPointComeFromTheVersion2Rate) {
     SCOPED_TRACE(rate);
     const std::vector<uint8_t> stored = entry2("lpcm", rate, 2, 16, 0xC, 4, 1);
     std::vector<uint8_t> host;
-    ASSERT_EQ(pf::makeHostSoundDescription(stored, host), 0);
+    ASSERT_EQ(pf::formats::makeHostSoundDescription(stored, host), pf::formats::Result::ok);
     EXPECT_EQ(readHost<pf::UnsignedFixed>(host.data() + layout::kSampleRate), 0x00010000u);
-    pf::SoundPacketGeometry g;
-    ASSERT_EQ(pf::soundGeometryOfEntry(stored, g), 0);
+    pf::formats::SoundPacketGeometry g;
+    ASSERT_EQ(pf::formats::soundGeometryOfEntry(stored, g), pf::formats::Result::ok);
     EXPECT_EQ(g.sampleRate, rate);
   }
   std::vector<uint8_t> host;
-  ASSERT_EQ(pf::makeHostSoundDescription(entry2("lpcm", 65535.5, 2, 16, 0xC, 4, 1), host), 0);
+  ASSERT_EQ(pf::formats::makeHostSoundDescription(entry2("lpcm", 65535.5, 2, 16, 0xC, 4, 1), host), pf::formats::Result::ok);
   EXPECT_EQ(readHost<pf::UnsignedFixed>(host.data() + layout::kSampleRate), 0xFFFF8000u) << "below 65536 Hz: 16.16";
 }
 
 TEST_F(SoundDescriptionTest, Version2BecomesVersion1WithTheSameFields) {
   const std::vector<uint8_t> wave = waveAtom(true);
   std::vector<uint8_t> host;
-  ASSERT_EQ(pf::makeHostSoundDescription(entry2("mp4a", 48000.0, 2, 0, 0, 0, 1024, 0x7F000000, wave), host), 0);
+  ASSERT_EQ(pf::formats::makeHostSoundDescription(entry2("mp4a", 48000.0, 2, 0, 0, 0, 1024, 0x7F000000, wave), host), pf::formats::Result::ok);
   ASSERT_EQ(host.size(), layout::kVersion1Size + wave.size());
   EXPECT_EQ(readHost<int16_t>(host.data() + layout::kVersion), 1);
   EXPECT_EQ(readHost<int16_t>(host.data() + layout::kChannels), 2);
@@ -222,7 +224,7 @@ TEST_F(SoundDescriptionTest, Version2BecomesVersion1WithTheSameFields) {
   EXPECT_TRUE(std::equal(wave.begin(), wave.end(), host.begin() + layout::kVersion1Size));
 
   // Little-endian 24-bit lpcm: in24 with a wave { frma in24, enda 1, terminator } appended.
-  ASSERT_EQ(pf::makeHostSoundDescription(entry2("lpcm", 48000.0, 2, 24, 0xC, 6, 1), host), 0);
+  ASSERT_EQ(pf::formats::makeHostSoundDescription(entry2("lpcm", 48000.0, 2, 24, 0xC, 6, 1), host), pf::formats::Result::ok);
   AtomBuilder expected;
   expected.begin("wave").begin("frma").fourCC("in24").end().begin("enda").u16(1).end().u32(8).u32(0).end();
   ASSERT_EQ(host.size(), layout::kVersion1Size + expected.size());
@@ -235,20 +237,20 @@ TEST_F(SoundDescriptionTest, EntriesThatDoNotHoldTheirFieldsAreRefused) {
   const std::vector<uint8_t> whole = entry("ima4", 1, 16, 0, 0x56220000, Version1Fields{64, 34, 34, 2});
   std::vector<uint8_t> host;
   // The entry cut short of its version 1 fields, and an entry whose size claims more than there is.
-  EXPECT_EQ(pf::makeHostSoundDescription(std::span(whole).first(44), host), pf::err::badFormat);
+  EXPECT_EQ(pf::formats::makeHostSoundDescription(std::span(whole).first(44), host), pf::formats::Result::badFormat);
   std::vector<uint8_t> cut(whole.begin(), whole.begin() + 44);
   overwriteU32(cut, 0, 44);
-  EXPECT_EQ(pf::makeHostSoundDescription(cut, host), pf::err::badFormat);
+  EXPECT_EQ(pf::formats::makeHostSoundDescription(cut, host), pf::formats::Result::badFormat);
   std::vector<uint8_t> tiny = {0, 0, 0, 20, 'i', 'm', 'a', '4'};
-  EXPECT_EQ(pf::makeHostSoundDescription(tiny, host), pf::err::badFormat);
+  EXPECT_EQ(pf::formats::makeHostSoundDescription(tiny, host), pf::formats::Result::badFormat);
   EXPECT_TRUE(host.empty());
   std::vector<uint8_t> version3 = whole;
   version3[17] = 3;
-  EXPECT_EQ(pf::makeHostSoundDescription(version3, host), pf::err::badFormat);
+  EXPECT_EQ(pf::formats::makeHostSoundDescription(version3, host), pf::formats::Result::badFormat);
   // The host layout's own size field is checked against the bytes given.
-  ASSERT_EQ(pf::makeHostSoundDescription(whole, host), 0);
-  pf::SoundPacketGeometry g;
-  EXPECT_EQ(pf::soundGeometry(host.data(), 40, g), pf::err::badFormat);
+  ASSERT_EQ(pf::formats::makeHostSoundDescription(whole, host), pf::formats::Result::ok);
+  pf::formats::SoundPacketGeometry g;
+  EXPECT_EQ(pf::formats::soundGeometry(host.data(), 40, g), pf::formats::Result::badFormat);
 }
 
 TEST_F(SoundDescriptionTest, SizeTableRuleOfEachLayout) {
@@ -273,20 +275,20 @@ TEST_F(SoundDescriptionTest, SizeTableRuleOfEachLayout) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<uint8_t> host;
-    pf::SoundPacketGeometry g;
-    ASSERT_EQ(pf::makeHostSoundDescription(c.entry, host), 0);
-    ASSERT_EQ(pf::soundGeometry(host.data(), host.size(), g), 0);
-    EXPECT_EQ(pf::sizeTableGivesBytes(g, c.constantSize, c.samplesAreFrames), c.tableGivesBytes);
+    pf::formats::SoundPacketGeometry g;
+    ASSERT_EQ(pf::formats::makeHostSoundDescription(c.entry, host), pf::formats::Result::ok);
+    ASSERT_EQ(pf::formats::soundGeometry(host.data(), host.size(), g), pf::formats::Result::ok);
+    EXPECT_EQ(pf::formats::sizeTableGivesBytes(g, c.constantSize, c.samplesAreFrames), c.tableGivesBytes);
   }
-  pf::SoundPacketGeometry g;
+  pf::formats::SoundPacketGeometry g;
   std::vector<uint8_t> host;
-  ASSERT_EQ(pf::makeHostSoundDescription(ffmpegIma4, host), 0);
-  ASSERT_EQ(pf::soundGeometry(host.data(), host.size(), g), 0);
-  EXPECT_EQ(pf::bytesForFrames(g, 5504), 86u * 68);
-  EXPECT_EQ(pf::bytesForFrames(g, 65), 2u * 68);  // whole packets
-  ASSERT_EQ(pf::makeHostSoundDescription(entry("in24", 4, 24, 0, 0xAC440000), host), 0);
-  ASSERT_EQ(pf::soundGeometry(host.data(), host.size(), g), 0);
-  EXPECT_EQ(pf::bytesForFrames(g, 10), 120u);
+  ASSERT_EQ(pf::formats::makeHostSoundDescription(ffmpegIma4, host), pf::formats::Result::ok);
+  ASSERT_EQ(pf::formats::soundGeometry(host.data(), host.size(), g), pf::formats::Result::ok);
+  EXPECT_EQ(pf::formats::bytesForFrames(g, 5504), 86u * 68);
+  EXPECT_EQ(pf::formats::bytesForFrames(g, 65), 2u * 68);  // whole packets
+  ASSERT_EQ(pf::formats::makeHostSoundDescription(entry("in24", 4, 24, 0, 0xAC440000), host), pf::formats::Result::ok);
+  ASSERT_EQ(pf::formats::soundGeometry(host.data(), host.size(), g), pf::formats::Result::ok);
+  EXPECT_EQ(pf::formats::bytesForFrames(g, 10), 120u);
 }
 
 // Both ima4 layouts in real files: the same number of frames comes out of the blocks they give.
@@ -301,9 +303,9 @@ TEST_F(SoundDescriptionTest, BlocksOfBothIma4ModelsHoldWholePackets) {
     ASSERT_TRUE(loadSoundTrack(f.path, track, bytes));
     EXPECT_EQ(track.constantSampleSize, f.constantSize);
     std::vector<uint8_t> host;
-    ASSERT_EQ(pf::makeHostSoundDescription(track.entry, host), 0);
-    pf::SoundPacketGeometry g;
-    ASSERT_EQ(pf::soundGeometry(host.data(), host.size(), g), 0);
+    ASSERT_EQ(pf::formats::makeHostSoundDescription(track.entry, host), pf::formats::Result::ok);
+    pf::formats::SoundPacketGeometry g;
+    ASSERT_EQ(pf::formats::soundGeometry(host.data(), host.size(), g), pf::formats::Result::ok);
     std::vector<SoundBlock> blocks;
     ASSERT_TRUE(soundBlocks(track, bytes, g, blocks));
     uint64_t total = 0;
@@ -320,7 +322,7 @@ class ExtensionCopyTest : public SoundDescriptionTest {
   // Copies the extension of a host description made from raw; the result code, and the bytes.
   pf::OSErr copy(const std::vector<uint8_t>& raw, pf::FourCC type, std::vector<uint8_t>& out) {
     std::vector<uint8_t> host;
-    EXPECT_EQ(pf::makeHostSoundDescription(raw, host), 0);
+    EXPECT_EQ(pf::formats::makeHostSoundDescription(raw, host), pf::formats::Result::ok);
     pf::Handle description = pf::newHandle(int32_t(host.size()));
     std::memcpy(*description, host.data(), host.size());
     pf::Handle extension = pf::newHandle(0);

@@ -2,16 +2,16 @@
 // after a colour table, and the decoder configuration each codec takes from its extensions.
 #include <gtest/gtest.h>
 
-#include "platform/video/video_codecs.h"
-#include "platform/video/video_description.h"
+#include "platform/formats/video_codecs.h"
+#include "platform/formats/video_description.h"
 #include "video_test_support.h"
 
 namespace orva::test::video {
 namespace {
 
 using platform::fourCC;
-using namespace platform::video;
-namespace err = platform::err;
+using namespace platform::formats;
+using Result = platform::formats::Result;
 
 std::vector<uint8_t> concat(std::initializer_list<std::vector<uint8_t>> parts) {
   std::vector<uint8_t> out;
@@ -24,7 +24,7 @@ TEST(VideoDescription, FixedFieldsAtTheirOffsets) {
   const auto entry = videoDescription(fields);
   ASSERT_EQ(entry.size(), 86u);
   VideoDescription description;
-  ASSERT_EQ(readVideoDescription(entry, description), err::noErr);
+  ASSERT_EQ(readVideoDescription(entry, description), Result::ok);
   EXPECT_EQ(description.format, fourCC("raw "));
   EXPECT_EQ(description.width, 0x0123);
   EXPECT_EQ(description.height, 0x0456);
@@ -100,7 +100,7 @@ TEST(VideoDescription, DecoderConfigurationFromTheExtensions) {
     fields.extensions = c.extensions;
     const auto entry = videoDescription(fields);
     VideoDescription description;
-    ASSERT_EQ(readVideoDescription(entry, description), err::noErr) << c.name;
+    ASSERT_EQ(readVideoDescription(entry, description), Result::ok) << c.name;
     const VideoCodec* codec = findVideoCodec(c.format);
     ASSERT_NE(codec, nullptr) << c.name;
     AVCodecID codecId = AV_CODEC_ID_NONE;
@@ -115,7 +115,7 @@ TEST(VideoDescription, DecoderConfigurationFromTheExtensions) {
   svq3.extensions = atomBytes("SMI ", smi);
   const auto entry = videoDescription(svq3);
   VideoDescription description;
-  ASSERT_EQ(readVideoDescription(entry, description), err::noErr);
+  ASSERT_EQ(readVideoDescription(entry, description), Result::ok);
   AVCodecID codecId = AV_CODEC_ID_NONE;
   const auto configuration = decoderConfiguration(entry, description, *findVideoCodec(fourCC("SVQ3")), codecId);
   EXPECT_EQ(codecId, AV_CODEC_ID_SVQ3);

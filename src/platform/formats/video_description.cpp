@@ -1,10 +1,10 @@
-#include "platform/video/video_description.h"
+#include "platform/formats/video_description.h"
 
 #include "platform/container/atom_walker.h"
 #include "platform/container/byte_reader.h"
 #include "platform/container/esds.h"
 
-namespace orva::platform::video {
+namespace orva::platform::formats {
 namespace {
 
 using container::ByteReader;
@@ -25,10 +25,10 @@ bool isIndexedDepth(int32_t depth, int32_t& bitsPerPixel) {
   return bitsPerPixel == 1 || bitsPerPixel == 2 || bitsPerPixel == 4 || bitsPerPixel == 8;
 }
 
-OSErr readVideoDescription(std::span<const uint8_t> entry, VideoDescription& description) {
+Result readVideoDescription(std::span<const uint8_t> entry, VideoDescription& description) {
   description = {};
   const auto stated = statedEntry(entry);
-  if (stated.empty()) return err::badFormat;
+  if (stated.empty()) return Result::badFormat;
   ByteReader reader(stated);
   reader.skip(4);
   description.format = reader.fourCC();
@@ -38,17 +38,17 @@ OSErr readVideoDescription(std::span<const uint8_t> entry, VideoDescription& des
   reader.skip(video_layout::kDepth - video_layout::kHeight - 2);
   description.depth = int16_t(reader.u16());
   description.colorTableId = int16_t(reader.u16());
-  if (!reader.ok()) return err::badFormat;
-  if (description.width > kMaxPictureDimension || description.height > kMaxPictureDimension) return err::badFormat;
+  if (!reader.ok()) return Result::badFormat;
+  if (description.width > kMaxPictureDimension || description.height > kMaxPictureDimension) return Result::badFormat;
   int32_t bitsPerPixel = 0;
   if (description.colorTableId == 0 && isIndexedDepth(description.depth, bitsPerPixel)) {
     Palette ignored;
     size_t tableSize = 0;
-    if (const OSErr e = readColorTable(reader.rest(), ignored, tableSize)) return e;
+    if (const Result e = readColorTable(reader.rest(), ignored, tableSize); e != Result::ok) return e;
     reader.skip(tableSize);
   }
   description.extensions = reader.rest();
-  return err::noErr;
+  return Result::ok;
 }
 
 bool descriptionPalette(std::span<const uint8_t> entry, const VideoDescription& description,
@@ -60,7 +60,7 @@ bool descriptionPalette(std::span<const uint8_t> entry, const VideoDescription& 
   if (description.colorTableId == 0) {
     const auto stated = statedEntry(entry);
     size_t tableSize = 0;
-    return !stated.empty() && readColorTable(stated.subspan(video_layout::kFixedSize), palette, tableSize) == err::noErr;
+    return !stated.empty() && readColorTable(stated.subspan(video_layout::kFixedSize), palette, tableSize) == Result::ok;
   }
   palette = grey && bitsPerPixel > 1 ? greyRampPalette(bitsPerPixel) : defaultMacPalette(bitsPerPixel);
   return true;
@@ -94,6 +94,13 @@ std::span<const uint8_t> decoderConfiguration(std::span<const uint8_t> entry, co
     case CodecConfiguration::av1C:
       configuration = findExtension(description.extensions, fourCC("av1C"));
       break;
+    case CodecConfiguration::dvc1: {
+      // SMPTE RP 2025: a profile and level byte (0xC0 and up: the advanced profile, the only one
+      // whose sequence header the atom carries), six bytes of fields, then the sequence header.
+      const auto dvc1 = findExtension(description.extensions, fourCC("dvc1"));
+      if (dvc1.size() > 7 && (dvc1[0] & 0xF0) == 0xC0) configuration = dvc1.subspan(7);
+      break;
+    }
     case CodecConfiguration::wholeDescription:
       if (const auto stated = statedEntry(entry); !stated.empty()) configuration = stated.subspan(4);
       break;
@@ -103,4 +110,4 @@ std::span<const uint8_t> decoderConfiguration(std::span<const uint8_t> entry, co
   return configuration;
 }
 
-}  // namespace orva::platform::video
+}  // namespace orva::platform::formats

@@ -1,22 +1,37 @@
 // What the platform knows of each sound format, by four-character code: one table that gives the
-// kind of packets and the codec's own packet geometry; and the rules that
-// turn a description's fields into a packet geometry.
+// kind of packets, the codec's own packet geometry, its libavcodec decoder and where that decoder's
+// configuration comes from; and the rules that turn a description's fields into a packet geometry.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <span>
 
-#include "platform/movie/sound_descriptions.h"
-#include "platform/runtime/types.h"
+extern "C" {
+#include <libavcodec/codec_id.h>
+}
 
-namespace orva::platform::sound {
+#include "platform/formats/format_types.h"
+#include "platform/formats/sound_descriptions.h"
+
+namespace orva::platform::formats {
 
 enum class PacketKind {
   pcm,               // one frame per packet; bits from the format or the sample size field
   codecFixed,        // packets fixed by the codec (ima4, MACE, GSM)
   described,         // fixed packets whose geometry the description gives (QDM2, QDMC, Qclp)
   variable,          // one packet per table sample, sizes from the table
+};
+
+// Where a sound decoder's configuration (libavcodec's extradata) comes from, among the atoms of
+// the description's "wave" extension or the configuration atom kept beside the description.
+enum class SoundConfiguration : uint8_t {
+  none,        // nothing but a 'glbl' atom, if any
+  esds,        // the decoder-specific info of an 'esds' atom, whose object type picks the codec
+  alacCookie,  // the 'alac' atom, header included
+  wholeWave,   // every child of "wave" up to its terminator (QDesign's decoders read 'QDCA' there)
+  dfLa,        // the STREAMINFO block of a 'dfLa' atom (FLAC in ISO files)
+  dOps,        // a 'dOps' atom, turned into the Ogg "OpusHead" header libavcodec takes
 };
 
 struct SoundFormat {
@@ -26,10 +41,17 @@ struct SoundFormat {
   bool pcmLittleEndian = false;       // pcm: byte order unless an "enda" atom says otherwise
   uint32_t framesPerPacket = 0;       // codecFixed; described and variable: the default
   uint32_t bytesPerChannelPacket = 0; // codecFixed; described: the default
+  AVCodecID codec = AV_CODEC_ID_NONE; // the decoder; none for PCM, whose layout picks it
+  SoundConfiguration configuration = SoundConfiguration::none;
 };
 
 // The row of a format, or null for a format the platform does not know.
 const SoundFormat* findSoundFormat(FourCC format);
+
+// Whether an "enda" atom may state the byte order of that format's samples.
+bool takesEnda(FourCC format);
+// The byte order a "pcmC" atom among a description's extension atoms states.
+std::optional<bool> pcmcLittleEndian(std::span<const uint8_t> extensions);
 
 // Whether PCM samples of that many bits are a layout the platform decodes.
 bool pcmLayoutKnown(uint32_t bits, bool floatingPoint);
@@ -50,10 +72,15 @@ struct DescriptionFields {
   std::span<const uint8_t> extensions;  // the atoms after the fixed fields
 };
 
+// The fields of one raw sample description entry as stored in the file (big-endian, from its size
+// on); the extensions are a view into fileEntry. Result::badFormat for an entry shorter than its
+// version's fields or than its stated size, or of an unknown version.
+Result readSoundEntryFields(std::span<const uint8_t> fileEntry, DescriptionFields& fields);
+
 // Applies the geometry rules (see soundGeometry). With requirePackets false, a "described"
 // format whose geometry is still unknown is accepted with framesPerPacket 0 (a converter learns
 // it later from the codec configuration).
-OSErr resolveGeometry(const DescriptionFields& fields, bool requirePackets, SoundPacketGeometry& geometry);
+Result resolveGeometry(const DescriptionFields& fields, bool requirePackets, SoundPacketGeometry& geometry);
 
 // From a list of "wave" children: the byte order an "enda" atom gives, and the packet geometry of
 // a QDesign "QDCA" atom (frames per packet = its block size, bytes per packet = its packet size).
@@ -65,4 +92,4 @@ constexpr uint32_t kLargestFramesPerPacket = 1u << 20;
 constexpr uint32_t kLargestBytesPerPacket = 1u << 24;
 constexpr uint32_t kLargestChannels = 64;
 
-}  // namespace orva::platform::sound
+}  // namespace orva::platform::formats

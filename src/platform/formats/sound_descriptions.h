@@ -16,12 +16,9 @@
 #include <span>
 #include <vector>
 
-#include "platform/runtime/memory.h"
-#include "platform/runtime/types.h"
+#include "platform/formats/format_types.h"
 
-namespace orva::platform {
-
-constexpr Selector kSelCopySoundDescriptionExtension = 0x000202D0;
+namespace orva::platform::formats {
 
 namespace sound_layout {
 constexpr size_t kSize = 0;
@@ -64,9 +61,9 @@ void writeHost(uint8_t* p, T value) {
 // same samples ("raw ", "twos", "sowt", "in24", "in32", "fl32", "fl64"); when the samples are
 // little-endian and the classic format is big-endian by default, a "wave" atom holding "frma",
 // "enda" (1) and a terminator is appended, as such descriptions carry it.
-// 0, or err::badFormat for an entry that is truncated, inconsistent or not expressible (out is
+// 0, or Result::badFormat for an entry that is truncated, inconsistent or not expressible (out is
 // then left empty).
-OSErr makeHostSoundDescription(std::span<const uint8_t> fileEntry, std::vector<uint8_t>& out);
+Result makeHostSoundDescription(std::span<const uint8_t> fileEntry, std::vector<uint8_t>& out);
 
 // What a sound format's bytes are made of.
 //
@@ -79,8 +76,6 @@ OSErr makeHostSoundDescription(std::span<const uint8_t> fileEntry, std::vector<u
 // its bytes come from the sample size table; onePacketPerSample is set and bytesPerPacket is 0.
 struct SoundPacketGeometry {
   FourCC format = 0;
-  int16_t version = 0;           // of the description it was taken from
-  int16_t compressionId = 0;
   uint32_t channels = 0;
   uint32_t bitsPerSample = 0;    // PCM: bits of one channel's sample; compressed: the nominal size
   double sampleRate = 0;         // frames per second (a version 2 rate may exceed 16.16)
@@ -102,13 +97,13 @@ constexpr uint32_t kLpcmNonInterleaved = 0x20;
 // version 1 fields are hints: a field of 0 falls back to the version 0 rule of the format, and
 // formats whose packets are fixed by the codec (PCM, "ima4", "MAC3", "MAC6", "agsm", "ulaw",
 // "alaw") keep the codec's geometry whatever the fields say (writers put 64/0/0/2 or a sample
-// size of 16 for 24-bit samples there). 0, or err::badFormat for zero channels, a zero rate, a
+// size of 16 for 24-bit samples there). 0, or Result::badFormat for zero channels, a zero rate, a
 // compressed format whose frames per packet or bytes per packet are unknown or beyond 2^20 and
 // 2^24, an unknown PCM sample size, or a description shorter than its version's fields.
-OSErr soundGeometry(const uint8_t* hostDescription, size_t size, SoundPacketGeometry& geometry);
+Result soundGeometry(const uint8_t* hostDescription, size_t size, SoundPacketGeometry& geometry);
 // The same from a raw entry as stored in the file; also takes version 2 entries whose rate does
 // not fit 16.16 and "lpcm" with its flags.
-OSErr soundGeometryOfEntry(std::span<const uint8_t> fileEntry, SoundPacketGeometry& geometry);
+Result soundGeometryOfEntry(std::span<const uint8_t> fileEntry, SoundPacketGeometry& geometry);
 
 // Bytes of frames PCM frames of a fixed-geometry format, in whole packets (a partial packet at
 // the end counts as a whole one). 0 for variable packets, whose bytes only the size table knows.
@@ -126,18 +121,21 @@ uint64_t bytesForFrames(const SoundPacketGeometry& geometry, uint64_t frames);
 //   table sample is one PCM frame and a run of n samples holds bytesForFrames(geometry, n) bytes.
 bool sizeTableGivesBytes(const SoundPacketGeometry& geometry, uint32_t constantSampleSize, bool samplesAreFrames);
 
-// Copies an extension of a sound description (host layout, in a handle) into *extension, which
-// holds a handle (made here when it holds null) that is resized to the extension's bytes.
-// For type "wave": the payload of the description's "wave" atom (its child atoms, byte-exact);
-// when there is no "wave" atom but the codec configuration is kept beside the description (an
-// "esds", "alac" or "glbl" atom among its extension atoms), that atom, header included.
-// For any other type: the payload of the extension atom of that type.
-// The bytes always contain a terminator (an atom header of size 0 or type 0) after the last
-// well-formed atom: when the stored atoms have none, an 8-byte terminator (size 8, type 0) is
-// appended (and a malformed child is left out), so that a reader given only their address
-// finds their end.
-// 0; err::extensionNotFound when there is no such atom; err::nilHandle, err::paramErr for a
-// description too short for its version; memory errors of the resize.
-OSErr copySoundDescriptionExtension(Handle description, Handle* extension, FourCC type);
+// The atoms that carry a sound codec's configuration among a description's extension atoms when
+// there is no "wave" atom (ISO-style entries keep it beside the fixed fields).
+constexpr FourCC kConfigurationAtoms[] = {fourCC("esds"), fourCC("alac"), fourCC("dfLa"), fourCC("dOps"),
+                                          fourCC("glbl")};
 
-}  // namespace orva::platform
+// The bytes of an extension of a sound description in the host layout (the description's size
+// field bounds it). For type "wave": the payload of the description's "wave" atom (its child
+// atoms, byte-exact); when there is no "wave" atom but the codec configuration is kept beside the
+// description (one of kConfigurationAtoms among its extension atoms, the first found in that
+// order), that atom, header included. For any other type: the payload of the extension atom of
+// that type. The "wave" bytes always contain a terminator (an atom header of size 0 or type 0)
+// after the last well-formed atom: when the stored atoms have none, an 8-byte terminator (size 8,
+// type 0) is appended (and a malformed child is left out), so that a reader given only their
+// address finds their end. bytes is empty when there is no such atom; Result::badFormat for a
+// description too short for its version.
+Result soundDescriptionExtension(std::span<const uint8_t> hostDescription, FourCC type, std::vector<uint8_t>& bytes);
+
+}  // namespace orva::platform::formats

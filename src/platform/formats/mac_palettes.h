@@ -7,9 +7,9 @@
 #include <cstdint>
 #include <span>
 
-#include "platform/runtime/types.h"
+#include "platform/formats/format_types.h"
 
-namespace orva::platform::video {
+namespace orva::platform::formats {
 
 using Palette = std::array<uint32_t, 256>;
 
@@ -21,7 +21,7 @@ Palette greyRampPalette(int depth);
 // Reads a colour table as it follows the colour table ID of a video sample description: seed
 // (int32), flags (int16), size (int16, entries minus one), then per entry a value and red, green
 // and blue as 16-bit numbers. Entries are taken in the order stored. On success, consumed is the
-// table's byte count. err::badFormat when the table is cut short or has more than 256 entries.
-OSErr readColorTable(std::span<const uint8_t> bytes, Palette& palette, size_t& consumed);
+// table's byte count. Result::badFormat when the table is cut short or has more than 256 entries.
+Result readColorTable(std::span<const uint8_t> bytes, Palette& palette, size_t& consumed);
 
-}  // namespace orva::platform::video
+}  // namespace orva::platform::formats

@@ -6,13 +6,13 @@
 #include <span>
 #include <vector>
 
-#include "platform/runtime/types.h"
+#include "platform/formats/format_types.h"
 
-namespace orva::platform {
+namespace orva::platform::formats {
 
 // The fields big-endian, version 0 or 1 as the description says, followed by its extension atoms
-// as they are. err::badFormat for a description shorter than its version's fields or than the
+// as they are. Result::badFormat for a description shorter than its version's fields or than the
 // size it states, or of another version.
-OSErr makeStoredSoundDescription(std::span<const uint8_t> hostDescription, std::vector<uint8_t>& out);
+Result makeStoredSoundDescription(std::span<const uint8_t> hostDescription, std::vector<uint8_t>& stored);
 
-}  // namespace orva::platform
+}  // namespace orva::platform::formats

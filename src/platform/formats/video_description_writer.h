@@ -8,7 +8,7 @@
 #include <span>
 #include <vector>
 
-namespace orva::platform::video {
+namespace orva::platform::formats {
 
 // What the elementary stream descriptor says about the stream's rates; 0 while unknown.
 struct Mpeg4StreamRates {
@@ -35,4 +35,4 @@ std::vector<uint8_t> mpeg4VideoDescription(const Mpeg4DescriptionFields& fields)
 // are). False, and nothing written, when description is too short to be one.
 bool rewriteMpeg4StreamRates(std::span<uint8_t> description, const Mpeg4StreamRates& rates);
 
-}  // namespace orva::platform::video
+}  // namespace orva::platform::formats

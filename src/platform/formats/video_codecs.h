@@ -8,9 +8,9 @@ extern "C" {
 #include <libavcodec/codec_id.h>
 }
 
-#include "platform/runtime/types.h"
+#include "platform/formats/format_types.h"
 
-namespace orva::platform::video {
+namespace orva::platform::formats {
 
 // Where a decoder's configuration (libavcodec's extradata) comes from.
 enum class CodecConfiguration : uint8_t {
@@ -19,6 +19,7 @@ enum class CodecConfiguration : uint8_t {
   avcC,              // the payload of an 'avcC' extension
   hvcC,              // the payload of an 'hvcC' extension
   av1C,              // the payload of an 'av1C' extension
+  dvc1,              // the payload of a 'dvc1' extension from its sequence header on (VC-1)
   wholeDescription,  // the entry from its format code on (Sorenson Video 3 looks for its 'SMI ')
 };
 
@@ -31,6 +32,9 @@ struct VideoCodec {
   bool greyDepthIsPalette = true;
 };
 
+// Whether the libavcodec we run on has a decoder for codec.
+bool decoderExists(AVCodecID codec);
+
 // The table entry for format, or null when no decoder is known for it.
 const VideoCodec* findVideoCodec(FourCC format);
 
@@ -38,4 +42,4 @@ const VideoCodec* findVideoCodec(FourCC format);
 // (the four-character code's codec is then kept).
 AVCodecID codecForObjectType(uint8_t objectTypeIndication);
 
-}  // namespace orva::platform::video
+}  // namespace orva::platform::formats

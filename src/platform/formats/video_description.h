@@ -18,11 +18,11 @@ extern "C" {
 #include <libavcodec/codec_id.h>
 }
 
-#include "platform/runtime/types.h"
-#include "platform/video/mac_palettes.h"
-#include "platform/video/video_codecs.h"
+#include "platform/formats/format_types.h"
+#include "platform/formats/mac_palettes.h"
+#include "platform/formats/video_codecs.h"
 
-namespace orva::platform::video {
+namespace orva::platform::formats {
 
 namespace video_layout {
 constexpr size_t kWidth = 32;
@@ -44,11 +44,11 @@ struct VideoDescription {
   std::span<const uint8_t> extensions;   // the extension atoms, after any colour table
 };
 
-// Reads the fixed fields of entry and finds where its extensions begin. err::badFormat when the
+// Reads the fixed fields of entry and finds where its extensions begin. Result::badFormat when the
 // entry is shorter than the fixed fields or than its stated size, the picture is larger than
 // kMaxPictureDimension, or an in-description colour table is cut short. A width or height of 0
 // is kept: decoders that read the size from their bitstream still work.
-OSErr readVideoDescription(std::span<const uint8_t> entry, VideoDescription& description);
+Result readVideoDescription(std::span<const uint8_t> entry, VideoDescription& description);
 
 // Whether depth (as stored) means an indexed picture; bitsPerPixel is 1, 2, 4 or 8 then.
 bool isIndexedDepth(int32_t depth, int32_t& bitsPerPixel);
@@ -69,4 +69,4 @@ std::span<const uint8_t> findExtension(std::span<const uint8_t> extensions, Four
 std::span<const uint8_t> decoderConfiguration(std::span<const uint8_t> entry, const VideoDescription& description,
                                               const VideoCodec& codec, AVCodecID& codecId);
 
-}  // namespace orva::platform::video
+}  // namespace orva::platform::formats

@@ -1,4 +1,4 @@
-#include "platform/movie/sound_descriptions.h"
+#include "platform/formats/sound_descriptions.h"
 
 #include <bit>
 #include <cmath>
@@ -6,18 +6,17 @@
 #include <optional>
 
 #include "platform/container/atom_walker.h"
+#include "platform/container/atom_writer.h"
 #include "platform/container/byte_reader.h"
-#include "platform/movie/sound_formats.h"
-#include "platform/runtime/operation.h"
+#include "platform/formats/sound_formats.h"
 
-namespace orva::platform {
+namespace orva::platform::formats {
 namespace {
 
 using container::AtomStep;
 using container::ByteReader;
 using container::ChildAtoms;
 using container::ListEnd;
-using sound::DescriptionFields;
 using sound_layout::readHost;
 using sound_layout::writeHost;
 namespace layout = sound_layout;
@@ -45,10 +44,10 @@ size_t fixedSizeOf(int16_t version) {
 }
 
 // A raw entry as stored in the file (big-endian).
-OSErr parseEntry(std::span<const uint8_t> entry, DescriptionFields& fields, EntryHeader& header) {
-  if (entry.size() < layout::kVersion0Size) return err::badFormat;
+Result parseEntry(std::span<const uint8_t> entry, DescriptionFields& fields, EntryHeader& header) {
+  if (entry.size() < layout::kVersion0Size) return Result::badFormat;
   const uint32_t size = ByteReader(entry).u32();
-  if (size < layout::kVersion0Size || size > entry.size()) return err::badFormat;
+  if (size < layout::kVersion0Size || size > entry.size()) return Result::badFormat;
   entry = entry.first(size);
   fields = {};
   // The fields stand at the offsets of the host layout (sound_descriptions.h), in file byte order.
@@ -59,7 +58,7 @@ OSErr parseEntry(std::span<const uint8_t> entry, DescriptionFields& fields, Entr
   header.dataReferenceIndex = reader.u16();
   fields.version = int16_t(reader.u16());
   const size_t fixedSize = fixedSizeOf(fields.version);
-  if (fixedSize == 0 || entry.size() < fixedSize) return err::badFormat;
+  if (fixedSize == 0 || entry.size() < fixedSize) return Result::badFormat;
   header.revision = reader.u16();
   header.vendor = reader.u32();
   const int16_t channels = int16_t(reader.u16());
@@ -78,11 +77,11 @@ OSErr parseEntry(std::span<const uint8_t> entry, DescriptionFields& fields, Entr
     fields.lpcmFlags = reader.u32();
     fields.bytesPerFrame = reader.u32();
     fields.samplesPerPacket = reader.u32();
-    if (marker != kVersion2Marker) return err::badFormat;
+    if (marker != kVersion2Marker) return Result::badFormat;
     if (fields.channels != 0) fields.bytesPerPacket = fields.bytesPerFrame / fields.channels;
     fields.bytesPerSample = fields.sampleSize / 8;
   } else {
-    if (channels < 0 || sampleSize < 0) return err::badFormat;
+    if (channels < 0 || sampleSize < 0) return Result::badFormat;
     fields.channels = uint32_t(channels);
     fields.sampleSize = uint32_t(sampleSize);
     fields.sampleRate = header.rate / 65536.0;
@@ -93,7 +92,7 @@ OSErr parseEntry(std::span<const uint8_t> entry, DescriptionFields& fields, Entr
       fields.bytesPerSample = reader.u32();
     }
   }
-  if (!reader.ok()) return err::badFormat;
+  if (!reader.ok()) return Result::badFormat;
   // AMR is 8000 Hz (narrow band) or 16000 Hz (wide band) mono by definition (3GPP TS 26.244):
   // 3GPP writers fix the channel count at 2, and some phones put the media time scale (such as
   // 50) in the rate field.
@@ -104,24 +103,24 @@ OSErr parseEntry(std::span<const uint8_t> entry, DescriptionFields& fields, Entr
     header.rate = amrRate << 16;
   }
   fields.extensions = entry.subspan(fixedSize);
-  return err::noErr;
+  return Result::ok;
 }
 
 // A description in the host layout.
-OSErr parseHost(const uint8_t* data, size_t size, DescriptionFields& fields) {
-  if (data == nullptr || size < layout::kVersion0Size) return err::badFormat;
+Result parseHost(const uint8_t* data, size_t size, DescriptionFields& fields) {
+  if (data == nullptr || size < layout::kVersion0Size) return Result::badFormat;
   const int32_t declared = readHost<int32_t>(data + layout::kSize);
-  if (declared < int32_t(layout::kVersion0Size) || size_t(declared) > size) return err::badFormat;
+  if (declared < int32_t(layout::kVersion0Size) || size_t(declared) > size) return Result::badFormat;
   size = size_t(declared);
   fields = {};
   fields.format = readHost<FourCC>(data + layout::kFormat);
   fields.version = readHost<int16_t>(data + layout::kVersion);
-  if (fields.version != 0 && fields.version != 1) return err::badFormat;
+  if (fields.version != 0 && fields.version != 1) return Result::badFormat;
   const size_t fixedSize = fixedSizeOf(fields.version);
-  if (size < fixedSize) return err::badFormat;
+  if (size < fixedSize) return Result::badFormat;
   const int16_t channels = readHost<int16_t>(data + layout::kChannels);
   const int16_t sampleSize = readHost<int16_t>(data + layout::kSampleSize);
-  if (channels < 0 || sampleSize < 0) return err::badFormat;
+  if (channels < 0 || sampleSize < 0) return Result::badFormat;
   fields.channels = uint32_t(channels);
   fields.sampleSize = uint32_t(sampleSize);
   fields.compressionId = readHost<int16_t>(data + layout::kCompressionId);
@@ -133,56 +132,51 @@ OSErr parseHost(const uint8_t* data, size_t size, DescriptionFields& fields) {
     fields.bytesPerSample = readHost<uint32_t>(data + layout::kBytesPerSample);
   }
   fields.extensions = std::span<const uint8_t>(data + fixedSize, size - fixedSize);
-  return err::noErr;
+  return Result::ok;
 }
 
 // The classic format that stores the samples of a version 2 "lpcm" entry, and whether its
 // description needs an "enda" atom of 1 to say they are little-endian.
-OSErr classicPcmFormat(const DescriptionFields& fields, FourCC& format, bool& needsLittleEndianAtom) {
+Result classicPcmFormat(const DescriptionFields& fields, FourCC& format, bool& needsLittleEndianAtom) {
   const uint32_t flags = fields.lpcmFlags;
-  if ((flags & (kLpcmNonInterleaved | kLpcmAlignedHigh)) != 0) return err::badFormat;
+  if ((flags & (kLpcmNonInterleaved | kLpcmAlignedHigh)) != 0) return Result::badFormat;
   const bool floatingPoint = (flags & kLpcmFloat) != 0;
   const bool littleEndian = (flags & kLpcmBigEndian) == 0;
   const bool isSigned = (flags & kLpcmSignedInteger) != 0;
   needsLittleEndianAtom = false;
   if (floatingPoint) {
-    if (fields.sampleSize != 32 && fields.sampleSize != 64) return err::badFormat;
+    if (fields.sampleSize != 32 && fields.sampleSize != 64) return Result::badFormat;
     format = fields.sampleSize == 32 ? fourCC("fl32") : fourCC("fl64");
     needsLittleEndianAtom = littleEndian;
-    return err::noErr;
+    return Result::ok;
   }
   switch (fields.sampleSize) {
-    case 8: format = isSigned ? fourCC("twos") : fourCC("raw "); return err::noErr;
+    case 8: format = isSigned ? fourCC("twos") : fourCC("raw "); return Result::ok;
     case 16:
-      if (!isSigned) return err::badFormat;
+      if (!isSigned) return Result::badFormat;
       format = littleEndian ? fourCC("sowt") : fourCC("twos");
-      return err::noErr;
+      return Result::ok;
     case 24:
     case 32:
-      if (!isSigned) return err::badFormat;
+      if (!isSigned) return Result::badFormat;
       format = fields.sampleSize == 24 ? fourCC("in24") : fourCC("in32");
       needsLittleEndianAtom = littleEndian;
-      return err::noErr;
-    default: return err::badFormat;
+      return Result::ok;
+    default: return Result::badFormat;
   }
-}
-
-void appendBig32(std::vector<uint8_t>& out, uint32_t value) {
-  for (const int shift : {24, 16, 8, 0}) out.push_back(uint8_t(value >> shift));
 }
 
 // wave { frma format, enda 1, terminator }: how a description says its samples are little-endian.
 void appendLittleEndianWave(std::vector<uint8_t>& out, FourCC format) {
-  appendBig32(out, 8 + 12 + 10 + 8);
-  appendBig32(out, fourCC("wave"));
-  appendBig32(out, 12);
-  appendBig32(out, fourCC("frma"));
-  appendBig32(out, format);
-  appendBig32(out, 10);
-  appendBig32(out, fourCC("enda"));
-  out.push_back(0);
-  out.push_back(1);
-  out.insert(out.end(), std::begin(kTerminator), std::end(kTerminator));
+  container::AtomWriter wave;
+  wave.begin(fourCC("wave"));
+  wave.begin(fourCC("frma")).fourCC(format).end();
+  wave.begin(fourCC("enda")).u16(1).end();
+  wave.bytes(kTerminator);
+  wave.end();
+  std::vector<uint8_t> bytes;
+  wave.take(bytes);
+  out.insert(out.end(), bytes.begin(), bytes.end());
 }
 
 // The children of a list of atoms up to and including a terminator; when there is none, the
@@ -212,11 +206,11 @@ std::optional<container::Atom> findExtension(std::span<const uint8_t> extensions
 
 }  // namespace
 
-OSErr makeHostSoundDescription(std::span<const uint8_t> fileEntry, std::vector<uint8_t>& out) {
+Result makeHostSoundDescription(std::span<const uint8_t> fileEntry, std::vector<uint8_t>& out) {
   out.clear();
   DescriptionFields fields;
   EntryHeader header;
-  if (const OSErr e = parseEntry(fileEntry, fields, header)) return e;
+  if (const Result e = parseEntry(fileEntry, fields, header); e != Result::ok) return e;
 
   FourCC format = fields.format;
   int16_t channels = int16_t(fields.channels);
@@ -228,18 +222,18 @@ OSErr makeHostSoundDescription(std::span<const uint8_t> fileEntry, std::vector<u
   bool needsLittleEndianAtom = false;
   if (fields.version == 2) {
     const double scaled = std::round(fields.sampleRate * 65536.0);
-    if (!(scaled >= 65536.0) || !std::isfinite(scaled)) return err::badFormat;
+    if (!(scaled >= 65536.0) || !std::isfinite(scaled)) return Result::badFormat;
     if (fields.channels == 0 || fields.channels > uint32_t(INT16_MAX) || fields.sampleSize > uint32_t(INT16_MAX))
-      return err::badFormat;
+      return Result::badFormat;
     // A rate of 65536 Hz or more does not fit 16.16: the field then holds 1.0, as in the version 2
     // layout itself, and the exact rate is in the media's packet geometry (soundGeometryOfEntry).
     rate = scaled <= double(UINT32_MAX) ? UnsignedFixed(scaled) : kRateBeyondFixed;
     const bool variable = fields.bytesPerFrame == 0 || fields.samplesPerPacket == 0;
     compressionId = variable ? -2 : 0;
     if (fields.format == fourCC("lpcm")) {
-      if (const OSErr e = classicPcmFormat(fields, format, needsLittleEndianAtom)) return e;
+      if (const Result e = classicPcmFormat(fields, format, needsLittleEndianAtom); e != Result::ok) return e;
       if (needsLittleEndianAtom && findExtension(fields.extensions, fourCC("wave")))
-        return err::badFormat;  // would need the "enda" merged into a stored "wave"
+        return Result::badFormat;  // would need the "enda" merged into a stored "wave"
       samplesPerPacket = 1;
       bytesPerSample = fields.sampleSize / 8;
       bytesPerPacket = bytesPerSample;
@@ -256,7 +250,7 @@ OSErr makeHostSoundDescription(std::span<const uint8_t> fileEntry, std::vector<u
   if (needsLittleEndianAtom) appendLittleEndianWave(out, format);
   if (out.size() > size_t(INT32_MAX)) {
     out.clear();
-    return err::badFormat;
+    return Result::badFormat;
   }
   uint8_t* p = out.data();
   writeHost<int32_t>(p + layout::kSize, int32_t(out.size()));
@@ -276,20 +270,25 @@ OSErr makeHostSoundDescription(std::span<const uint8_t> fileEntry, std::vector<u
     writeHost<uint32_t>(p + layout::kBytesPerFrame, bytesPerFrame);
     writeHost<uint32_t>(p + layout::kBytesPerSample, bytesPerSample);
   }
-  return err::noErr;
+  return Result::ok;
 }
 
-OSErr soundGeometry(const uint8_t* hostDescription, size_t size, SoundPacketGeometry& geometry) {
+Result soundGeometry(const uint8_t* hostDescription, size_t size, SoundPacketGeometry& geometry) {
   DescriptionFields fields;
-  if (const OSErr e = parseHost(hostDescription, size, fields)) return e;
-  return sound::resolveGeometry(fields, true, geometry);
+  if (const Result e = parseHost(hostDescription, size, fields); e != Result::ok) return e;
+  return resolveGeometry(fields, true, geometry);
 }
 
-OSErr soundGeometryOfEntry(std::span<const uint8_t> fileEntry, SoundPacketGeometry& geometry) {
+Result readSoundEntryFields(std::span<const uint8_t> fileEntry, DescriptionFields& fields) {
+  EntryHeader header;
+  return parseEntry(fileEntry, fields, header);
+}
+
+Result soundGeometryOfEntry(std::span<const uint8_t> fileEntry, SoundPacketGeometry& geometry) {
   DescriptionFields fields;
   EntryHeader header;
-  if (const OSErr e = parseEntry(fileEntry, fields, header)) return e;
-  return sound::resolveGeometry(fields, true, geometry);
+  if (const Result e = parseEntry(fileEntry, fields, header); e != Result::ok) return e;
+  return resolveGeometry(fields, true, geometry);
 }
 
 uint64_t bytesForFrames(const SoundPacketGeometry& geometry, uint64_t frames) {
@@ -303,22 +302,15 @@ bool sizeTableGivesBytes(const SoundPacketGeometry& geometry, uint32_t constantS
   return geometry.framesPerPacket <= 1 && constantSampleSize == geometry.bytesPerPacket;
 }
 
-OSErr copySoundDescriptionExtension(Handle description, Handle* extension, FourCC type) {
-  constexpr Selector selector = kSelCopySoundDescriptionExtension;
-  if (const OSErr e = enterOperation(selector)) return e;
-  if (description == nullptr) return failOperation(selector, err::nilHandle);
-  if (extension == nullptr) return failOperation(selector, err::paramErr);
+Result soundDescriptionExtension(std::span<const uint8_t> hostDescription, FourCC type, std::vector<uint8_t>& bytes) {
+  bytes.clear();
   DescriptionFields fields;
-  if (parseHost(*description, size_t(handleBlock(description)->size), fields) != err::noErr)
-    return failOperation(selector, err::paramErr);
-
-  // Built in a scratch vector: the description and the extension handle may not be the same.
-  std::vector<uint8_t> bytes;
+  if (const Result e = parseHost(hostDescription.data(), hostDescription.size(), fields); e != Result::ok) return e;
   if (type == fourCC("wave")) {
     if (const auto wave = findExtension(fields.extensions, fourCC("wave"))) {
       appendTerminated(bytes, wave->payload);
     } else {
-      for (const FourCC beside : {fourCC("esds"), fourCC("alac"), fourCC("glbl")}) {
+      for (const FourCC beside : kConfigurationAtoms) {
         const auto atom = findExtension(fields.extensions, beside);
         if (!atom) continue;
         appendTerminated(bytes, atom->whole);
@@ -328,15 +320,7 @@ OSErr copySoundDescriptionExtension(Handle description, Handle* extension, FourC
   } else if (const auto atom = findExtension(fields.extensions, type)) {
     bytes.assign(atom->payload.begin(), atom->payload.end());
   }
-  if (bytes.empty()) return failOperation(selector, err::extensionNotFound);
-
-  if (*extension == nullptr) {
-    *extension = newHandle(0);
-    if (*extension == nullptr) return failOperation(selector, err::memFull);
-  }
-  if (const OSErr e = setHandleSize(*extension, int32_t(bytes.size()))) return failOperation(selector, e);
-  std::memcpy(**extension, bytes.data(), bytes.size());
-  return err::noErr;
+  return Result::ok;
 }
 
-}  // namespace orva::platform
+}  // namespace orva::platform::formats

@@ -1,8 +1,8 @@
-#include "platform/video/mac_palettes.h"
+#include "platform/formats/mac_palettes.h"
 
 #include "platform/container/byte_reader.h"
 
-namespace orva::platform::video {
+namespace orva::platform::formats {
 namespace {
 
 constexpr uint32_t rgb(uint32_t red, uint32_t green, uint32_t blue) {
@@ -85,12 +85,12 @@ Palette greyRampPalette(int depth) {
   return palette;
 }
 
-OSErr readColorTable(std::span<const uint8_t> bytes, Palette& palette, size_t& consumed) {
+Result readColorTable(std::span<const uint8_t> bytes, Palette& palette, size_t& consumed) {
   container::ByteReader reader(bytes);
   reader.u32();  // seed
   reader.u16();  // flags
   const uint32_t entries = uint32_t(reader.u16()) + 1;
-  if (!reader.ok() || entries > palette.size() || !reader.fits(entries, 8)) return err::badFormat;
+  if (!reader.ok() || entries > palette.size() || !reader.fits(entries, 8)) return Result::badFormat;
   palette.fill(rgb(0, 0, 0));
   for (uint32_t i = 0; i < entries; ++i) {
     reader.u16();  // value
@@ -100,7 +100,7 @@ OSErr readColorTable(std::span<const uint8_t> bytes, Palette& palette, size_t& c
     palette[i] = rgb(red, green, blue);
   }
   consumed = reader.position();
-  return err::noErr;
+  return Result::ok;
 }
 
-}  // namespace orva::platform::video
+}  // namespace orva::platform::formats

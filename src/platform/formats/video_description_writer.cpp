@@ -1,38 +1,15 @@
-#include "platform/video/video_description_writer.h"
+#include "platform/formats/video_description_writer.h"
 
 #include <algorithm>
 #include <string_view>
 
-#include "platform/runtime/types.h"
+#include "platform/container/atom_writer.h"
+#include "platform/formats/video_description.h"
 
-namespace orva::platform::video {
+namespace orva::platform::formats {
 namespace {
 
-// Appends big-endian fields to a byte vector.
-class BigEndianBytes {
- public:
-  explicit BigEndianBytes(std::vector<uint8_t>& bytes) : bytes_(bytes) {}
-  void u8(uint32_t value) { bytes_.push_back(uint8_t(value)); }
-  void u16(uint32_t value) { put(value, 2); }
-  void u24(uint32_t value) { put(value, 3); }
-  void u32(uint32_t value) { put(value, 4); }
-  void zeros(size_t count) { bytes_.insert(bytes_.end(), count, 0); }
-  void bytes(std::span<const uint8_t> data) { bytes_.insert(bytes_.end(), data.begin(), data.end()); }
-  size_t size() const { return bytes_.size(); }
-
- private:
-  void put(uint32_t value, int width) {
-    for (int shift = 8 * (width - 1); shift >= 0; shift -= 8) bytes_.push_back(uint8_t(value >> shift));
-  }
-  std::vector<uint8_t>& bytes_;
-};
-
-void writeBigEndian(std::span<uint8_t> at, uint32_t value) {
-  for (size_t i = 0; i < at.size(); ++i) at[i] = uint8_t(value >> (8 * (at.size() - 1 - i)));
-}
-
 constexpr std::string_view kCompressorName = "MPEG-4 Video";
-constexpr size_t kFixedFieldsSize = 86;
 
 // ISO/IEC 14496-1 descriptor tags.
 constexpr uint8_t kEsDescriptorTag = 0x03;
@@ -53,9 +30,9 @@ constexpr size_t kSlConfigFields = 1;
 // header and its version and flags, the ES_Descriptor's header and fields, the
 // DecoderConfigDescriptor's header, object type and stream type.
 constexpr size_t kBufferSizeOffset =
-    kFixedFieldsSize + 8 + 4 + kDescriptorHeaderSize + kEsDescriptorFields + kDescriptorHeaderSize + 2;
+    video_layout::kFixedSize + 8 + 4 + kDescriptorHeaderSize + kEsDescriptorFields + kDescriptorHeaderSize + 2;
 
-void descriptorHeader(BigEndianBytes& out, uint8_t tag, size_t payloadSize) {
+void descriptorHeader(container::AtomWriter& out, uint8_t tag, size_t payloadSize) {
   out.u8(tag);
   out.u8(0x80 | ((payloadSize >> 21) & 0x7F));
   out.u8(0x80 | ((payloadSize >> 14) & 0x7F));
@@ -63,16 +40,14 @@ void descriptorHeader(BigEndianBytes& out, uint8_t tag, size_t payloadSize) {
   out.u8(payloadSize & 0x7F);
 }
 
-void esdsAtom(BigEndianBytes& out, std::span<const uint8_t> decoderSpecificInfo, const Mpeg4StreamRates& rates) {
+void esdsAtom(container::AtomWriter& out, std::span<const uint8_t> decoderSpecificInfo, const Mpeg4StreamRates& rates) {
   const size_t infoSize = kDescriptorHeaderSize + decoderSpecificInfo.size();
   const size_t configSize = kDecoderConfigFields + infoSize;
   const size_t slSize = kSlConfigFields;
   const size_t esSize =
       kEsDescriptorFields + kDescriptorHeaderSize + configSize + kDescriptorHeaderSize + slSize;
-  const size_t atomSize = 8 + 4 + kDescriptorHeaderSize + esSize;
-  out.u32(uint32_t(atomSize));
-  out.u32(fourCC("esds"));
-  out.u32(0);  // version 0, flags 0
+  out.begin(fourCC("esds"));
+  out.versionAndFlags(0, 0);
   descriptorHeader(out, kEsDescriptorTag, esSize);
   out.u16(0);  // ES_ID: 0 in a file, where the track identifies the stream
   out.u8(0);   // no stream dependence, no URL, no OCR stream; priority 0
@@ -86,15 +61,14 @@ void esdsAtom(BigEndianBytes& out, std::span<const uint8_t> decoderSpecificInfo,
   out.bytes(decoderSpecificInfo);
   descriptorHeader(out, kSlConfigTag, slSize);
   out.u8(0x02);  // predefined: the settings of MP4 files
+  out.end();
 }
 
 }  // namespace
 
 std::vector<uint8_t> mpeg4VideoDescription(const Mpeg4DescriptionFields& fields) {
-  std::vector<uint8_t> bytes;
-  BigEndianBytes out(bytes);
-  out.u32(0);  // size, patched below
-  out.u32(fourCC("mp4v"));
+  container::AtomWriter out;
+  out.begin(fourCC("mp4v"));  // the entry is an atom whose type is its format
   out.zeros(6);  // reserved
   out.u16(1);    // data reference index
   out.u16(0);    // version
@@ -114,16 +88,18 @@ std::vector<uint8_t> mpeg4VideoDescription(const Mpeg4DescriptionFields& fields)
   out.u16(24);      // depth
   out.u16(0xFFFF);  // colour table ID -1: none
   esdsAtom(out, fields.decoderSpecificInfo, fields.rates);
-  writeBigEndian(std::span(bytes).first(4), uint32_t(bytes.size()));
+  out.end();
+  std::vector<uint8_t> bytes;
+  out.take(bytes);
   return bytes;
 }
 
 bool rewriteMpeg4StreamRates(std::span<uint8_t> description, const Mpeg4StreamRates& rates) {
   if (description.size() < kBufferSizeOffset + 11) return false;
-  writeBigEndian(description.subspan(kBufferSizeOffset, 3), std::min<uint32_t>(rates.bufferSizeBytes, 0xFFFFFF));
-  writeBigEndian(description.subspan(kBufferSizeOffset + 3, 4), rates.maxBitRate);
-  writeBigEndian(description.subspan(kBufferSizeOffset + 7, 4), rates.averageBitRate);
+  container::patchBigEndian(description.subspan(kBufferSizeOffset, 3), std::min<uint32_t>(rates.bufferSizeBytes, 0xFFFFFF));
+  container::patchBigEndian(description.subspan(kBufferSizeOffset + 3, 4), rates.maxBitRate);
+  container::patchBigEndian(description.subspan(kBufferSizeOffset + 7, 4), rates.averageBitRate);
   return true;
 }
 
-}  // namespace orva::platform::video
+}  // namespace orva::platform::formats
