@@ -170,6 +170,7 @@ TEST_F(HostEdgesTest, CreateTakesOnlyWhatRunWrites) {
       {"a negative rate", withSound(-44100, 1), ORVA_ERR_BAD_PARAMETER},
       {"16 channels", withSound(44100, 16), ORVA_OK, 0, 0.2},
       {"24 channels", withSound(44100, 24, 0.18), ORVA_OK, 0, 0.2},
+      // Counts with no default layout to mix down from (libavutil 57 has them for 1-8, 16, 24).
       {"9 channels", withSound(44100, 9), ORVA_ERR_BAD_PARAMETER},
       {"10 channels", withSound(44100, 10), ORVA_ERR_BAD_PARAMETER},
       {"12 channels", withSound(44100, 12), ORVA_ERR_BAD_PARAMETER},

@@ -395,8 +395,9 @@ Result MovieFileWriter::create(const std::string& path) {
   FileDescriptor file(descriptor);
   if (::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode)) return Result::readFailed;
   // One writer a file: a file another writer (of this process or another) has open stays as it
-  // is. The lock goes with the descriptor, at close.
-  if (::flock(file.get(), LOCK_EX | LOCK_NB) != 0) return Result::accessDenied;
+  // is. The lock goes with the descriptor, at close. A file system that keeps no such locks
+  // (ENOLCK, EOPNOTSUPP) is written without one.
+  if (::flock(file.get(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) return Result::accessDenied;
 
   uint8_t start[kMediaDataStart] = {};
   putBigEndian(start, kFileTypeSize, 4);
