@@ -201,10 +201,10 @@ struct ORVA_DecoderSession {
   int32_t(ORVA_CALL* ReservedA)(ORVA_DecoderSession* session);
   /* [session] Always 0. */
   int32_t(ORVA_CALL* ReservedB)(ORVA_DecoderSession* session);
-  /* [session] Advances to the next video sample and draws it. ORVA_ERR_END_OF_STREAM when none
-   * follows (the last picture and its time stay), as in a file cut short at the first sample
-   * whose bytes are not in it; ORVA_ERR_DECODE when its picture could not be found, decoded or
-   * drawn (the time moves on when it was found; the picture may be the last). */
+  /* [session] Advances to the next video sample and draws it: ORVA_OK, or ORVA_ERR_END_OF_STREAM
+   * when none follows (the last picture and its time stay), as in a file cut short at the first
+   * sample whose bytes are not in it. A sample whose picture cannot be decoded or drawn keeps
+   * the previous picture for its time (ORVA_OK). */
   int32_t(ORVA_CALL* NextVideoFrame)(ORVA_DecoderSession* session);
   /* [session] Time of the current picture in seconds of movie time. */
   double(ORVA_CALL* GetVideoTime)(ORVA_DecoderSession* session);

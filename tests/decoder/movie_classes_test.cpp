@@ -1,6 +1,7 @@
 // Classes of real movies, each made at test time by the ffmpeg tool (tests/fixtures/make_movies.sh):
 // turned and mirrored track matrices, widths at which libswscale's fast path leaves columns
-// undrawn, fragmented movies, packed B-frames. A picture at every sample's time, each the picture
+// undrawn, fragmented movies, packed B-frames; and ffmpeg's movies edited in place the way
+// writers and damage leave them (a damaged picture, missing or broken composition offsets). A picture at every sample's time, each the picture
 // ffmpeg's own decode of the same file shows then (ffmpeg turns pictures by the track matrix too),
 // and every picture of ffmpeg's shown.
 #include <gtest/gtest.h>
@@ -13,6 +14,8 @@
 #include "decoded_pictures.h"
 #include "decoder_session.h"
 #include "ffprobe.h"
+#include "fixture_edits.h"
+#include "platform/container/movie_reader.h"
 #include "orva.h"
 #include "plugin_loader.h"
 #include "test_paths.h"
@@ -134,6 +137,125 @@ TEST_F(MovieClasses, ScalingMatricesFillTheirBox) {
     ASSERT_EQ(theirs.size(), frameBytes * pictures.size());
     for (size_t i = 0; i < pictures.size(); ++i) {
       EXPECT_GE(picturePsnr(pictures[i].rgb.data(), theirs.data() + i * frameBytes, frameBytes), 40.0) << "picture " << i;
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+namespace platform = orva::platform;
+
+void put32(Bytes& file, size_t at, uint32_t value) {
+  for (int i = 0; i < 4; ++i) file[at + size_t(i)] = uint8_t(value >> (24 - 8 * i));
+}
+
+// The composition offsets of the video track taken away ('ctts' renamed 'free', so that no size
+// changes), all set to 0, or one of them (the fourth entry's) set to 2^30. The edit list that
+// skipped the decoder's delay goes too: the track plays its media from time 0.
+enum class Offsets { removed, allZero, oneAbsurd };
+Bytes withOffsets(const Bytes& file, Offsets change) {
+  platform::container::Movie movie;
+  if (platform::container::readMovie(file, movie) != platform::container::Result::ok) return {};
+  Bytes edited = withEditList(file, platform::fourCC("vide"), {{int64_t(movie.duration), 0, 0x00010000}});
+  const auto table = sampleTableAtom(edited, platform::fourCC("vide"), platform::fourCC("ctts"));
+  if (!table) return {};
+  if (change == Offsets::removed) {
+    put32(edited, *table + 4, platform::fourCC("free"));
+    return edited;
+  }
+  // ctts: header, version and flags, count, then (count, offset) entries.
+  const uint32_t entries = uint32_t(edited[*table + 12]) << 24 | uint32_t(edited[*table + 13]) << 16 |
+                           uint32_t(edited[*table + 14]) << 8 | edited[*table + 15];
+  if (entries < 4) return {};
+  for (uint32_t i = 0; i < entries; ++i) {
+    const size_t offset = *table + 16 + 8 * size_t(i) + 4;
+    if (change == Offsets::allZero) put32(edited, offset, 0);
+    if (change == Offsets::oneAbsurd && i == 3) put32(edited, offset, uint32_t(1) << 30);
+  }
+  return edited;
+}
+
+struct EditedCase {
+  const char* what;
+  const char* base;
+  int width, height;
+  Bytes (*edit)(const Bytes&);
+  // Pictures against ffmpeg's at the same time, or in the order both give them (the offsets say
+  // nothing of the order, and ffmpeg shows the pictures in the decoder's order).
+  bool inDecoderOrder;
+  double leastPsnr;  // 200: equal to ffmpeg's pictures
+};
+
+// Every step answers ORVA_OK until the end, a picture at every sample's time, and each the
+// picture ffmpeg shows then (or the nth picture ffmpeg gives).
+TEST_F(MovieClasses, EditedMoviesAgreeWithFfmpeg) {
+  const EditedCase cases[] = {
+      // Motion JPEG with a picture in the middle overwritten: ffmpeg gives no picture for it, and
+      // its time shows the one before.
+      {"a damaged picture in the middle", "steady_mjpeg.mov", 320, 240,
+       [](const Bytes& file) { return withSampleOverwritten(file, platform::fourCC("vide"), 60, 0x5A); }, false, 40},
+      {"B-frames without composition offsets", "steady_h264_bframes.mov", 640, 360,
+       [](const Bytes& file) { return withOffsets(file, Offsets::removed); }, true, 40},
+      {"B-frames with composition offsets of 0", "steady_h264_bframes.mov", 640, 360,
+       [](const Bytes& file) { return withOffsets(file, Offsets::allZero); }, true, 40},
+      // ffmpeg takes a table holding an offset of 2^28 or more as absent.
+      {"B-frames with one absurd composition offset", "steady_h264_bframes.mov", 640, 360,
+       [](const Bytes& file) { return withOffsets(file, Offsets::oneAbsurd); }, true, 40},
+  };
+  const std::string dir = scratchDirectory("MovieClassesEdited");
+  for (const EditedCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Bytes edited = c.edit(readFileBytes(fixturePath(c.base)));
+    ASSERT_FALSE(edited.empty()) << c.base << " does not have the shape to edit";
+    const std::string path = writeFileBytes(dir, "edited.mov", edited);
+    const std::vector<Picture> pictures = picturesOf(path, c.width, c.height);
+    const std::vector<double> times = ffprobeSampleTimes(path);
+    ASSERT_EQ(pictures.size(), times.size()) << "a step answered other than ORVA_OK before the end";
+    for (size_t i = 0; i < pictures.size(); ++i) EXPECT_NEAR(pictures[i].time, times[i], 0.001) << "picture " << i;
+    const size_t frameBytes = size_t(c.width) * 3 * size_t(c.height);
+    ReferencePictures reference = ffmpegReferencePictures(path, frameBytes);
+    ASSERT_EQ(reference.bytes.size(), frameBytes * reference.times.size());
+    if (c.inDecoderOrder) {
+      ASSERT_EQ(reference.times.size(), pictures.size());
+      reference.times.clear();
+      for (const Picture& picture : pictures) reference.times.push_back(picture.time);
+    }
+    const WorstPicture worst = worstPicture(pictures, reference, frameBytes);
+    EXPECT_GE(worst.psnr, c.leastPsnr) << "picture " << worst.index;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// After a seek, the pictures are those that stepping from the start shows at the same times:
+// packed B-frames, whose sync samples include the placeholders of packed pairs and whose
+// pictures after a sync sample may need the group before.
+TEST_F(MovieClasses, SeeksShowWhatSteppingShows) {
+  const std::string path = fixturePath("packed_bframes.mov");
+  std::vector<Picture> stepped;
+  {
+    Session movie(decoder, path);
+    ASSERT_EQ(movie.openResult, ORVA_OK);
+    ASSERT_EQ(readAllPictures(movie.s, stepped, true, nullptr), ORVA_ERR_END_OF_STREAM);
+  }
+  for (const double seek : {0.5, 0.6, 1.0, 1.5}) {
+    SCOPED_TRACE(seek);
+    Session movie(decoder, path);
+    ASSERT_EQ(movie.openResult, ORVA_OK);
+    ASSERT_EQ(movie.s->Seek(movie.s, seek), ORVA_OK);
+    std::vector<Picture> pictures;
+    ASSERT_EQ(readAllPictures(movie.s, pictures, true, nullptr), ORVA_ERR_END_OF_STREAM);
+    ASSERT_FALSE(pictures.empty());
+    for (size_t i = 0; i < pictures.size(); ++i) {
+      const auto same = std::find_if(stepped.begin(), stepped.end(),
+                                     [&](const Picture& p) { return std::abs(p.time - pictures[i].time) < 0.0005; });
+      ASSERT_NE(same, stepped.end()) << "picture " << i << " at " << pictures[i].time;
+      EXPECT_TRUE(same->rgb == pictures[i].rgb) << "picture " << i << " at " << pictures[i].time;
     }
   }
 }

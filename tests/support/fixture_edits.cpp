@@ -4,6 +4,8 @@
 #include <span>
 
 #include "atom_builder.h"
+#include "platform/container/movie_reader.h"
+#include "platform/container/sample_index.h"
 #include "test_paths.h"
 
 namespace orva::test {
@@ -56,7 +58,60 @@ void appendEditList(AtomBuilder& b, const std::vector<platform::container::Edit>
   b.end().end();
 }
 
+// The child of the given type inside a container's payload that begins at offset at of file.
+std::optional<size_t> childAt(const Bytes& file, size_t payloadStart, size_t payloadSize, platform::FourCC type) {
+  const std::span<const uint8_t> payload(file.data() + payloadStart, payloadSize);
+  size_t at = 0;
+  for (const Child& child : childrenOf(payload)) {
+    if (child.type == type) return payloadStart + at;
+    at += child.whole.size();
+  }
+  return std::nullopt;
+}
+
+// The offset of the first track of the given handler's 'stbl'.
+std::optional<size_t> sampleTableOf(const Bytes& file, platform::FourCC handler) {
+  const auto movie = childAt(file, 0, file.size(), platform::fourCC("moov"));
+  if (!movie) return std::nullopt;
+  size_t at = 0;
+  const std::span<const uint8_t> moviePayload(file.data() + *movie + 8, get32(file, *movie) - 8);
+  for (const Child& child : childrenOf(moviePayload)) {
+    const size_t track = *movie + 8 + at;
+    at += child.whole.size();
+    if (child.type != platform::fourCC("trak") || handlerOf(child.whole.subspan(8)) != handler) continue;
+    std::optional<size_t> atom = track;
+    for (const platform::FourCC type : {platform::fourCC("mdia"), platform::fourCC("minf"), platform::fourCC("stbl")}) {
+      atom = childAt(file, *atom + 8, get32(file, *atom) - 8, type);
+      if (!atom) return std::nullopt;
+    }
+    return atom;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
+
+Bytes withSampleOverwritten(const Bytes& file, platform::FourCC handler, uint32_t sample, uint8_t fill) {
+  platform::container::Movie movie;
+  if (platform::container::readMovie(file, movie) != platform::container::Result::ok) return {};
+  for (const auto& track : movie.tracks) {
+    if (track.handlerType != handler) continue;
+    const auto index = platform::container::SampleIndex::build(track.samples);
+    if (!index || sample >= index->sampleCount()) return {};
+    const auto location = index->location(sample);
+    if (location.fileOffset > file.size() || location.size > file.size() - location.fileOffset) return {};
+    Bytes edited = file;
+    std::fill_n(edited.begin() + ptrdiff_t(location.fileOffset), location.size, fill);
+    return edited;
+  }
+  return {};
+}
+
+std::optional<size_t> sampleTableAtom(const Bytes& file, platform::FourCC handler, platform::FourCC type) {
+  const auto table = sampleTableOf(file, handler);
+  if (!table) return std::nullopt;
+  return childAt(file, *table + 8, get32(file, *table) - 8, type);
+}
 
 Bytes withEditList(const Bytes& file, platform::FourCC handler, const std::vector<platform::container::Edit>& edits) {
   const std::vector<Child> top = childrenOf(file);

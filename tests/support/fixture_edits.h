@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,5 +22,13 @@ std::vector<uint8_t> withEditList(const std::vector<uint8_t>& file, platform::Fo
 std::string editedFixture(const std::string& fixture, platform::FourCC handler,
                           const std::vector<platform::container::Edit>& edits, const std::string& dir,
                           const std::string& name);
+
+// Edits made in place, so that no size or offset moves; each answers empty when the file does not
+// have the shape. The track is the first of the given handler.
+// The bytes of sample (0-based, decode order) overwritten with fill: a damaged picture.
+std::vector<uint8_t> withSampleOverwritten(const std::vector<uint8_t>& file, platform::FourCC handler, uint32_t sample,
+                                           uint8_t fill);
+// The offset in file of the track's sample table atom of the given type ('ctts', 'stss', ...).
+std::optional<size_t> sampleTableAtom(const std::vector<uint8_t>& file, platform::FourCC handler, platform::FourCC type);
 
 }  // namespace orva::test

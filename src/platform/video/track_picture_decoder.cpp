@@ -15,6 +15,7 @@ OSErr fromAvError(int error) { return error == AVERROR(ENOMEM) ? err::memFull : 
 TrackPictureDecoder::TrackPictureDecoder(const VideoSampleSource& source, DecoderSettings settings)
     : source_(source),
       settings_(settings),
+      offsetsStated_(source.hasCompositionOffsets()),
       received_(av_frame_alloc()),
       current_(av_frame_alloc()),
       packet_(av_packet_alloc()),
@@ -31,6 +32,7 @@ void TrackPictureDecoder::closeDecoder() {
   codec_.reset();
   openDescription_ = 0;
   picturesStandAlone_ = false;
+  orderKnown_ = false;
   statedPixels_ = 0;
   sentSinceStart_ = 0;
   endOfStream_ = EndOfStream::notSent;
@@ -69,12 +71,22 @@ OSErr TrackPictureDecoder::tryOpenDecoder(uint32_t descriptionIndex) {
 uint32_t TrackPictureDecoder::restartPoint(uint32_t index) const {
   const int64_t wanted = source_.sample(index).presentationTime();
   uint32_t start = std::min(source_.previousSync(index), index);
-  while (start > 0 && source_.sample(start).presentationTime() > wanted) {
+  // Where the codec reorders pictures that the composition offsets do not (see
+  // orderUndescribed), the samples just after a sync sample may hold its leading pictures, and a
+  // sync sample may be a placeholder of a packed pair; decoding starts early enough that the
+  // wanted picture is none of those.
+  const bool leadingUnknown = orderUndescribed();
+  while (start > 0 && (source_.sample(start).presentationTime() > wanted ||
+                       (leadingUnknown && index - start < kUndescribedLeadingSamples))) {
     const uint32_t before = source_.previousSync(start - 1);
     if (before >= start) break;
     start = before;
   }
   return start;
+}
+
+bool TrackPictureDecoder::orderUndescribed() const {
+  return codec_ && codec_->has_b_frames > 0 && !offsetsStated_;
 }
 
 void TrackPictureDecoder::restartAt(uint32_t start, int64_t wantedTime) {
@@ -84,6 +96,7 @@ void TrackPictureDecoder::restartAt(uint32_t start, int64_t wantedTime) {
   nextToSend_ = start;
   segmentStart_ = start;
   anyReceived_ = false;
+  receivedSinceStart_ = 0;
   restartPresentationTime_ = std::min(source_.sample(start).presentationTime(), wantedTime);
   paletteDue_ = hasPalette_;
   ++restarts_;
@@ -187,6 +200,12 @@ OSErr TrackPictureDecoder::decodeUntil(uint32_t index) {
       const int result = avcodec_receive_frame(codec_.get(), received_.get());
       if (result == 0) {
         int64_t tag = received_->pts != AV_NOPTS_VALUE ? received_->pts : received_->best_effort_timestamp;
+        // Pictures whose order the composition offsets do not describe are shown in the order
+        // the decoder gives them, as ffmpeg shows them: the nth picture out after the start is
+        // the nth sample's. MPEG-4 Part 2 keeps its tags: its packed pairs are placed below.
+        if (orderUndescribed() && codec_->codec_id != AV_CODEC_ID_MPEG4) tag = int64_t(segmentStart_) + receivedSinceStart_;
+        ++receivedSinceStart_;
+        orderKnown_ = true;
         // Packed B-frames (DivX and Xvid files without composition offsets: a P-frame and the
         // B-frame shown before it in one sample, a VOP that is not coded in the P-frame's place):
         // libavcodec's MPEG-4 decoder tags the P-frame with its own sample, though it comes out
@@ -339,6 +358,9 @@ OSErr TrackPictureDecoder::findPicture(uint32_t index) {
     return err::noErr;
   }
   if (!reachableWithoutRestart(index)) {
+    // Where decoding starts depends on whether the codec reorders pictures (see restartPoint),
+    // which an open codec tells. A description that cannot be opened fails in decodeUntil.
+    if (!codec_) (void)openDecoder(source_.sample(index).descriptionIndex);
     const uint32_t start = restartPoint(index);
     const int64_t wanted = source_.sample(index).presentationTime();
     // Decoding from the same sync sample drops the same pictures again: a host stepping through
@@ -347,7 +369,17 @@ OSErr TrackPictureDecoder::findPicture(uint32_t index) {
       return err::codecFailed;
     restartAt(start, wanted);
   }
-  return decodeUntil(index);
+  const bool orderKnown = orderKnown_;
+  const OSErr result = decodeUntil(index);
+  // A codec tells whether it reorders pictures once it has decoded one: a start chosen before
+  // then is chosen again when it lies too late, and what came out early from there may lack
+  // its references.
+  if (!orderKnown && orderUndescribed() && restartPoint(index) < segmentStart_) {
+    for (EarlyPicture& picture : early_) picture.sample = -1;
+    restartAt(restartPoint(index), source_.sample(index).presentationTime());
+    return decodeUntil(index);
+  }
+  return result;
 }
 
 OSErr TrackPictureDecoder::draw(uint8_t* destination, int32_t rowBytes, const Rect& destinationBounds,

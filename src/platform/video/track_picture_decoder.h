@@ -6,6 +6,8 @@
 // pictures before the wanted one. Packets carry their sample index as their timestamp, so a
 // picture is known by its sample whatever order the codec returns pictures in (B-frames come out
 // in presentation order); pictures that come out before they are asked for wait in a small ring.
+// Where the codec reorders pictures and the composition offsets state no reordering, pictures are
+// known by the order they come out instead, as ffmpeg shows them.
 // A change of sample description between samples reopens the decoder with the new description.
 #pragma once
 
@@ -84,6 +86,9 @@ class TrackPictureDecoder {
   // whose picture is shown is asked nothing until it is replaced, so its buffer is reused).
   static constexpr int kMostPicturesAhead = 3;
   static constexpr int64_t kLargestPictureAhead = int64_t(3840) * 2160;
+  // The samples after a sync sample that may hold its leading pictures where the composition
+  // offsets do not say (an H.264 stream holds back at most 16 pictures).
+  static constexpr uint32_t kUndescribedLeadingSamples = 16;
   struct EarlyPicture {
     FrameOwner frame;
     int64_t sample = -1;          // -1: free
@@ -104,6 +109,9 @@ class TrackPictureDecoder {
   void closeDecoder();
   void restartAt(uint32_t start, int64_t wantedTime);
   uint32_t restartPoint(uint32_t index) const;
+  // Whether the open codec reorders pictures (it holds some back) while the track's composition
+  // offsets state none: the offsets are missing or all 0, or were dropped for an absurd one.
+  bool orderUndescribed() const;
   bool reachableWithoutRestart(uint32_t index) const;
   OSErr decodeUntil(uint32_t index);
   OSErr sendSample(uint32_t sampleIndex);
@@ -119,6 +127,7 @@ class TrackPictureDecoder {
 
   const VideoSampleSource& source_;
   const DecoderSettings settings_;
+  const bool offsetsStated_;            // some sample has a composition offset other than 0
   CodecContextOwner codec_;
   uint32_t openDescription_ = 0;        // 0: no decoder open
   uint32_t refusedDescription_ = 0;     // a description the decoder could not be opened for
@@ -128,6 +137,7 @@ class TrackPictureDecoder {
   bool hasPalette_ = false;
   bool picturesStandAlone_ = false;     // the open codec's pictures may be decoded ahead, side by side
   int64_t statedPixels_ = 0;            // the open description's picture size
+  bool orderKnown_ = false;             // a picture came out of the open codec: it has said whether it reorders
 
   uint32_t nextToSend_ = 0;             // next sample (decode order) to hand to the decoder
   uint32_t sentSinceStart_ = 0;         // packets since the decoder was opened or flushed
@@ -135,6 +145,7 @@ class TrackPictureDecoder {
   uint32_t segmentStart_ = 0;           // the sample decoding last (re)started at
   int64_t restartPresentationTime_ = 0; // pictures before this one are leading pictures of the start
   bool anyReceived_ = false;            // a picture came out since the start
+  uint64_t receivedSinceStart_ = 0;     // pictures that came out since the start
   int64_t lastReceivedTime_ = 0;        // presentation time of the last picture that came out
   int64_t lastReceivedTag_ = 0;         // and its sample
   DroppedPictures dropped_;             // the last run of pictures the codec dropped
