@@ -178,6 +178,21 @@ Bytes withOffsets(const Bytes& file, Offsets change) {
   return edited;
 }
 
+// The fixture movie base edited, written into dir; its path, or empty when it has not the shape.
+std::string editedMovie(const char* base, Bytes (*edit)(const Bytes&), const std::string& dir) {
+  const Bytes edited = edit(readFileBytes(fixturePath(base)));
+  return edited.empty() ? std::string() : writeFileBytes(dir, "edited.mov", edited);
+}
+
+// A sample's bytes as garbage, or a JPEG cut short by an end-of-image marker in its middle (the
+// rows after it are not drawn).
+void garbage(std::span<uint8_t> sample) { std::fill(sample.begin(), sample.end(), uint8_t(0x5A)); }
+void cutShort(std::span<uint8_t> sample) {
+  if (sample.size() < 4) return;
+  sample[sample.size() / 2] = 0xFF;
+  sample[sample.size() / 2 + 1] = 0xD9;
+}
+
 struct EditedCase {
   const char* what;
   const char* base;
@@ -196,7 +211,7 @@ TEST_F(MovieClasses, EditedMoviesAgreeWithFfmpeg) {
       // Motion JPEG with a picture in the middle overwritten: ffmpeg gives no picture for it, and
       // its time shows the one before.
       {"a damaged picture in the middle", "steady_mjpeg.mov", 320, 240,
-       [](const Bytes& file) { return withSampleOverwritten(file, platform::fourCC("vide"), 60, 0x5A); }, false, 40},
+       [](const Bytes& file) { return withSamplesChanged(file, platform::fourCC("vide"), {60}, garbage); }, false, 40},
       {"B-frames without composition offsets", "steady_h264_bframes.mov", 640, 360,
        [](const Bytes& file) { return withOffsets(file, Offsets::removed); }, true, 40},
       {"B-frames with composition offsets of 0", "steady_h264_bframes.mov", 640, 360,
@@ -208,9 +223,8 @@ TEST_F(MovieClasses, EditedMoviesAgreeWithFfmpeg) {
   const std::string dir = scratchDirectory("MovieClassesEdited");
   for (const EditedCase& c : cases) {
     SCOPED_TRACE(c.what);
-    const Bytes edited = c.edit(readFileBytes(fixturePath(c.base)));
-    ASSERT_FALSE(edited.empty()) << c.base << " does not have the shape to edit";
-    const std::string path = writeFileBytes(dir, "edited.mov", edited);
+    const std::string path = editedMovie(c.base, c.edit, dir);
+    ASSERT_FALSE(path.empty()) << c.base << " does not have the shape to edit";
     const std::vector<Picture> pictures = picturesOf(path, c.width, c.height);
     const std::vector<double> times = ffprobeSampleTimes(path);
     ASSERT_EQ(pictures.size(), times.size()) << "a step answered other than ORVA_OK before the end";
@@ -234,28 +248,48 @@ namespace {
 
 // After a seek, the pictures are those that stepping from the start shows at the same times:
 // packed B-frames, whose sync samples include the placeholders of packed pairs and whose
-// pictures after a sync sample may need the group before.
+// pictures after a sync sample may need the group before; Motion JPEG samples cut short, whose
+// rows not drawn are the same whichever decoder (or worker ahead) draws them, and garbage
+// samples, which show the picture before them.
 TEST_F(MovieClasses, SeeksShowWhatSteppingShows) {
-  const std::string path = fixturePath("packed_bframes.mov");
-  std::vector<Picture> stepped;
-  {
-    Session movie(decoder, path);
-    ASSERT_EQ(movie.openResult, ORVA_OK);
-    ASSERT_EQ(readAllPictures(movie.s, stepped, true, nullptr), ORVA_ERR_END_OF_STREAM);
-  }
-  for (const double seek : {0.5, 0.6, 1.0, 1.5}) {
-    SCOPED_TRACE(seek);
-    Session movie(decoder, path);
-    ASSERT_EQ(movie.openResult, ORVA_OK);
-    ASSERT_EQ(movie.s->Seek(movie.s, seek), ORVA_OK);
-    std::vector<Picture> pictures;
-    ASSERT_EQ(readAllPictures(movie.s, pictures, true, nullptr), ORVA_ERR_END_OF_STREAM);
-    ASSERT_FALSE(pictures.empty());
-    for (size_t i = 0; i < pictures.size(); ++i) {
-      const auto same = std::find_if(stepped.begin(), stepped.end(),
-                                     [&](const Picture& p) { return std::abs(p.time - pictures[i].time) < 0.0005; });
-      ASSERT_NE(same, stepped.end()) << "picture " << i << " at " << pictures[i].time;
-      EXPECT_TRUE(same->rgb == pictures[i].rgb) << "picture " << i << " at " << pictures[i].time;
+  struct Case {
+    const char* what;
+    const char* base;
+    Bytes (*edit)(const Bytes&);
+  };
+  const Case cases[] = {
+      {"packed B-frames", "packed_bframes.mov", [](const Bytes& file) { return file; }},
+      {"JPEG samples cut short", "steady_mjpeg.mov",
+       [](const Bytes& file) {
+         return withSamplesChanged(file, platform::fourCC("vide"), {20, 27, 34, 41, 55, 83, 84, 85}, cutShort);
+       }},
+      {"garbage JPEG samples", "steady_mjpeg.mov",
+       [](const Bytes& file) { return withSamplesChanged(file, platform::fourCC("vide"), {20, 27, 28, 55}, garbage); }},
+  };
+  const std::string dir = scratchDirectory("MovieClassesSeeks");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string path = editedMovie(c.base, c.edit, dir);
+    ASSERT_FALSE(path.empty()) << c.base << " does not have the shape to edit";
+    std::vector<Picture> stepped;
+    {
+      Session movie(decoder, path);
+      ASSERT_EQ(movie.openResult, ORVA_OK);
+      ASSERT_EQ(readAllPictures(movie.s, stepped, true, nullptr), ORVA_ERR_END_OF_STREAM);
+    }
+    for (const double seek : {0.5, 0.6, 0.79, 1.0, 1.1, 1.5, 2.19, 3.3}) {
+      SCOPED_TRACE(seek);
+      Session movie(decoder, path);
+      ASSERT_EQ(movie.openResult, ORVA_OK);
+      ASSERT_EQ(movie.s->Seek(movie.s, seek), ORVA_OK);
+      std::vector<Picture> pictures;
+      ASSERT_EQ(readAllPictures(movie.s, pictures, true, nullptr), ORVA_ERR_END_OF_STREAM);
+      for (size_t i = 0; i < pictures.size(); ++i) {
+        const auto same = std::find_if(stepped.begin(), stepped.end(),
+                                       [&](const Picture& p) { return std::abs(p.time - pictures[i].time) < 0.0005; });
+        ASSERT_NE(same, stepped.end()) << "picture " << i << " at " << pictures[i].time;
+        EXPECT_TRUE(same->rgb == pictures[i].rgb) << "picture " << i << " at " << pictures[i].time;
+      }
     }
   }
 }

@@ -91,17 +91,21 @@ std::optional<size_t> sampleTableOf(const Bytes& file, platform::FourCC handler)
 
 }  // namespace
 
-Bytes withSampleOverwritten(const Bytes& file, platform::FourCC handler, uint32_t sample, uint8_t fill) {
+Bytes withSamplesChanged(const Bytes& file, platform::FourCC handler, const std::vector<uint32_t>& samples,
+                         const std::function<void(std::span<uint8_t>)>& change) {
   platform::container::Movie movie;
   if (platform::container::readMovie(file, movie) != platform::container::Result::ok) return {};
   for (const auto& track : movie.tracks) {
     if (track.handlerType != handler) continue;
     const auto index = platform::container::SampleIndex::build(track.samples);
-    if (!index || sample >= index->sampleCount()) return {};
-    const auto location = index->location(sample);
-    if (location.fileOffset > file.size() || location.size > file.size() - location.fileOffset) return {};
+    if (!index) return {};
     Bytes edited = file;
-    std::fill_n(edited.begin() + ptrdiff_t(location.fileOffset), location.size, fill);
+    for (const uint32_t sample : samples) {
+      if (sample >= index->sampleCount()) return {};
+      const auto location = index->location(sample);
+      if (location.fileOffset > file.size() || location.size > file.size() - location.fileOffset) return {};
+      change(std::span<uint8_t>(edited.data() + location.fileOffset, location.size));
+    }
     return edited;
   }
   return {};

@@ -4,7 +4,9 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -25,9 +27,10 @@ std::string editedFixture(const std::string& fixture, platform::FourCC handler,
 
 // Edits made in place, so that no size or offset moves; each answers empty when the file does not
 // have the shape. The track is the first of the given handler.
-// The bytes of sample (0-based, decode order) overwritten with fill: a damaged picture.
-std::vector<uint8_t> withSampleOverwritten(const std::vector<uint8_t>& file, platform::FourCC handler, uint32_t sample,
-                                           uint8_t fill);
+// The bytes of the samples (0-based, decode order) changed by change: damaged pictures.
+std::vector<uint8_t> withSamplesChanged(const std::vector<uint8_t>& file, platform::FourCC handler,
+                                        const std::vector<uint32_t>& samples,
+                                        const std::function<void(std::span<uint8_t>)>& change);
 // The offset in file of the track's sample table atom of the given type ('ctts', 'stss', ...).
 std::optional<size_t> sampleTableAtom(const std::vector<uint8_t>& file, platform::FourCC handler, platform::FourCC type);
 

@@ -4,6 +4,10 @@
 #include <climits>
 #include <cstring>
 
+extern "C" {
+#include <libavutil/imgutils.h>
+}
+
 #include "platform/video/video_codecs.h"
 #include "platform/video/video_description.h"
 
@@ -20,6 +24,24 @@ bool standAlonePictures(const AVCodec& decoder, bool hasPalette) {
   return descriptor != nullptr && (descriptor->props & AV_CODEC_PROP_INTRA_ONLY) != 0 &&
          (decoder.capabilities & (AV_CODEC_CAP_DELAY | AV_CODEC_CAP_FRAME_THREADS | AV_CODEC_CAP_SLICE_THREADS)) == 0 &&
          !hasPalette;
+}
+
+// Picture buffers for codecs whose pictures stand alone begin black: a damaged sample (a JPEG cut
+// short) draws only some rows, and the rest must not show what the buffer held before, which
+// differs from one decoder (and worker) to the next.
+int blackPictureBuffer(AVCodecContext* context, AVFrame* frame, int flags) {
+  const int result = avcodec_default_get_buffer2(context, frame, flags);
+  if (result < 0) return result;
+  const auto format = AVPixelFormat(frame->format);
+  const bool fullRange = context->color_range == AVCOL_RANGE_JPEG || format == AV_PIX_FMT_YUVJ420P ||
+                         format == AV_PIX_FMT_YUVJ422P || format == AV_PIX_FMT_YUVJ444P || format == AV_PIX_FMT_YUVJ440P ||
+                         format == AV_PIX_FMT_YUVJ411P;
+  ptrdiff_t lineSizes[4] = {frame->linesize[0], frame->linesize[1], frame->linesize[2], frame->linesize[3]};
+  // Paletted and bitstream formats, which av_image_fill_black refuses, come from codecs that draw
+  // every pixel or no picture at all.
+  (void)av_image_fill_black(frame->data, lineSizes, format, fullRange ? AVCOL_RANGE_JPEG : AVCOL_RANGE_MPEG,
+                            frame->width, frame->height);
+  return 0;
 }
 
 }  // namespace
@@ -54,10 +76,12 @@ OSErr openPictureCodec(std::span<const uint8_t> entry, int threadCount, PictureC
   }
   context->thread_count = threadCount;
   context->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
+  const bool standAlone = standAlonePictures(*decoder, codec.hasPalette);
+  if (standAlone && (decoder->capabilities & AV_CODEC_CAP_DR1) != 0) context->get_buffer2 = blackPictureBuffer;
   if (const int result = avcodec_open2(context.get(), decoder, nullptr); result < 0) {
     return result == AVERROR(ENOMEM) ? err::memFull : err::codecFailed;
   }
-  codec.picturesStandAlone = standAlonePictures(*decoder, codec.hasPalette);
+  codec.picturesStandAlone = standAlone;
   codec.width = description.width;
   codec.height = description.height;
   codec.context = std::move(context);

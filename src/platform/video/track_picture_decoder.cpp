@@ -341,11 +341,39 @@ OSErr TrackPictureDecoder::showSample(uint32_t index) {
   if (currentSample_ == int64_t(index)) return err::noErr;
   try {
     const OSErr result = findPicture(index);
-    if (result == err::noErr) requestAhead(index);
+    if (result == err::noErr) {
+      failedThrough_ = index;
+      requestAhead(index);
+    } else if (result == err::codecFailed) {
+      showEarlierPicture(index);
+    }
     return result;
   } catch (const std::bad_alloc&) {
     return err::memFull;
   }
+}
+
+// After a sample whose picture cannot be decoded, the current picture is the one stepping leaves:
+// in a track without composition offsets (decode order is presentation order), that of the latest
+// of the few samples before it that gives one. Nothing is decoded again while stepping (the
+// samples after the current picture up to this one all failed already); after a jump, the
+// picture is the one stepping shows.
+void TrackPictureDecoder::showEarlierPicture(uint32_t index) {
+  if (currentSample_ >= 0 && failedThrough_ + 1 == int64_t(index)) {
+    failedThrough_ = index;
+    return;
+  }
+  if (!offsetsStated_) {
+    for (uint32_t back = 1; back <= kMostSamplesBack && back <= index; ++back) {
+      const uint32_t earlier = index - back;
+      if (currentSample_ == int64_t(earlier)) break;
+      if (findPicture(earlier) == err::noErr) {
+        requestAhead(earlier);
+        break;
+      }
+    }
+  }
+  failedThrough_ = currentSample_ >= 0 ? int64_t(index) : -1;
 }
 
 // Makes index's picture current: one that came out early, one a worker decoded (ahead, or now

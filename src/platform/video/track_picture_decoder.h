@@ -47,7 +47,10 @@ class TrackPictureDecoder {
   TrackPictureDecoder& operator=(const TrackPictureDecoder&) = delete;
 
   // Makes the picture of sample index (decode order) the current picture. 0 on success. On
-  // failure the previous picture stays current: err::paramErr (index out of range),
+  // failure the previous picture stays current, except that where the sample's picture could not
+  // be decoded in a track without composition offsets, the picture of the latest of the few
+  // samples before it that gives one becomes current (what stepping leaves): err::paramErr
+  // (index out of range),
   // err::noCodec (no decoder for the description's format), err::badFormat (a description that
   // is missing or malformed), err::codecFailed (libavcodec refuses the description, or the
   // sample's picture could not be decoded), err::ioErr (the bytes of a sample that the picture
@@ -89,6 +92,8 @@ class TrackPictureDecoder {
   // The samples after a sync sample that may hold its leading pictures where the composition
   // offsets do not say (an H.264 stream holds back at most 16 pictures).
   static constexpr uint32_t kUndescribedLeadingSamples = 16;
+  // How far back a sample whose picture cannot be decoded looks for the picture it shows.
+  static constexpr uint32_t kMostSamplesBack = 4;
   struct EarlyPicture {
     FrameOwner frame;
     int64_t sample = -1;          // -1: free
@@ -121,6 +126,7 @@ class TrackPictureDecoder {
   bool takeEarly(uint32_t index);
   void makeCurrent(AVFrame* frame, int64_t sample);
   OSErr findPicture(uint32_t index);
+  void showEarlierPicture(uint32_t index);
   void requestAhead(uint32_t shown);
   PicturesAhead* picturesAhead(uint32_t index);
   int64_t largestPictureAhead() const;
@@ -153,6 +159,8 @@ class TrackPictureDecoder {
   FrameOwner received_;
   FrameOwner current_;
   int64_t currentSample_ = -1;
+  // The samples after the current picture's, up to this one, were asked for and gave no picture.
+  int64_t failedThrough_ = -1;
   std::array<EarlyPicture, kEarlyPictures> early_;
 
   PacketOwner packet_;
