@@ -1,7 +1,8 @@
 // Classes of real movies, each made at test time by the ffmpeg tool (tests/fixtures/make_movies.sh):
 // turned and mirrored track matrices, widths at which libswscale's fast path leaves columns
 // undrawn, fragmented movies, packed B-frames; and ffmpeg's movies edited in place the way
-// writers and damage leave them (a damaged picture, missing or broken composition offsets). A picture at every sample's time, each the picture
+// writers and damage leave them (a damaged picture, missing or broken composition offsets, an
+// H.264 sequence header without a reorder depth). A picture at every sample's time, each the picture
 // ffmpeg's own decode of the same file shows then (ffmpeg turns pictures by the track matrix too),
 // and every picture of ffmpeg's shown.
 #include <gtest/gtest.h>
@@ -212,6 +213,10 @@ TEST_F(MovieClasses, EditedMoviesAgreeWithFfmpeg) {
       // its time shows the one before.
       {"a damaged picture in the middle", "steady_mjpeg.mov", 320, 240,
        [](const Bytes& file) { return withSamplesChanged(file, platform::fourCC("vide"), {60}, garbage); }, false, 40},
+      // libavcodec finds the reordering only at the first B picture, and drops it, unless told
+      // the depth the composition offsets state (ffmpeg tells it).
+      {"one B-frame and no reorder depth in the sequence header", "h264_one_bframe.mov", 320, 240,
+       withoutStatedReorderDepth, false, 40},
       {"B-frames without composition offsets", "steady_h264_bframes.mov", 640, 360,
        [](const Bytes& file) { return withOffsets(file, Offsets::removed); }, true, 40},
       {"B-frames with composition offsets of 0", "steady_h264_bframes.mov", 640, 360,

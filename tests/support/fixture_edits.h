@@ -34,4 +34,11 @@ std::vector<uint8_t> withSamplesChanged(const std::vector<uint8_t>& file, platfo
 // The offset in file of the track's sample table atom of the given type ('ctts', 'stss', ...).
 std::optional<size_t> sampleTableAtom(const std::vector<uint8_t>& file, platform::FourCC handler, platform::FourCC type);
 
+// An x264 track made to look as phones and screen recorders write H.264: its sequence header
+// without the bitstream-restriction fields (their flag cleared; the fields after it stay as
+// trailing bits, which readers pass over) and picture order counts that grow by one per picture
+// (x264's grow by two: each slice header's count is halved in place). Progressive streams with
+// picture order count type 0 and no scaling matrices only.
+std::vector<uint8_t> withoutStatedReorderDepth(const std::vector<uint8_t>& file);
+
 }  // namespace orva::test

@@ -14,6 +14,9 @@ extern "C" {
 namespace orva::platform::video {
 namespace {
 
+constexpr uint32_t kReorderScanSamples = 4096;
+constexpr int kMostReorderedPictures = 16;
+
 // libavcodec's codec tag holds the first character in its lowest byte.
 uint32_t codecTag(FourCC format) {
   return ((format >> 24) & 0xFF) | ((format >> 8) & 0xFF00) | ((format << 8) & 0xFF0000) | ((format << 24) & 0xFF000000);
@@ -46,7 +49,24 @@ int blackPictureBuffer(AVCodecContext* context, AVFrame* frame, int flags) {
 
 }  // namespace
 
-OSErr openPictureCodec(std::span<const uint8_t> entry, int threadCount, PictureCodec& codec) {
+int reorderDepthOf(const VideoSampleSource& source) {
+  if (!source.hasCompositionOffsets()) return 0;
+  const uint32_t count = std::min(source.sampleCount(), kReorderScanSamples);
+  // The presentation times of the last pictures decoded, a ring of kMostReorderedPictures.
+  std::array<int64_t, kMostReorderedPictures> recent{};
+  int depth = 0;
+  for (uint32_t i = 0; i < count && depth < kMostReorderedPictures; ++i) {
+    const int64_t presented = source.sample(i).presentationTime();
+    const uint32_t held = std::min<uint32_t>(i, kMostReorderedPictures);
+    int later = 0;
+    for (uint32_t k = 1; k <= held; ++k) later += recent[(i - k) % kMostReorderedPictures] > presented ? 1 : 0;
+    depth = std::max(depth, later);
+    recent[i % kMostReorderedPictures] = presented;
+  }
+  return depth;
+}
+
+OSErr openPictureCodec(std::span<const uint8_t> entry, int threadCount, PictureCodec& codec, int reorderDepth) {
   codec = PictureCodec{};
   if (entry.empty()) return err::badFormat;
   VideoDescription description;
@@ -74,6 +94,9 @@ OSErr openPictureCodec(std::span<const uint8_t> entry, int threadCount, PictureC
     std::memcpy(context->extradata, configuration.data(), configuration.size());
     context->extradata_size = int(configuration.size());
   }
+  // libavcodec's H.264 decoder takes has_b_frames as the least reorder depth; the other decoders
+  // read theirs from the stream.
+  if (codecId == AV_CODEC_ID_H264 && reorderDepth > 0) context->has_b_frames = reorderDepth;
   context->thread_count = threadCount;
   context->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
   const bool standAlone = standAlonePictures(*decoder, codec.hasPalette);

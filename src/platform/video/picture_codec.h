@@ -29,9 +29,17 @@ struct PictureCodec {
 };
 
 // Opens a decoder for the raw description entry with threadCount libavcodec threads (0: its
-// choice). err::badFormat (a description that does not parse), err::noCodec, err::codecFailed
-// (libavcodec refuses it), err::memFull.
-OSErr openPictureCodec(std::span<const uint8_t> entry, int threadCount, PictureCodec& codec);
+// choice). reorderDepth is the track's, as its composition offsets state it (reorderDepthOf): an
+// H.264 stream whose sequence header states none is decoded with it, since libavcodec would
+// otherwise give out the first reference picture after the key frame early and drop the picture
+// presented before it. err::badFormat (a description that does not parse), err::noCodec,
+// err::codecFailed (libavcodec refuses it), err::memFull.
+OSErr openPictureCodec(std::span<const uint8_t> entry, int threadCount, PictureCodec& codec, int reorderDepth = 0);
+
+// The most pictures decoded before a picture and presented after it, over the first samples of
+// the track and among the last 16 pictures decoded (the most an H.264 stream holds back), as
+// ffmpeg reckons it: the reorder depth the track's composition offsets state, 0 without them.
+int reorderDepthOf(const VideoSampleSource& source);
 
 // Packets made from a track's samples: the bytes are read into a buffer of our own and copied
 // into buffers of a pool, with libavcodec's padding, that libavcodec hands back when done, so

@@ -53,8 +53,10 @@ OSErr TrackPictureDecoder::openDecoder(uint32_t descriptionIndex) {
 }
 
 OSErr TrackPictureDecoder::tryOpenDecoder(uint32_t descriptionIndex) {
+  if (reorderDepth_ < 0) reorderDepth_ = reorderDepthOf(source_);
   PictureCodec opened;
-  if (const OSErr e = openPictureCodec(source_.description(descriptionIndex), settings_.threadCount, opened)) return e;
+  if (const OSErr e = openPictureCodec(source_.description(descriptionIndex), settings_.threadCount, opened, reorderDepth_))
+    return e;
   codec_ = std::move(opened.context);
   hasPalette_ = opened.hasPalette;
   palette_ = opened.palette;

@@ -143,6 +143,7 @@ class TrackPictureDecoder {
   bool hasPalette_ = false;
   bool picturesStandAlone_ = false;     // the open codec's pictures may be decoded ahead, side by side
   int64_t statedPixels_ = 0;            // the open description's picture size
+  int reorderDepth_ = -1;               // the track's, from its composition offsets; -1: not yet known
   bool orderKnown_ = false;             // a picture came out of the open codec: it has said whether it reorders
 
   uint32_t nextToSend_ = 0;             // next sample (decode order) to hand to the decoder
