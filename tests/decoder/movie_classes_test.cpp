@@ -15,8 +15,10 @@
 #include "decoded_pictures.h"
 #include "decoder_session.h"
 #include "ffprobe.h"
+#include "crafted_movie.h"
 #include "fixture_edits.h"
 #include "platform/container/movie_reader.h"
+#include "platform/container/sample_index.h"
 #include "orva.h"
 #include "plugin_loader.h"
 #include "test_paths.h"
@@ -295,6 +297,101 @@ TEST_F(MovieClasses, SeeksShowWhatSteppingShows) {
         ASSERT_NE(same, stepped.end()) << "picture " << i << " at " << pictures[i].time;
         EXPECT_TRUE(same->rgb == pictures[i].rgb) << "picture " << i << " at " << pictures[i].time;
       }
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The video track of a fixture movie: its description and the bytes of its samples.
+struct FixtureVideo {
+  platform::container::SampleDescription description;
+  uint32_t mediaTimeScale = 0;
+  std::vector<Bytes> samples;
+};
+FixtureVideo fixtureVideo(const std::string& name) {
+  const Bytes file = readFileBytes(fixturePath(name));
+  platform::container::Movie movie;
+  FixtureVideo video;
+  if (platform::container::readMovie(file, movie) != platform::container::Result::ok) return video;
+  for (const auto& track : movie.tracks) {
+    if (track.handlerType != platform::fourCC("vide") || track.samples.descriptions.size() != 1) continue;
+    const auto index = platform::container::SampleIndex::build(track.samples);
+    if (!index) return video;
+    video.description = track.samples.descriptions[0];
+    video.mediaTimeScale = track.mediaTimeScale;
+    for (uint32_t i = 0; i < index->sampleCount(); ++i) {
+      const auto location = index->location(i);
+      if (location.fileOffset + location.size > file.size()) return {};
+      video.samples.emplace_back(file.begin() + ptrdiff_t(location.fileOffset),
+                                 file.begin() + ptrdiff_t(location.fileOffset + location.size));
+    }
+    return video;
+  }
+  return video;
+}
+
+// A track of two descriptions, as editing programs write them: PNG pictures, then Animation
+// samples that change only part of the picture before them. Both come from the same synthetic
+// pictures, so the Animation samples drawn over the last PNG picture give exactly the pictures
+// ffmpeg decodes from the PNG movie.
+TEST_F(MovieClasses, AnimationAfterAnotherCodecDrawsOverThePictureBefore) {
+  const FixtureVideo png = fixtureVideo("av_png_s16be.mov");
+  const FixtureVideo animation = fixtureVideo("av_qtrle_ima4.mov");
+  // Animation's key frames are samples 0, 12 and 24: the first one taken, 13, only changes pixels.
+  constexpr uint32_t kFirstAnimation = 13, kCount = 21;
+  ASSERT_GE(png.samples.size(), kCount);
+  ASSERT_GE(animation.samples.size(), kCount);
+  ASSERT_EQ(png.mediaTimeScale, animation.mediaTimeScale);
+  const uint32_t frameDuration = png.mediaTimeScale / 25;
+
+  CraftedMovie movie;
+  movie.duration = kCount * 600 / 25;
+  CraftedTrack track;
+  track.width = 320 << 16;
+  track.height = 240 << 16;
+  track.mediaTimeScale = png.mediaTimeScale;
+  track.mediaDuration = uint64_t(kCount) * frameDuration;
+  platform::container::SampleTable& table = track.samples;
+  table.descriptions = {png.description, animation.description};
+  table.timeToSample = {{kCount, frameDuration}};
+  // A chunk per sample; the Animation samples from chunk kFirstAnimation + 1 on.
+  table.sampleToChunk = {{1, 1, 1}, {kFirstAnimation + 1, 1, 2}};
+  table.hasSyncTable = true;
+  Bytes mediaData;
+  for (uint32_t i = 0; i < kCount; ++i) {
+    const Bytes& sample = i < kFirstAnimation ? png.samples[i] : animation.samples[i];
+    table.chunkOffsets.push_back(kCraftedMediaDataOffset + mediaData.size());
+    table.sampleSizes.push_back(uint32_t(sample.size()));
+    if (i < kFirstAnimation) table.syncSamples.push_back(i + 1);
+    mediaData.insert(mediaData.end(), sample.begin(), sample.end());
+  }
+  table.sampleCount = kCount;
+  movie.tracks.push_back(track);
+  const std::string path =
+      writeFileBytes(scratchDirectory("MovieClassesTwoDescriptions"), "two.mov", movieFile(movieAtom(movie), mediaData));
+
+  // Stepping, and a seek to the first Animation sample (which decodes from the PNG sample before).
+  const size_t frameBytes = 320 * 3 * 240;
+  const Bytes expected = ffmpegDecode(fixturePath("av_png_s16be.mov"), "-map 0:v:0 -frames:v 21 -f rawvideo -pix_fmt rgb24");
+  ASSERT_EQ(expected.size(), kCount * frameBytes);
+  for (const double start : {0.0, double(kFirstAnimation) / 25}) {
+    SCOPED_TRACE(start);
+    std::vector<Picture> pictures = picturesOf(path, 320, 240);
+    if (start > 0) {
+      Session movieAtStart(decoder, path);
+      ASSERT_EQ(movieAtStart.openResult, ORVA_OK);
+      ASSERT_EQ(movieAtStart.s->Seek(movieAtStart.s, start), ORVA_OK);
+      pictures.clear();
+      ASSERT_EQ(readAllPictures(movieAtStart.s, pictures, true, nullptr), ORVA_ERR_END_OF_STREAM);
+    }
+    ASSERT_EQ(pictures.size(), kCount - (start > 0 ? kFirstAnimation : 0));
+    for (size_t i = 0; i < pictures.size(); ++i) {
+      const size_t frame = i + (start > 0 ? kFirstAnimation : 0);
+      EXPECT_EQ(picturePsnr(pictures[i].rgb.data(), expected.data() + frame * frameBytes, frameBytes), 200.0)
+          << "picture " << frame;
     }
   }
 }

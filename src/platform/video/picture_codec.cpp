@@ -47,6 +47,24 @@ int blackPictureBuffer(AVCodecContext* context, AVFrame* frame, int flags) {
   return 0;
 }
 
+// The first buffer begins as the start picture (see StartPicture), the others as libavcodec gives
+// them.
+int startPictureBuffer(AVCodecContext* context, AVFrame* frame, int flags) {
+  auto& start = *static_cast<StartPicture*>(context->opaque);
+  if (start.given) return avcodec_default_get_buffer2(context, frame, flags);
+  if (const int result = blackPictureBuffer(context, frame, flags); result < 0) return result;
+  start.given = true;
+  const AVFrame& picture = *start.picture;
+  const auto from = AVPixelFormat(picture.format), to = AVPixelFormat(frame->format);
+  if (picture.width != frame->width || picture.height != frame->height || !sws_isSupportedInput(from) ||
+      !sws_isSupportedOutput(to))
+    return 0;
+  const ScaleContextOwner scale(sws_getContext(picture.width, picture.height, from, frame->width, frame->height, to,
+                                               SWS_POINT, nullptr, nullptr, nullptr));
+  if (scale) sws_scale(scale.get(), picture.data, picture.linesize, 0, picture.height, frame->data, frame->linesize);
+  return 0;
+}
+
 }  // namespace
 
 int reorderDepthOf(const VideoSampleSource& source) {
@@ -66,7 +84,8 @@ int reorderDepthOf(const VideoSampleSource& source) {
   return depth;
 }
 
-OSErr openPictureCodec(std::span<const uint8_t> entry, int threadCount, PictureCodec& codec, int reorderDepth) {
+OSErr openPictureCodec(std::span<const uint8_t> entry, int threadCount, PictureCodec& codec, int reorderDepth,
+                       StartPicture* start) {
   codec = PictureCodec{};
   if (entry.empty()) return err::badFormat;
   VideoDescription description;
@@ -100,7 +119,16 @@ OSErr openPictureCodec(std::span<const uint8_t> entry, int threadCount, PictureC
   context->thread_count = threadCount;
   context->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
   const bool standAlone = standAlonePictures(*decoder, codec.hasPalette);
-  if (standAlone && (decoder->capabilities & AV_CODEC_CAP_DR1) != 0) context->get_buffer2 = blackPictureBuffer;
+  if ((decoder->capabilities & AV_CODEC_CAP_DR1) != 0) {
+    if (standAlone) {
+      context->get_buffer2 = blackPictureBuffer;
+    } else if (start != nullptr && start->picture && start->picture->data[0] != nullptr &&
+               (decoder->capabilities & AV_CODEC_CAP_FRAME_THREADS) == 0) {
+      start->given = false;
+      context->opaque = start;
+      context->get_buffer2 = startPictureBuffer;
+    }
+  }
   if (const int result = avcodec_open2(context.get(), decoder, nullptr); result < 0) {
     return result == AVERROR(ENOMEM) ? err::memFull : err::codecFailed;
   }

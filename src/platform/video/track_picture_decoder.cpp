@@ -16,6 +16,7 @@ TrackPictureDecoder::TrackPictureDecoder(const VideoSampleSource& source, Decode
     : source_(source),
       settings_(settings),
       offsetsStated_(source.hasCompositionOffsets()),
+      severalDescriptions_(!source.description(2).empty()),
       received_(av_frame_alloc()),
       current_(av_frame_alloc()),
       packet_(av_packet_alloc()),
@@ -55,7 +56,9 @@ OSErr TrackPictureDecoder::openDecoder(uint32_t descriptionIndex) {
 OSErr TrackPictureDecoder::tryOpenDecoder(uint32_t descriptionIndex) {
   if (reorderDepth_ < 0) reorderDepth_ = reorderDepthOf(source_);
   PictureCodec opened;
-  if (const OSErr e = openPictureCodec(source_.description(descriptionIndex), settings_.threadCount, opened, reorderDepth_))
+  StartPicture* const start = startPicture_.picture && startPicture_.picture->data[0] != nullptr ? &startPicture_ : nullptr;
+  if (const OSErr e = openPictureCodec(source_.description(descriptionIndex), settings_.threadCount, opened, reorderDepth_,
+                                       start))
     return e;
   codec_ = std::move(opened.context);
   hasPalette_ = opened.hasPalette;
@@ -99,6 +102,7 @@ void TrackPictureDecoder::restartAt(uint32_t start, int64_t wantedTime) {
   segmentStart_ = start;
   anyReceived_ = false;
   receivedSinceStart_ = 0;
+  if (startPicture_.picture) av_frame_unref(startPicture_.picture.get());
   restartPresentationTime_ = std::min(source_.sample(start).presentationTime(), wantedTime);
   paletteDue_ = hasPalette_;
   ++restarts_;
@@ -220,6 +224,13 @@ OSErr TrackPictureDecoder::decodeUntil(uint32_t index) {
         if (tag < 0 || tag >= int64_t(count)) {
           av_frame_unref(received_.get());
           continue;
+        }
+        // The last picture before another description: the decoder opened for that one draws over
+        // it (a reference, taken once per change of description).
+        if (severalDescriptions_ && uint64_t(tag) + 1 < count && startPicture_.picture &&
+            source_.sample(uint32_t(tag) + 1).descriptionIndex != source_.sample(uint32_t(tag)).descriptionIndex) {
+          av_frame_unref(startPicture_.picture.get());
+          if (av_frame_ref(startPicture_.picture.get(), received_.get()) < 0) av_frame_unref(startPicture_.picture.get());
         }
         const int64_t time = source_.sample(uint32_t(tag)).presentationTime();
         const int64_t previousTime = anyReceived_ ? lastReceivedTime_ : restartPresentationTime_ - 1;

@@ -134,6 +134,7 @@ class TrackPictureDecoder {
   const VideoSampleSource& source_;
   const DecoderSettings settings_;
   const bool offsetsStated_;            // some sample has a composition offset other than 0
+  const bool severalDescriptions_;      // the track has a second sample description
   CodecContextOwner codec_;
   uint32_t openDescription_ = 0;        // 0: no decoder open
   uint32_t refusedDescription_ = 0;     // a description the decoder could not be opened for
@@ -159,6 +160,7 @@ class TrackPictureDecoder {
 
   FrameOwner received_;
   FrameOwner current_;
+  StartPicture startPicture_;           // the last picture of the description before the open one
   int64_t currentSample_ = -1;
   // The samples after the current picture's, up to this one, were asked for and gave no picture.
   int64_t failedThrough_ = -1;
