@@ -40,6 +40,10 @@ class MemoryFileSamples final : public platform::video::VideoSampleSource {
     return sample;
   }
   uint32_t previousSync(uint32_t index) const override { return index_.previousSync(index); }
+  bool hasCompositionOffsets() const override {
+    const auto& runs = track_.samples.compositionOffsets;
+    return std::any_of(runs.begin(), runs.end(), [](const auto& run) { return run.offset != 0; });
+  }
   std::span<const uint8_t> description(uint32_t descriptionIndex) const override {
     const auto& descriptions = track_.samples.descriptions;
     if (descriptionIndex == 0 || descriptionIndex > descriptions.size()) return {};

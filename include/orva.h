@@ -284,11 +284,11 @@ struct ORVA_DecoderSession {
   /* [session] Always 0. */
   int32_t(ORVA_CALL* ReservedB)(ORVA_DecoderSession* session);
   /* [session] Advances to the next picture and draws it; call it before the first GetVideoFrame.
-   * ORVA_OK: the next picture and its time; a sample that gives no picture (damaged, or in a
-   * codec that cannot be decoded) keeps the previous picture, with that sample's time.
-   * ORVA_ERR_END_OF_STREAM: no picture follows, at once for a movie without video, and in a file
-   * cut short at the first sample whose bytes are not in it; the last picture and its time stay,
-   * and every later call answers it again until a Seek. */
+   * ORVA_OK: the next picture and its time; a sample whose picture cannot be decoded or drawn
+   * (damaged, or in a codec that cannot be decoded) keeps the previous picture, with that sample's
+   * time. ORVA_ERR_END_OF_STREAM: no picture follows, at once for a movie without video, and in a
+   * file cut short at the first sample whose bytes are not in it; the last picture and its time
+   * stay, and every later call answers it again until a Seek. */
   int32_t(ORVA_CALL* NextVideoFrame)(ORVA_DecoderSession* session);
   /* [session] Time of the current picture in seconds of movie time (before the first
    * NextVideoFrame: the start position). */

@@ -16,13 +16,12 @@ namespace {
 
 namespace pf = orva::platform;
 
-// The movie draws its current picture into the offscreen, within the movie box. False when a
-// step failed: the picture may then be the previous one, or partly drawn.
-bool drawStep(DecoderSession& s) {
-  if (s.movie == nullptr) return false;
+// The movie draws its current picture into the offscreen, within the movie box. A drawing that
+// fails leaves the offscreen as it was (or partly drawn): the step answers the same either way.
+void drawStep(DecoderSession& s) {
+  if (s.movie == nullptr) return;
   pf::Region savedClip = pf::newRegion();
-  if (savedClip == nullptr) return false;
-  bool drawn = false;
+  if (savedClip == nullptr) return;
   pf::saveClip(savedClip);
   if (pf::movieToolboxError() == pf::err::noErr) {
     pf::Rect box;
@@ -31,17 +30,16 @@ bool drawStep(DecoderSession& s) {
       pf::clipToRect(&box);
       if (pf::movieToolboxError() == pf::err::noErr) {
         pf::updateMovie(s.movie);
-        drawn = pf::movieToolboxError() == pf::err::noErr;
         pf::serviceMovie(s.movie, 0);
-        drawn = drawn && pf::movieToolboxError() == pf::err::noErr;
       }
     }
     pf::restoreClip(savedClip);
   }
   pf::disposeRegion(savedClip);
-  return drawn;
 }
 
+// Answers ORVA_OK or ORVA_ERR_END_OF_STREAM only: hosts step while the answer is ORVA_OK. A
+// sample whose picture cannot be decoded or drawn keeps the previous picture for its time.
 int32_t stepToNextFrame(DecoderSession& s) {
   static constexpr pf::FourCC kVideoOnly[1] = {pf::kMediaTypeVideo};
   // The first step after opening or seeking also takes a sample that begins exactly at the
@@ -50,26 +48,25 @@ int32_t stepToNextFrame(DecoderSession& s) {
   pf::TimeValue searchFrom = s.videoTime;
   if (s.videoSearchInclusive && searchFrom > INT32_MIN) --searchFrom;
   pf::TimeValue found = -1;
+  // A search that fails finds nothing (-1): no further picture can be had.
   pf::nextInterestingTime(s.movie, pf::kNextMediaSample, 1, kVideoOnly, searchFrom, 0, &found, nullptr);
-  // A search that failed is not the end of the pictures.
-  if (pf::movieToolboxError() != pf::err::noErr) return ORVA_ERR_DECODE;
   if (found == -1) return ORVA_ERR_END_OF_STREAM;
   s.videoSearchInclusive = 0;
   s.videoTime = found;
   pf::setMovieTime(s.movie, found);
-  // Without the movie at the new time, drawing would show the picture of the old one.
-  const bool drawn = pf::movieToolboxError() == pf::err::noErr && drawStep(s);
-  // The time has moved on either way, so that the next step goes past a picture that cannot be
-  // drawn.
-  return drawn ? ORVA_OK : ORVA_ERR_DECODE;
+  // Without the movie at the new time, drawing would show the picture of another time.
+  if (pf::movieToolboxError() != pf::err::noErr) return ORVA_OK;
+  // Drawing allocates in the platform; running out of memory there keeps the previous picture.
+  abi::atBoundary([&] { drawStep(s); });
+  return ORVA_OK;
 }
 
 }  // namespace
 
 int32_t ORVA_CALL nextVideoFrame(ORVA_DecoderSession* session) {
-  // Finding or drawing a picture allocates in the platform; running out of memory there must not
-  // reach the host as an exception.
-  return abi::atBoundary<int32_t>(ORVA_ERR_DECODE, [&] { return stepToNextFrame(*stateOf(session)); });
+  // Finding a picture allocates in the platform; running out of memory there must not reach the
+  // host as an exception, and no further picture is found.
+  return abi::atBoundary<int32_t>(ORVA_ERR_END_OF_STREAM, [&] { return stepToNextFrame(*stateOf(session)); });
 }
 
 // videoTime is already a movie time: no track offset is added.

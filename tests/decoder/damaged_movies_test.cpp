@@ -175,7 +175,7 @@ TEST_F(DamagedMovies, BillionsOfSamplesStepWithoutMemoryPerSample) {
 // Picture samples of a size that cannot be right: one whose stated size runs far past the end of
 // the file is not in the file, so the pictures end there before any buffer is sized for it; an
 // empty one (it once reached memcpy with no source, which the undefined-behaviour build stops
-// at) gives the codec nothing to decode, each step saying its picture could not be had.
+// at) gives the codec nothing to decode, each step keeping the picture before it.
 TEST_F(DamagedMovies, SampleSizesThatCannotBeRight) {
   struct Case {
     const char* what;
@@ -186,7 +186,7 @@ TEST_F(DamagedMovies, SampleSizesThatCannotBeRight) {
   const Case cases[] = {
       {"past the end of the file", "blue_png.mov", 0xF0000000, ORVA_ERR_END_OF_STREAM},
       // A table of sizes is needed for this one: a constant size of 0 means that a table follows.
-      {"empty", "video_mpeg4.mov", 0, ORVA_ERR_DECODE},
+      {"empty", "video_mpeg4.mov", 0, ORVA_OK},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -1,6 +1,8 @@
 // Classes of real movies, each made at test time by the ffmpeg tool (tests/fixtures/make_movies.sh):
 // turned and mirrored track matrices, widths at which libswscale's fast path leaves columns
-// undrawn, fragmented movies, packed B-frames. A picture at every sample's time, each the picture
+// undrawn, fragmented movies, packed B-frames; and ffmpeg's movies edited in place the way
+// writers and damage leave them (a damaged picture, missing or broken composition offsets, an
+// H.264 sequence header without a reorder depth). A picture at every sample's time, each the picture
 // ffmpeg's own decode of the same file shows then (ffmpeg turns pictures by the track matrix too),
 // and every picture of ffmpeg's shown.
 #include <gtest/gtest.h>
@@ -13,6 +15,10 @@
 #include "decoded_pictures.h"
 #include "decoder_session.h"
 #include "ffprobe.h"
+#include "crafted_movie.h"
+#include "fixture_edits.h"
+#include "platform/container/movie_reader.h"
+#include "platform/container/sample_index.h"
 #include "orva.h"
 #include "plugin_loader.h"
 #include "test_paths.h"
@@ -138,6 +144,258 @@ TEST_F(MovieClasses, ScalingMatricesFillTheirBox) {
     ASSERT_EQ(theirs.size(), frameBytes * pictures.size());
     for (size_t i = 0; i < pictures.size(); ++i) {
       EXPECT_GE(picturePsnr(pictures[i].rgb.data(), theirs.data() + i * frameBytes, frameBytes), 40.0) << "picture " << i;
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+namespace platform = orva::platform;
+
+void put32(Bytes& file, size_t at, uint32_t value) {
+  for (int i = 0; i < 4; ++i) file[at + size_t(i)] = uint8_t(value >> (24 - 8 * i));
+}
+
+// The composition offsets of the video track taken away ('ctts' renamed 'free', so that no size
+// changes), all set to 0, or one of them (the fourth entry's) set to 2^30. The edit list that
+// skipped the decoder's delay goes too: the track plays its media from time 0.
+enum class Offsets { removed, allZero, oneAbsurd };
+Bytes withOffsets(const Bytes& file, Offsets change) {
+  platform::container::Movie movie;
+  if (platform::container::readMovie(file, movie) != platform::container::Result::ok) return {};
+  Bytes edited = withEditList(file, platform::fourCC("vide"), {{int64_t(movie.duration), 0, 0x00010000}});
+  const auto table = sampleTableAtom(edited, platform::fourCC("vide"), platform::fourCC("ctts"));
+  if (!table) return {};
+  if (change == Offsets::removed) {
+    put32(edited, *table + 4, platform::fourCC("free"));
+    return edited;
+  }
+  // ctts: header, version and flags, count, then (count, offset) entries.
+  const uint32_t entries = uint32_t(edited[*table + 12]) << 24 | uint32_t(edited[*table + 13]) << 16 |
+                           uint32_t(edited[*table + 14]) << 8 | edited[*table + 15];
+  if (entries < 4) return {};
+  for (uint32_t i = 0; i < entries; ++i) {
+    const size_t offset = *table + 16 + 8 * size_t(i) + 4;
+    if (change == Offsets::allZero) put32(edited, offset, 0);
+    if (change == Offsets::oneAbsurd && i == 3) put32(edited, offset, uint32_t(1) << 30);
+  }
+  return edited;
+}
+
+// The fixture movie base edited, written into dir; its path, or empty when it has not the shape.
+std::string editedMovie(const char* base, Bytes (*edit)(const Bytes&), const std::string& dir) {
+  const Bytes edited = edit(readFileBytes(fixturePath(base)));
+  return edited.empty() ? std::string() : writeFileBytes(dir, "edited.mov", edited);
+}
+
+// A sample's bytes as garbage, or a JPEG cut short by an end-of-image marker in its middle (the
+// rows after it are not drawn).
+void garbage(std::span<uint8_t> sample) { std::fill(sample.begin(), sample.end(), uint8_t(0x5A)); }
+void cutShort(std::span<uint8_t> sample) {
+  if (sample.size() < 4) return;
+  sample[sample.size() / 2] = 0xFF;
+  sample[sample.size() / 2 + 1] = 0xD9;
+}
+
+struct EditedCase {
+  const char* what;
+  const char* base;
+  int width, height;
+  Bytes (*edit)(const Bytes&);
+  // Pictures against ffmpeg's at the same time, or in the order both give them (the offsets say
+  // nothing of the order, and ffmpeg shows the pictures in the decoder's order).
+  bool inDecoderOrder;
+  double leastPsnr;  // 200: equal to ffmpeg's pictures
+};
+
+// Every step answers ORVA_OK until the end, a picture at every sample's time, and each the
+// picture ffmpeg shows then (or the nth picture ffmpeg gives).
+TEST_F(MovieClasses, EditedMoviesAgreeWithFfmpeg) {
+  const EditedCase cases[] = {
+      // Motion JPEG with a picture in the middle overwritten: ffmpeg gives no picture for it, and
+      // its time shows the one before.
+      {"a damaged picture in the middle", "steady_mjpeg.mov", 320, 240,
+       [](const Bytes& file) { return withSamplesChanged(file, platform::fourCC("vide"), {60}, garbage); }, false, 40},
+      // libavcodec finds the reordering only at the first B picture, and drops it, unless told
+      // the depth the composition offsets state (ffmpeg tells it).
+      {"one B-frame and no reorder depth in the sequence header", "h264_one_bframe.mov", 320, 240,
+       withoutStatedReorderDepth, false, 40},
+      {"B-frames without composition offsets", "steady_h264_bframes.mov", 640, 360,
+       [](const Bytes& file) { return withOffsets(file, Offsets::removed); }, true, 40},
+      {"B-frames with composition offsets of 0", "steady_h264_bframes.mov", 640, 360,
+       [](const Bytes& file) { return withOffsets(file, Offsets::allZero); }, true, 40},
+      // ffmpeg takes a table holding an offset of 2^28 or more as absent.
+      {"B-frames with one absurd composition offset", "steady_h264_bframes.mov", 640, 360,
+       [](const Bytes& file) { return withOffsets(file, Offsets::oneAbsurd); }, true, 40},
+  };
+  const std::string dir = scratchDirectory("MovieClassesEdited");
+  for (const EditedCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string path = editedMovie(c.base, c.edit, dir);
+    ASSERT_FALSE(path.empty()) << c.base << " does not have the shape to edit";
+    const std::vector<Picture> pictures = picturesOf(path, c.width, c.height);
+    const std::vector<double> times = ffprobeSampleTimes(path);
+    ASSERT_EQ(pictures.size(), times.size()) << "a step answered other than ORVA_OK before the end";
+    for (size_t i = 0; i < pictures.size(); ++i) EXPECT_NEAR(pictures[i].time, times[i], 0.001) << "picture " << i;
+    const size_t frameBytes = size_t(c.width) * 3 * size_t(c.height);
+    ReferencePictures reference = ffmpegReferencePictures(path, frameBytes);
+    ASSERT_EQ(reference.bytes.size(), frameBytes * reference.times.size());
+    if (c.inDecoderOrder) {
+      ASSERT_EQ(reference.times.size(), pictures.size());
+      reference.times.clear();
+      for (const Picture& picture : pictures) reference.times.push_back(picture.time);
+    }
+    const WorstPicture worst = worstPicture(pictures, reference, frameBytes);
+    EXPECT_GE(worst.psnr, c.leastPsnr) << "picture " << worst.index;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// After a seek, the pictures are those that stepping from the start shows at the same times:
+// packed B-frames, whose sync samples include the placeholders of packed pairs and whose
+// pictures after a sync sample may need the group before; Motion JPEG samples cut short, whose
+// rows not drawn are the same whichever decoder (or worker ahead) draws them, and garbage
+// samples, which show the picture before them.
+TEST_F(MovieClasses, SeeksShowWhatSteppingShows) {
+  struct Case {
+    const char* what;
+    const char* base;
+    Bytes (*edit)(const Bytes&);
+  };
+  const Case cases[] = {
+      {"packed B-frames", "packed_bframes.mov", [](const Bytes& file) { return file; }},
+      {"JPEG samples cut short", "steady_mjpeg.mov",
+       [](const Bytes& file) {
+         return withSamplesChanged(file, platform::fourCC("vide"), {20, 27, 34, 41, 55, 83, 84, 85}, cutShort);
+       }},
+      {"garbage JPEG samples", "steady_mjpeg.mov",
+       [](const Bytes& file) { return withSamplesChanged(file, platform::fourCC("vide"), {20, 27, 28, 55}, garbage); }},
+  };
+  const std::string dir = scratchDirectory("MovieClassesSeeks");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string path = editedMovie(c.base, c.edit, dir);
+    ASSERT_FALSE(path.empty()) << c.base << " does not have the shape to edit";
+    std::vector<Picture> stepped;
+    {
+      Session movie(decoder, path);
+      ASSERT_EQ(movie.openResult, ORVA_OK);
+      ASSERT_EQ(readAllPictures(movie.s, stepped, true, nullptr), ORVA_ERR_END_OF_STREAM);
+    }
+    for (const double seek : {0.5, 0.6, 0.79, 1.0, 1.1, 1.5, 2.19, 3.3}) {
+      SCOPED_TRACE(seek);
+      Session movie(decoder, path);
+      ASSERT_EQ(movie.openResult, ORVA_OK);
+      ASSERT_EQ(movie.s->Seek(movie.s, seek), ORVA_OK);
+      std::vector<Picture> pictures;
+      ASSERT_EQ(readAllPictures(movie.s, pictures, true, nullptr), ORVA_ERR_END_OF_STREAM);
+      for (size_t i = 0; i < pictures.size(); ++i) {
+        const auto same = std::find_if(stepped.begin(), stepped.end(),
+                                       [&](const Picture& p) { return std::abs(p.time - pictures[i].time) < 0.0005; });
+        ASSERT_NE(same, stepped.end()) << "picture " << i << " at " << pictures[i].time;
+        EXPECT_TRUE(same->rgb == pictures[i].rgb) << "picture " << i << " at " << pictures[i].time;
+      }
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The video track of a fixture movie: its description and the bytes of its samples.
+struct FixtureVideo {
+  platform::container::SampleDescription description;
+  uint32_t mediaTimeScale = 0;
+  std::vector<Bytes> samples;
+};
+FixtureVideo fixtureVideo(const std::string& name) {
+  const Bytes file = readFileBytes(fixturePath(name));
+  platform::container::Movie movie;
+  FixtureVideo video;
+  if (platform::container::readMovie(file, movie) != platform::container::Result::ok) return video;
+  for (const auto& track : movie.tracks) {
+    if (track.handlerType != platform::fourCC("vide") || track.samples.descriptions.size() != 1) continue;
+    const auto index = platform::container::SampleIndex::build(track.samples);
+    if (!index) return video;
+    video.description = track.samples.descriptions[0];
+    video.mediaTimeScale = track.mediaTimeScale;
+    for (uint32_t i = 0; i < index->sampleCount(); ++i) {
+      const auto location = index->location(i);
+      if (location.fileOffset + location.size > file.size()) return {};
+      video.samples.emplace_back(file.begin() + ptrdiff_t(location.fileOffset),
+                                 file.begin() + ptrdiff_t(location.fileOffset + location.size));
+    }
+    return video;
+  }
+  return video;
+}
+
+// A track of two descriptions, as editing programs write them: PNG pictures, then Animation
+// samples that change only part of the picture before them. Both come from the same synthetic
+// pictures, so the Animation samples drawn over the last PNG picture give exactly the pictures
+// ffmpeg decodes from the PNG movie.
+TEST_F(MovieClasses, AnimationAfterAnotherCodecDrawsOverThePictureBefore) {
+  const FixtureVideo png = fixtureVideo("av_png_s16be.mov");
+  const FixtureVideo animation = fixtureVideo("av_qtrle_ima4.mov");
+  // Animation's key frames are samples 0, 12 and 24: the first one taken, 13, only changes pixels.
+  constexpr uint32_t kFirstAnimation = 13, kCount = 21;
+  ASSERT_GE(png.samples.size(), kCount);
+  ASSERT_GE(animation.samples.size(), kCount);
+  ASSERT_EQ(png.mediaTimeScale, animation.mediaTimeScale);
+  const uint32_t frameDuration = png.mediaTimeScale / 25;
+
+  CraftedMovie movie;
+  movie.duration = kCount * 600 / 25;
+  CraftedTrack track;
+  track.width = 320 << 16;
+  track.height = 240 << 16;
+  track.mediaTimeScale = png.mediaTimeScale;
+  track.mediaDuration = uint64_t(kCount) * frameDuration;
+  platform::container::SampleTable& table = track.samples;
+  table.descriptions = {png.description, animation.description};
+  table.timeToSample = {{kCount, frameDuration}};
+  // A chunk per sample; the Animation samples from chunk kFirstAnimation + 1 on.
+  table.sampleToChunk = {{1, 1, 1}, {kFirstAnimation + 1, 1, 2}};
+  table.hasSyncTable = true;
+  Bytes mediaData;
+  for (uint32_t i = 0; i < kCount; ++i) {
+    const Bytes& sample = i < kFirstAnimation ? png.samples[i] : animation.samples[i];
+    table.chunkOffsets.push_back(kCraftedMediaDataOffset + mediaData.size());
+    table.sampleSizes.push_back(uint32_t(sample.size()));
+    if (i < kFirstAnimation) table.syncSamples.push_back(i + 1);
+    mediaData.insert(mediaData.end(), sample.begin(), sample.end());
+  }
+  table.sampleCount = kCount;
+  movie.tracks.push_back(track);
+  const std::string path =
+      writeFileBytes(scratchDirectory("MovieClassesTwoDescriptions"), "two.mov", movieFile(movieAtom(movie), mediaData));
+
+  // Stepping, and a seek to the first Animation sample (which decodes from the PNG sample before).
+  const size_t frameBytes = 320 * 3 * 240;
+  const Bytes expected = ffmpegDecode(fixturePath("av_png_s16be.mov"), "-map 0:v:0 -frames:v 21 -f rawvideo -pix_fmt rgb24");
+  ASSERT_EQ(expected.size(), kCount * frameBytes);
+  for (const double start : {0.0, double(kFirstAnimation) / 25}) {
+    SCOPED_TRACE(start);
+    std::vector<Picture> pictures = picturesOf(path, 320, 240);
+    if (start > 0) {
+      Session movieAtStart(decoder, path);
+      ASSERT_EQ(movieAtStart.openResult, ORVA_OK);
+      ASSERT_EQ(movieAtStart.s->Seek(movieAtStart.s, start), ORVA_OK);
+      pictures.clear();
+      ASSERT_EQ(readAllPictures(movieAtStart.s, pictures, true, nullptr), ORVA_ERR_END_OF_STREAM);
+    }
+    ASSERT_EQ(pictures.size(), kCount - (start > 0 ? kFirstAnimation : 0));
+    for (size_t i = 0; i < pictures.size(); ++i) {
+      const size_t frame = i + (start > 0 ? kFirstAnimation : 0);
+      EXPECT_EQ(picturePsnr(pictures[i].rgb.data(), expected.data() + frame * frameBytes, frameBytes), 200.0)
+          << "picture " << frame;
     }
   }
 }

@@ -84,7 +84,7 @@ TEST_F(OperationFaults, EachOperationFailedOnce) {
     int32_t picture = kNotReached;  // the first NextVideoFrame
     int32_t sound = kNotReached;    // the first ReadAudio
   };
-  constexpr int32_t ok = ORVA_OK, decode = ORVA_ERR_DECODE;
+  constexpr int32_t ok = ORVA_OK, decode = ORVA_ERR_DECODE, end = ORVA_ERR_END_OF_STREAM;
   const Case cases[] = {
       // Opening the movie.
       {"the file record of the path", pf::kSelMakeFileSpec, 1, kFailsToOpen},
@@ -141,15 +141,16 @@ TEST_F(OperationFaults, EachOperationFailedOnce) {
       {"the offscreen released", pf::kSelDisposeOffscreen, 1, ok, ok, ok},
       {"the conversion ended", pf::kSelEndSoundConversion, 1, ok, ok, ok},
       {"the converter closed", pf::kSelCloseSoundConverter, 1, ok, ok, ok},
-      // Stepping to and drawing the first picture.
-      {"the search for the next picture", pf::kSelNextInterestingTime, 1, ok, decode, ok},
-      {"the movie time set", pf::kSelSetMovieTime, 1, ok, decode, ok},
-      {"the region for the clip", pf::kSelNewRegion, 1, ok, decode, ok},
-      {"the clip saved", pf::kSelSaveClip, 1, ok, decode, ok},
-      {"the movie box for the clip", pf::kSelMovieBox, 2, ok, decode, ok},
-      {"the clip set", pf::kSelClipToRect, 1, ok, decode, ok},
-      {"the movie updated", pf::kSelUpdateMovie, 1, ok, decode, ok},
-      {"the movie serviced", pf::kSelServiceMovie, 1, ok, decode, ok},
+      // Stepping to and drawing the first picture: a search that fails finds nothing; a picture
+      // that cannot be drawn keeps the previous one (the step still answers ORVA_OK).
+      {"the search for the next picture", pf::kSelNextInterestingTime, 1, ok, end, ok},
+      {"the movie time set", pf::kSelSetMovieTime, 1, ok, ok, ok},
+      {"the region for the clip", pf::kSelNewRegion, 1, ok, ok, ok},
+      {"the clip saved", pf::kSelSaveClip, 1, ok, ok, ok},
+      {"the movie box for the clip", pf::kSelMovieBox, 2, ok, ok, ok},
+      {"the clip set", pf::kSelClipToRect, 1, ok, ok, ok},
+      {"the movie updated", pf::kSelUpdateMovie, 1, ok, ok, ok},
+      {"the movie serviced", pf::kSelServiceMovie, 1, ok, ok, ok},
       // The picture is drawn by then; each drawing sets the clip it needs again.
       {"the clip restored", pf::kSelRestoreClip, 1, ok, ok, ok},
       // Reading the first chunk of sound.

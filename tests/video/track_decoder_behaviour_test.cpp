@@ -57,8 +57,8 @@ TEST(TrackPictureDecoder, TrackWithTwoDescriptionsSwitchesCodecs) {
   }
 }
 
-// Descriptions the engine cannot use give their result code and no picture; after a good
-// picture, a refused one leaves it current.
+// Descriptions the engine cannot use give their result code (and no picture, unless the codec
+// opened and the sample before gives one); after a good picture, a refused one leaves it current.
 TEST(TrackPictureDecoder, RefusedDescriptionsGiveTheirCode) {
   auto withDepth = [](FourCC format, int depth, int colorTableId = -1, std::vector<uint8_t> table = {}) {
     return videoDescription(descriptionFields(format, 32, 32, depth, colorTableId, std::move(table)));
@@ -91,7 +91,9 @@ TEST(TrackPictureDecoder, RefusedDescriptionsGiveTheirCode) {
     track.samples()[1].info.descriptionIndex = refused;
     TrackPictureDecoder decoder(track);
     EXPECT_EQ(decoder.showSample(1), c.expected) << c.name;
-    EXPECT_FALSE(decoder.hasPicture()) << c.name;
+    // A picture that the codec could not decode leaves the picture before it current, as
+    // stepping would; a description without a decoder leaves none.
+    EXPECT_EQ(decoder.currentSample(), c.expected == err::codecFailed ? 0 : -1) << c.name;
     ASSERT_EQ(decoder.showSample(0), err::noErr) << c.name;
     EXPECT_EQ(decoder.showSample(1), c.expected) << c.name;
     EXPECT_EQ(decoder.currentSample(), 0) << c.name;

@@ -308,6 +308,10 @@ uint32_t MemoryTrack::previousSync(uint32_t index) const {
   return 0;
 }
 
+bool MemoryTrack::hasCompositionOffsets() const {
+  return std::any_of(samples_.begin(), samples_.end(), [](const Sample& s) { return s.info.compositionOffset != 0; });
+}
+
 std::span<const uint8_t> MemoryTrack::description(uint32_t descriptionIndex) const {
   if (descriptionIndex == 0 || descriptionIndex > descriptions_.size()) return {};
   return descriptions_[descriptionIndex - 1];

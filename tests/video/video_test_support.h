@@ -110,6 +110,7 @@ class MemoryTrack : public platform::video::VideoSampleSource {
   uint32_t sampleCount() const override { return uint32_t(samples_.size()); }
   platform::video::VideoSample sample(uint32_t index) const override { return samples_[index].info; }
   uint32_t previousSync(uint32_t index) const override;
+  bool hasCompositionOffsets() const override;
   std::span<const uint8_t> description(uint32_t descriptionIndex) const override;
   bool readSample(uint32_t index, std::vector<uint8_t>& buffer) const override;
 

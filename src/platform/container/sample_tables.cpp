@@ -1,6 +1,7 @@
 #include "platform/container/sample_tables.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <vector>
 
 #include "platform/container/atom_walker.h"
@@ -63,8 +64,12 @@ Result parseTimeToSample(ByteReader reader, std::vector<TimeToSampleRun>& runs) 
   });
 }
 
+// An offset of this many media units or more reorders no picture: a table holding one is taken
+// as absent, as ffmpeg takes it, and the pictures play in decode order.
+constexpr int64_t kAbsurdCompositionOffset = int64_t(1) << 28;
+
 Result parseCompositionOffsets(ByteReader reader, std::vector<CompositionOffsetRun>& runs) {
-  return readCountedTable(reader, 8, runs, [](ByteReader& entry) {
+  const Result result = readCountedTable(reader, 8, runs, [](ByteReader& entry) {
     CompositionOffsetRun run;
     run.sampleCount = entry.u32();
     // Signed in version 0 too, against the letter of ISO/IEC 14496-12 8.6.1.3: QuickTime writes
@@ -72,6 +77,11 @@ Result parseCompositionOffsets(ByteReader reader, std::vector<CompositionOffsetR
     run.offset = entry.s32();
     return run;
   });
+  if (std::any_of(runs.begin(), runs.end(), [](const CompositionOffsetRun& run) {
+        return run.sampleCount > 0 && std::abs(int64_t(run.offset)) >= kAbsurdCompositionOffset;
+      }))
+    runs.clear();
+  return result;
 }
 
 Result parseSampleToChunk(ByteReader reader, std::vector<SampleToChunkRun>& runs) {

@@ -147,12 +147,22 @@ void updateMovie(Movie movie) {
         !attachDecoder(*movie, movieDrawing, *track, *sample, *track->media.sampleIndex(), destination->bounds))
       continue;
     auto& drawing = static_cast<TrackDrawing&>(*track->drawing);
-    OSErr result = drawing.decoder.showSample(*sample);
     // The track's box is already its rectangle after the matrix; the picture is turned into it.
-    if (result == err::noErr)
-      result = drawing.decoder.draw(destination->pixels, destination->rowBytes, destination->bounds, track->box,
-                                    clipRect, video::orientationOfMatrix(track->data->matrix),
-                                    redFirst ? video::PixelOrder::redGreenBlue : video::PixelOrder::blueGreenRed);
+    const auto drawCurrent = [&] {
+      return drawing.decoder.draw(destination->pixels, destination->rowBytes, destination->bounds, track->box, clipRect,
+                                  video::orientationOfMatrix(track->data->matrix),
+                                  redFirst ? video::PixelOrder::redGreenBlue : video::PixelOrder::blueGreenRed);
+    };
+    const int64_t shownBefore = drawing.decoder.currentSample();
+    OSErr result = drawing.decoder.showSample(*sample);
+    if (result == err::noErr) {
+      result = drawCurrent();
+    } else if (result == err::codecFailed && drawing.decoder.hasPicture() &&
+               drawing.decoder.currentSample() != shownBefore) {
+      // A sample whose picture could not be decoded may leave an earlier sample's picture current
+      // in place of the one drawn before (after a jump): that one is drawn, and the failure stays.
+      if (const OSErr drawn = drawCurrent()) result = drawn;
+    }
     if (failure == err::noErr && reportedDrawingFailure(result)) failure = result;
   }
   // The other tracks are drawn all the same; the first failure is the movie's last error.

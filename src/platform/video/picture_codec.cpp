@@ -4,12 +4,19 @@
 #include <climits>
 #include <cstring>
 
+extern "C" {
+#include <libavutil/imgutils.h>
+}
+
 #include "platform/formats/video_codecs.h"
 #include "platform/formats/video_description.h"
 #include "platform/movie/format_results.h"
 
 namespace orva::platform::video {
 namespace {
+
+constexpr uint32_t kReorderScanSamples = 4096;
+constexpr int kMostReorderedPictures = 16;
 
 // libavcodec's codec tag holds the first character in its lowest byte.
 uint32_t codecTag(FourCC format) {
@@ -23,9 +30,63 @@ bool standAlonePictures(const AVCodec& decoder, bool hasPalette) {
          !hasPalette;
 }
 
+// Picture buffers for codecs whose pictures stand alone begin black: a damaged sample (a JPEG cut
+// short) draws only some rows, and the rest must not show what the buffer held before, which
+// differs from one decoder (and worker) to the next.
+int blackPictureBuffer(AVCodecContext* context, AVFrame* frame, int flags) {
+  const int result = avcodec_default_get_buffer2(context, frame, flags);
+  if (result < 0) return result;
+  const auto format = AVPixelFormat(frame->format);
+  const bool fullRange = context->color_range == AVCOL_RANGE_JPEG || format == AV_PIX_FMT_YUVJ420P ||
+                         format == AV_PIX_FMT_YUVJ422P || format == AV_PIX_FMT_YUVJ444P || format == AV_PIX_FMT_YUVJ440P ||
+                         format == AV_PIX_FMT_YUVJ411P;
+  ptrdiff_t lineSizes[4] = {frame->linesize[0], frame->linesize[1], frame->linesize[2], frame->linesize[3]};
+  // Paletted and bitstream formats, which av_image_fill_black refuses, come from codecs that draw
+  // every pixel or no picture at all.
+  (void)av_image_fill_black(frame->data, lineSizes, format, fullRange ? AVCOL_RANGE_JPEG : AVCOL_RANGE_MPEG,
+                            frame->width, frame->height);
+  return 0;
+}
+
+// The first buffer begins as the start picture (see StartPicture), the others as libavcodec gives
+// them.
+int startPictureBuffer(AVCodecContext* context, AVFrame* frame, int flags) {
+  auto& start = *static_cast<StartPicture*>(context->opaque);
+  if (start.given) return avcodec_default_get_buffer2(context, frame, flags);
+  if (const int result = blackPictureBuffer(context, frame, flags); result < 0) return result;
+  start.given = true;
+  const AVFrame& picture = *start.picture;
+  const auto from = AVPixelFormat(picture.format), to = AVPixelFormat(frame->format);
+  if (picture.width != frame->width || picture.height != frame->height || !sws_isSupportedInput(from) ||
+      !sws_isSupportedOutput(to))
+    return 0;
+  const ScaleContextOwner scale(sws_getContext(picture.width, picture.height, from, frame->width, frame->height, to,
+                                               SWS_POINT, nullptr, nullptr, nullptr));
+  if (scale) sws_scale(scale.get(), picture.data, picture.linesize, 0, picture.height, frame->data, frame->linesize);
+  return 0;
+}
+
 }  // namespace
 
-OSErr openPictureCodec(std::span<const uint8_t> entry, int threadCount, PictureCodec& codec) {
+int reorderDepthOf(const VideoSampleSource& source) {
+  if (!source.hasCompositionOffsets()) return 0;
+  const uint32_t count = std::min(source.sampleCount(), kReorderScanSamples);
+  // The presentation times of the last pictures decoded, a ring of kMostReorderedPictures.
+  std::array<int64_t, kMostReorderedPictures> recent{};
+  int depth = 0;
+  for (uint32_t i = 0; i < count && depth < kMostReorderedPictures; ++i) {
+    const int64_t presented = source.sample(i).presentationTime();
+    const uint32_t held = std::min<uint32_t>(i, kMostReorderedPictures);
+    int later = 0;
+    for (uint32_t k = 1; k <= held; ++k) later += recent[(i - k) % kMostReorderedPictures] > presented ? 1 : 0;
+    depth = std::max(depth, later);
+    recent[i % kMostReorderedPictures] = presented;
+  }
+  return depth;
+}
+
+OSErr openPictureCodec(std::span<const uint8_t> entry, int threadCount, PictureCodec& codec, int reorderDepth,
+                       StartPicture* start) {
   codec = PictureCodec{};
   if (entry.empty()) return err::badFormat;
   formats::VideoDescription description;
@@ -53,12 +114,26 @@ OSErr openPictureCodec(std::span<const uint8_t> entry, int threadCount, PictureC
     std::memcpy(context->extradata, configuration.data(), configuration.size());
     context->extradata_size = int(configuration.size());
   }
+  // libavcodec's H.264 decoder takes has_b_frames as the least reorder depth; the other decoders
+  // read theirs from the stream.
+  if (codecId == AV_CODEC_ID_H264 && reorderDepth > 0) context->has_b_frames = reorderDepth;
   context->thread_count = threadCount;
   context->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
+  const bool standAlone = standAlonePictures(*decoder, codec.hasPalette);
+  if ((decoder->capabilities & AV_CODEC_CAP_DR1) != 0) {
+    if (standAlone) {
+      context->get_buffer2 = blackPictureBuffer;
+    } else if (start != nullptr && start->picture && start->picture->data[0] != nullptr &&
+               (decoder->capabilities & AV_CODEC_CAP_FRAME_THREADS) == 0) {
+      start->given = false;
+      context->opaque = start;
+      context->get_buffer2 = startPictureBuffer;
+    }
+  }
   if (const int result = avcodec_open2(context.get(), decoder, nullptr); result < 0) {
     return result == AVERROR(ENOMEM) ? err::memFull : err::codecFailed;
   }
-  codec.picturesStandAlone = standAlonePictures(*decoder, codec.hasPalette);
+  codec.picturesStandAlone = standAlone;
   codec.width = description.width;
   codec.height = description.height;
   codec.context = std::move(context);

@@ -28,10 +28,29 @@ struct PictureCodec {
   int32_t height = 0;
 };
 
+// The picture a decoder opened in the middle of a track (another description follows) begins
+// from: a codec that draws only what changes (Animation) draws over it, as over its own picture
+// before. The first picture buffer the decoder asks for is the start picture converted to the
+// buffer's format when both are of one size (black otherwise, where the format allows it).
+struct StartPicture {
+  FrameOwner picture{av_frame_alloc()};
+  bool given = false;
+};
+
 // Opens a decoder for the raw description entry with threadCount libavcodec threads (0: its
-// choice). err::badFormat (a description that does not parse), err::noCodec, err::codecFailed
-// (libavcodec refuses it), err::memFull.
-OSErr openPictureCodec(std::span<const uint8_t> entry, int threadCount, PictureCodec& codec);
+// choice). start (which outlives the decoder; null: none) is used by decoders without frame
+// threads. reorderDepth is the track's, as its composition offsets state it (reorderDepthOf): an
+// H.264 stream whose sequence header states none is decoded with it, since libavcodec would
+// otherwise give out the first reference picture after the key frame early and drop the picture
+// presented before it. err::badFormat (a description that does not parse), err::noCodec,
+// err::codecFailed (libavcodec refuses it), err::memFull.
+OSErr openPictureCodec(std::span<const uint8_t> entry, int threadCount, PictureCodec& codec, int reorderDepth = 0,
+                       StartPicture* start = nullptr);
+
+// The most pictures decoded before a picture and presented after it, over the first samples of
+// the track and among the last 16 pictures decoded (the most an H.264 stream holds back), as
+// ffmpeg reckons it: the reorder depth the track's composition offsets state, 0 without them.
+int reorderDepthOf(const VideoSampleSource& source);
 
 // Packets made from a track's samples: the bytes are read into a buffer of our own and copied
 // into buffers of a pool, with libavcodec's padding, that libavcodec hands back when done, so

@@ -15,6 +15,8 @@ OSErr fromAvError(int error) { return error == AVERROR(ENOMEM) ? err::memFull : 
 TrackPictureDecoder::TrackPictureDecoder(const VideoSampleSource& source, DecoderSettings settings)
     : source_(source),
       settings_(settings),
+      offsetsStated_(source.hasCompositionOffsets()),
+      severalDescriptions_(!source.description(2).empty()),
       received_(av_frame_alloc()),
       current_(av_frame_alloc()),
       packet_(av_packet_alloc()),
@@ -31,6 +33,7 @@ void TrackPictureDecoder::closeDecoder() {
   codec_.reset();
   openDescription_ = 0;
   picturesStandAlone_ = false;
+  orderKnown_ = false;
   statedPixels_ = 0;
   sentSinceStart_ = 0;
   endOfStream_ = EndOfStream::notSent;
@@ -51,8 +54,12 @@ OSErr TrackPictureDecoder::openDecoder(uint32_t descriptionIndex) {
 }
 
 OSErr TrackPictureDecoder::tryOpenDecoder(uint32_t descriptionIndex) {
+  if (reorderDepth_ < 0) reorderDepth_ = reorderDepthOf(source_);
   PictureCodec opened;
-  if (const OSErr e = openPictureCodec(source_.description(descriptionIndex), settings_.threadCount, opened)) return e;
+  StartPicture* const start = startPicture_.picture && startPicture_.picture->data[0] != nullptr ? &startPicture_ : nullptr;
+  if (const OSErr e = openPictureCodec(source_.description(descriptionIndex), settings_.threadCount, opened, reorderDepth_,
+                                       start))
+    return e;
   codec_ = std::move(opened.context);
   hasPalette_ = opened.hasPalette;
   palette_ = opened.palette;
@@ -69,12 +76,22 @@ OSErr TrackPictureDecoder::tryOpenDecoder(uint32_t descriptionIndex) {
 uint32_t TrackPictureDecoder::restartPoint(uint32_t index) const {
   const int64_t wanted = source_.sample(index).presentationTime();
   uint32_t start = std::min(source_.previousSync(index), index);
-  while (start > 0 && source_.sample(start).presentationTime() > wanted) {
+  // Where the codec reorders pictures that the composition offsets do not (see
+  // orderUndescribed), the samples just after a sync sample may hold its leading pictures, and a
+  // sync sample may be a placeholder of a packed pair; decoding starts early enough that the
+  // wanted picture is none of those.
+  const bool leadingUnknown = orderUndescribed();
+  while (start > 0 && (source_.sample(start).presentationTime() > wanted ||
+                       (leadingUnknown && index - start < kUndescribedLeadingSamples))) {
     const uint32_t before = source_.previousSync(start - 1);
     if (before >= start) break;
     start = before;
   }
   return start;
+}
+
+bool TrackPictureDecoder::orderUndescribed() const {
+  return codec_ && codec_->has_b_frames > 0 && !offsetsStated_;
 }
 
 void TrackPictureDecoder::restartAt(uint32_t start, int64_t wantedTime) {
@@ -84,6 +101,8 @@ void TrackPictureDecoder::restartAt(uint32_t start, int64_t wantedTime) {
   nextToSend_ = start;
   segmentStart_ = start;
   anyReceived_ = false;
+  receivedSinceStart_ = 0;
+  if (startPicture_.picture) av_frame_unref(startPicture_.picture.get());
   restartPresentationTime_ = std::min(source_.sample(start).presentationTime(), wantedTime);
   paletteDue_ = hasPalette_;
   ++restarts_;
@@ -187,6 +206,12 @@ OSErr TrackPictureDecoder::decodeUntil(uint32_t index) {
       const int result = avcodec_receive_frame(codec_.get(), received_.get());
       if (result == 0) {
         int64_t tag = received_->pts != AV_NOPTS_VALUE ? received_->pts : received_->best_effort_timestamp;
+        // Pictures whose order the composition offsets do not describe are shown in the order
+        // the decoder gives them, as ffmpeg shows them: the nth picture out after the start is
+        // the nth sample's. MPEG-4 Part 2 keeps its tags: its packed pairs are placed below.
+        if (orderUndescribed() && codec_->codec_id != AV_CODEC_ID_MPEG4) tag = int64_t(segmentStart_) + receivedSinceStart_;
+        ++receivedSinceStart_;
+        orderKnown_ = true;
         // Packed B-frames (DivX and Xvid files without composition offsets: a P-frame and the
         // B-frame shown before it in one sample, a VOP that is not coded in the P-frame's place):
         // libavcodec's MPEG-4 decoder tags the P-frame with its own sample, though it comes out
@@ -199,6 +224,13 @@ OSErr TrackPictureDecoder::decodeUntil(uint32_t index) {
         if (tag < 0 || tag >= int64_t(count)) {
           av_frame_unref(received_.get());
           continue;
+        }
+        // The last picture before another description: the decoder opened for that one draws over
+        // it (a reference, taken once per change of description).
+        if (severalDescriptions_ && uint64_t(tag) + 1 < count && startPicture_.picture &&
+            source_.sample(uint32_t(tag) + 1).descriptionIndex != source_.sample(uint32_t(tag)).descriptionIndex) {
+          av_frame_unref(startPicture_.picture.get());
+          if (av_frame_ref(startPicture_.picture.get(), received_.get()) < 0) av_frame_unref(startPicture_.picture.get());
         }
         const int64_t time = source_.sample(uint32_t(tag)).presentationTime();
         const int64_t previousTime = anyReceived_ ? lastReceivedTime_ : restartPresentationTime_ - 1;
@@ -322,11 +354,39 @@ OSErr TrackPictureDecoder::showSample(uint32_t index) {
   if (currentSample_ == int64_t(index)) return err::noErr;
   try {
     const OSErr result = findPicture(index);
-    if (result == err::noErr) requestAhead(index);
+    if (result == err::noErr) {
+      failedThrough_ = index;
+      requestAhead(index);
+    } else if (result == err::codecFailed) {
+      showEarlierPicture(index);
+    }
     return result;
   } catch (const std::bad_alloc&) {
     return err::memFull;
   }
+}
+
+// After a sample whose picture cannot be decoded, the current picture is the one stepping leaves:
+// in a track without composition offsets (decode order is presentation order), that of the latest
+// of the few samples before it that gives one. Nothing is decoded again while stepping (the
+// samples after the current picture up to this one all failed already); after a jump, the
+// picture is the one stepping shows.
+void TrackPictureDecoder::showEarlierPicture(uint32_t index) {
+  if (currentSample_ >= 0 && failedThrough_ + 1 == int64_t(index)) {
+    failedThrough_ = index;
+    return;
+  }
+  if (!offsetsStated_) {
+    for (uint32_t back = 1; back <= kMostSamplesBack && back <= index; ++back) {
+      const uint32_t earlier = index - back;
+      if (currentSample_ == int64_t(earlier)) break;
+      if (findPicture(earlier) == err::noErr) {
+        requestAhead(earlier);
+        break;
+      }
+    }
+  }
+  failedThrough_ = currentSample_ >= 0 ? int64_t(index) : -1;
 }
 
 // Makes index's picture current: one that came out early, one a worker decoded (ahead, or now
@@ -339,6 +399,9 @@ OSErr TrackPictureDecoder::findPicture(uint32_t index) {
     return err::noErr;
   }
   if (!reachableWithoutRestart(index)) {
+    // Where decoding starts depends on whether the codec reorders pictures (see restartPoint),
+    // which an open codec tells. A description that cannot be opened fails in decodeUntil.
+    if (!codec_) (void)openDecoder(source_.sample(index).descriptionIndex);
     const uint32_t start = restartPoint(index);
     const int64_t wanted = source_.sample(index).presentationTime();
     // Decoding from the same sync sample drops the same pictures again: a host stepping through
@@ -347,7 +410,17 @@ OSErr TrackPictureDecoder::findPicture(uint32_t index) {
       return err::codecFailed;
     restartAt(start, wanted);
   }
-  return decodeUntil(index);
+  const bool orderKnown = orderKnown_;
+  const OSErr result = decodeUntil(index);
+  // A codec tells whether it reorders pictures once it has decoded one: a start chosen before
+  // then is chosen again when it lies too late, and what came out early from there may lack
+  // its references.
+  if (!orderKnown && orderUndescribed() && restartPoint(index) < segmentStart_) {
+    for (EarlyPicture& picture : early_) picture.sample = -1;
+    restartAt(restartPoint(index), source_.sample(index).presentationTime());
+    return decodeUntil(index);
+  }
+  return result;
 }
 
 OSErr TrackPictureDecoder::draw(uint8_t* destination, int32_t rowBytes, const Rect& destinationBounds,

@@ -6,6 +6,8 @@
 // pictures before the wanted one. Packets carry their sample index as their timestamp, so a
 // picture is known by its sample whatever order the codec returns pictures in (B-frames come out
 // in presentation order); pictures that come out before they are asked for wait in a small ring.
+// Where the codec reorders pictures and the composition offsets state no reordering, pictures are
+// known by the order they come out instead, as ffmpeg shows them.
 // A change of sample description between samples reopens the decoder with the new description.
 #pragma once
 
@@ -45,7 +47,10 @@ class TrackPictureDecoder {
   TrackPictureDecoder& operator=(const TrackPictureDecoder&) = delete;
 
   // Makes the picture of sample index (decode order) the current picture. 0 on success. On
-  // failure the previous picture stays current: err::paramErr (index out of range),
+  // failure the previous picture stays current, except that where the sample's picture could not
+  // be decoded in a track without composition offsets, the picture of the latest of the few
+  // samples before it that gives one becomes current (what stepping leaves): err::paramErr
+  // (index out of range),
   // err::noCodec (no decoder for the description's format), err::badFormat (a description that
   // is missing or malformed), err::codecFailed (libavcodec refuses the description, or the
   // sample's picture could not be decoded), err::ioErr (the bytes of a sample that the picture
@@ -84,6 +89,11 @@ class TrackPictureDecoder {
   // whose picture is shown is asked nothing until it is replaced, so its buffer is reused).
   static constexpr int kMostPicturesAhead = 3;
   static constexpr int64_t kLargestPictureAhead = int64_t(3840) * 2160;
+  // The samples after a sync sample that may hold its leading pictures where the composition
+  // offsets do not say (an H.264 stream holds back at most 16 pictures).
+  static constexpr uint32_t kUndescribedLeadingSamples = 16;
+  // How far back a sample whose picture cannot be decoded looks for the picture it shows.
+  static constexpr uint32_t kMostSamplesBack = 4;
   struct EarlyPicture {
     FrameOwner frame;
     int64_t sample = -1;          // -1: free
@@ -104,6 +114,9 @@ class TrackPictureDecoder {
   void closeDecoder();
   void restartAt(uint32_t start, int64_t wantedTime);
   uint32_t restartPoint(uint32_t index) const;
+  // Whether the open codec reorders pictures (it holds some back) while the track's composition
+  // offsets state none: the offsets are missing or all 0, or were dropped for an absurd one.
+  bool orderUndescribed() const;
   bool reachableWithoutRestart(uint32_t index) const;
   OSErr decodeUntil(uint32_t index);
   OSErr sendSample(uint32_t sampleIndex);
@@ -113,12 +126,15 @@ class TrackPictureDecoder {
   bool takeEarly(uint32_t index);
   void makeCurrent(AVFrame* frame, int64_t sample);
   OSErr findPicture(uint32_t index);
+  void showEarlierPicture(uint32_t index);
   void requestAhead(uint32_t shown);
   PicturesAhead* picturesAhead(uint32_t index);
   int64_t largestPictureAhead() const;
 
   const VideoSampleSource& source_;
   const DecoderSettings settings_;
+  const bool offsetsStated_;            // some sample has a composition offset other than 0
+  const bool severalDescriptions_;      // the track has a second sample description
   CodecContextOwner codec_;
   uint32_t openDescription_ = 0;        // 0: no decoder open
   uint32_t refusedDescription_ = 0;     // a description the decoder could not be opened for
@@ -128,6 +144,8 @@ class TrackPictureDecoder {
   bool hasPalette_ = false;
   bool picturesStandAlone_ = false;     // the open codec's pictures may be decoded ahead, side by side
   int64_t statedPixels_ = 0;            // the open description's picture size
+  int reorderDepth_ = -1;               // the track's, from its composition offsets; -1: not yet known
+  bool orderKnown_ = false;             // a picture came out of the open codec: it has said whether it reorders
 
   uint32_t nextToSend_ = 0;             // next sample (decode order) to hand to the decoder
   uint32_t sentSinceStart_ = 0;         // packets since the decoder was opened or flushed
@@ -135,13 +153,17 @@ class TrackPictureDecoder {
   uint32_t segmentStart_ = 0;           // the sample decoding last (re)started at
   int64_t restartPresentationTime_ = 0; // pictures before this one are leading pictures of the start
   bool anyReceived_ = false;            // a picture came out since the start
+  uint64_t receivedSinceStart_ = 0;     // pictures that came out since the start
   int64_t lastReceivedTime_ = 0;        // presentation time of the last picture that came out
   int64_t lastReceivedTag_ = 0;         // and its sample
   DroppedPictures dropped_;             // the last run of pictures the codec dropped
 
   FrameOwner received_;
   FrameOwner current_;
+  StartPicture startPicture_;           // the last picture of the description before the open one
   int64_t currentSample_ = -1;
+  // The samples after the current picture's, up to this one, were asked for and gave no picture.
+  int64_t failedThrough_ = -1;
   std::array<EarlyPicture, kEarlyPictures> early_;
 
   PacketOwner packet_;

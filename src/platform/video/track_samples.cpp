@@ -1,5 +1,7 @@
 #include "platform/video/track_samples.h"
 
+#include <algorithm>
+
 namespace orva::platform {
 
 video::VideoSample TrackSamples::sample(uint32_t index) const {
@@ -11,6 +13,11 @@ video::VideoSample TrackSamples::sample(uint32_t index) const {
   sample.descriptionIndex = location.descriptionIndex;
   sample.sync = index_.isSync(index);
   return sample;
+}
+
+bool TrackSamples::hasCompositionOffsets() const {
+  const auto& runs = track_.samples.compositionOffsets;
+  return std::any_of(runs.begin(), runs.end(), [](const container::CompositionOffsetRun& run) { return run.offset != 0; });
 }
 
 std::span<const uint8_t> TrackSamples::description(uint32_t descriptionIndex) const {

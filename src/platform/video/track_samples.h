@@ -19,6 +19,7 @@ class TrackSamples final : public video::VideoSampleSource {
   uint32_t sampleCount() const override { return index_.sampleCount(); }
   video::VideoSample sample(uint32_t index) const override;
   uint32_t previousSync(uint32_t index) const override { return index_.previousSync(index); }
+  bool hasCompositionOffsets() const override;
   std::span<const uint8_t> description(uint32_t descriptionIndex) const override;
   bool readSample(uint32_t index, std::vector<uint8_t>& buffer) const override;
 

@@ -26,6 +26,9 @@ class VideoSampleSource {
   virtual VideoSample sample(uint32_t index) const = 0;
   // The last sync sample at or before index.
   virtual uint32_t previousSync(uint32_t index) const = 0;
+  // Whether some sample has a composition offset other than 0, so that the presentation order
+  // stated differs from the decode order (answered from the table's runs, not sample by sample).
+  virtual bool hasCompositionOffsets() const = 0;
   // One raw sample description entry as stored in the file (big-endian; begins with its 32-bit
   // size and four-character format, extensions included); empty span when there is none. The
   // bytes stay valid as long as the source.
