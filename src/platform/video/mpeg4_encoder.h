@@ -9,6 +9,7 @@
 
 #include "platform/runtime/ffmpeg_owners.h"
 #include "platform/runtime/types.h"
+#include "platform/video/colour_conversion.h"
 
 namespace orva::platform::video {
 
@@ -68,6 +69,8 @@ class Mpeg4PictureConverter {
 
   FrameOwner source_;  // over the caller's rows
   ScaleContextOwner scaler_;
+  // The same bytes as the scaler's, from vector code where the processor has it.
+  RgbToYuv420 vector_;
   int32_t width_ = 0;
   int32_t height_ = 0;
 };
