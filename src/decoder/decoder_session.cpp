@@ -160,7 +160,7 @@ int32_t openSession(DecoderSession& s, const ORVA_Char16* path, int32_t pixelFor
       if (!toolboxAnswered()) return ORVA_ERR_FAILED;
       // The position is a movie time: the track's offset is not taken off here, so that the
       // search for the next picture and the reported times agree with the sound's.
-      s.videoTime = truncateToInt32(double(s.movieTimeScale) * startSeconds);
+      s.videoTime = truncateToInt64(double(s.movieTimeScale) * startSeconds);
     }
   }
   return soundFailed ? ORVA_ERR_FAILED : ORVA_OK;

@@ -47,7 +47,7 @@ int32_t stepToNextFrame(DecoderSession& s) {
   // position: the search finds times after its start, and a movie opened at 0 would otherwise
   // lose its first picture.
   pf::TimeValue searchFrom = s.videoTime;
-  if (s.videoSearchInclusive && searchFrom > INT32_MIN) --searchFrom;
+  if (s.videoSearchInclusive && searchFrom > INT64_MIN) --searchFrom;
   pf::TimeValue found = -1;
   pf::nextInterestingTime(s.movie, pf::kNextMediaSample, 1, kVideoOnly, searchFrom, 0, &found, nullptr);
   // A search that failed is not the end of the pictures.

@@ -13,6 +13,7 @@
 #include "decoded_pictures.h"
 #include "decoder_session.h"
 #include "ffprobe.h"
+#include "fixture_edits.h"
 #include "orva.h"
 #include "plugin_loader.h"
 #include "test_paths.h"
@@ -25,18 +26,22 @@ class MovieClasses : public PluginDecoderTest {
  protected:
 
   // Every picture of the movie at path, whose box must be width x height (none when it does not
-  // open or its box differs).
-  std::vector<Picture> picturesOf(const std::string& path, int width, int height) {
+  // open or its box differs), and at most maxPictures of them.
+  std::vector<Picture> picturesOf(const std::string& path, int width, int height, size_t maxPictures = SIZE_MAX,
+                                  double duration = 0) {
     Session movie(decoder, path);
     EXPECT_EQ(movie.openResult, ORVA_OK);
     if (movie.openResult != ORVA_OK) return {};
+    if (duration > 0) {
+      EXPECT_NEAR(movie.streamInfo().duration, duration, 0.001);
+    }
     ORVA_VideoFormat format{};
     movie.s->GetVideoFormat(movie.s, &format);
     EXPECT_EQ(format.width, width);
     EXPECT_EQ(format.height, height);
     if (format.width != width || format.height != height) return {};
     std::vector<Picture> pictures;
-    EXPECT_EQ(readAllPictures(movie.s, pictures, true, nullptr), ORVA_ERR_END_OF_STREAM);
+    EXPECT_EQ(readAllPictures(movie.s, pictures, true, nullptr, maxPictures), ORVA_ERR_END_OF_STREAM);
     return pictures;
   }
 };
@@ -45,6 +50,11 @@ struct PictureCase {
   std::string file;
   int width, height;   // the movie box: turned by the matrix
   double leastPsnr;    // 200: equal to ffmpeg's pictures
+  // Written anew into the video track of the fixture when not empty (an edit list, sample
+  // durations), and the duration the movie then has.
+  std::vector<orva::platform::container::Edit> edits = {};
+  std::vector<orva::platform::container::TimeToSampleRun> durations = {};
+  double duration = 0;
 };
 
 std::vector<PictureCase> pictureCases() {
@@ -66,16 +76,35 @@ std::vector<PictureCase> pictureCases() {
       {"fragmented_zero_edit.mov", 320, 240, 40},
       // Packed B-frames, remuxed from AVI: no composition offsets.
       {"packed_bframes.mov", 320, 240, 40},
+      // Times past 2^31 units: pictures after an empty edit of 30000 s at 90000 units per second
+      // (2.7 * 10^9 movie units); pictures 1/29.97 s apart after a first one of 17778 s, at
+      // 90000 media units per second in a movie of 1000 (media times from 1.6 * 10^9 units,
+      // where a double holds a time to a few 10^-7 units).
+      {"mjpeg_ts90000.mov", 160, 120, 40, {{2'700'000'000, -1, 0x00010000}, {180'000, 0, 0x00010000}}, {}, 30002},
+      {"mjpeg_video_ts90000.mov", 160, 120, 40, {{17'780'000, 0, 0x00010000}}, {{1, 1'600'000'000}, {49, 3'003}},
+       17780},
   };
   for (int width = 848; width <= 860; ++width) cases.push_back({"width_" + std::to_string(width) + ".mov", width, 48, 40});
   return cases;
 }
 
 TEST_F(MovieClasses, PicturesTimesAndPixelsAgreeWithFfmpeg) {
+  const std::string dir = scratchDirectory("MovieClasses.PicturesTimesAndPixelsAgreeWithFfmpeg");
+  int row = 0;
   for (const PictureCase& c : pictureCases()) {
-    SCOPED_TRACE(c.file);
-    const std::string path = fixturePath(c.file);
-    const std::vector<Picture> pictures = picturesOf(path, c.width, c.height);
+    SCOPED_TRACE(c.file + (c.edits.empty() && c.durations.empty() ? "" : " rewritten, row " + std::to_string(row)));
+    std::string path = fixturePath(c.file);
+    if (!c.edits.empty() || !c.durations.empty()) {
+      std::vector<uint8_t> bytes = readFileBytes(path);
+      if (!c.edits.empty()) bytes = withEditList(bytes, orva::platform::fourCC("vide"), c.edits);
+      if (!c.durations.empty()) bytes = withSampleDurations(bytes, orva::platform::fourCC("vide"), c.durations);
+      ASSERT_FALSE(bytes.empty());
+      path = writeFileBytes(dir, "rewritten" + std::to_string(row) + ".mov", bytes);
+    }
+    ++row;
+    // A step that does not move on would step for ever.
+    const size_t samples = ffprobeSampleTimes(path).size();
+    const std::vector<Picture> pictures = picturesOf(path, c.width, c.height, samples + 10, c.duration);
     ASSERT_FALSE(pictures.empty());
     const size_t frameBytes = size_t(c.width) * 3 * size_t(c.height);
     const ReferencePictures decoded = ffmpegReferencePictures(path, frameBytes);

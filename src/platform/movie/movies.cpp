@@ -9,13 +9,12 @@
 #include "platform/movie/movie_files.h"
 #include "platform/movie/movie_objects.h"
 #include "platform/runtime/operation.h"
+#include "platform/runtime/truncate.h"
 
 namespace orva::platform {
 namespace {
 
-TimeValue clampToTimeValue(int64_t value) {
-  return TimeValue(std::clamp<int64_t>(value, std::numeric_limits<TimeValue>::min(), std::numeric_limits<TimeValue>::max()));
-}
+TimeValue clampToTimeValue(uint64_t value) { return TimeValue(std::min<uint64_t>(value, uint64_t(INT64_MAX))); }
 
 int16_t clampToCoordinate(double value) {
   if (std::isnan(value)) return 0;
@@ -133,7 +132,7 @@ void movieBox(Movie movie, Rect* box) {
 TimeValue movieDuration(Movie movie) {
   if (enterOperation(kSelMovieDuration)) return 0;
   if (movie == nullptr) return failOperationAnswering(kSelMovieDuration, err::invalidMovie, 0);
-  return clampToTimeValue(int64_t(std::min<uint64_t>(movie->model.duration, uint64_t(INT32_MAX))));
+  return clampToTimeValue(movie->model.duration);
 }
 
 TimeScale movieTimeScale(Movie movie) {
@@ -184,14 +183,14 @@ TimeScale mediaTimeScale(Media media) {
 TimeValue mediaDuration(Media media) {
   if (enterOperation(kSelMediaDuration)) return 0;
   if (media == nullptr) return failOperationAnswering(kSelMediaDuration, err::invalidMedia, 0);
-  return clampToTimeValue(int64_t(std::min<uint64_t>(media->track->data->mediaDuration, uint64_t(INT32_MAX))));
+  return clampToTimeValue(media->track->data->mediaDuration);
 }
 
 TimeValue trackMediaStart(Track track) {
   if (enterOperation(kSelTrackMediaStart)) return 0;
   if (track == nullptr) return failOperationAnswering(kSelTrackMediaStart, err::invalidTrack, 0);
   for (const container::Edit& edit : track->data->edits)
-    if (edit.mediaTime >= 0) return clampToTimeValue(edit.mediaTime);
+    if (edit.mediaTime >= 0) return edit.mediaTime;
   return 0;
 }
 
@@ -212,13 +211,13 @@ TimeValue trackMediaEnd(Track track) {
     end = std::max(end, double(edit.mediaTime) + length);
   }
   if (!edited) return clampToTimeValue(data.mediaDuration);
-  return clampToTimeValue(int64_t(std::ceil(std::min(end, mediaDuration))));
+  return truncateToInt64(std::ceil(std::min(end, mediaDuration)));
 }
 
 TimeValue trackOffset(Track track) {
   if (enterOperation(kSelTrackOffset)) return 0;
   if (track == nullptr) return failOperationAnswering(kSelTrackOffset, err::invalidTrack, 0);
-  return clampToTimeValue(track->offset);
+  return track->offset;
 }
 
 }  // namespace orva::platform
