@@ -76,6 +76,31 @@ Rect unionOfVisualTracks(const container::Movie& movie) {
   return box;
 }
 
+// Whether the track has samples whose first one lies wholly in a file of fileSize bytes.
+bool firstSampleInFile(const container::Track& track, uint64_t fileSize) {
+  const container::SampleTable& table = track.samples;
+  if (table.sampleCount == 0 || table.chunkOffsets.empty() || table.sampleToChunk.empty()) return false;
+  const uint64_t size = table.constantSampleSize != 0 ? table.constantSampleSize
+                        : table.sampleSizes.empty()   ? 0
+                                                      : table.sampleSizes.front();
+  const uint64_t chunk = table.sampleToChunk.front().firstChunk;
+  if (chunk == 0 || chunk > table.chunkOffsets.size()) return false;
+  const uint64_t start = table.chunkOffsets[chunk - 1];
+  return start <= fileSize && size <= fileSize - start;
+}
+
+// A file cut short before the first sample of every track that has samples (a download that
+// stopped) holds nothing that plays.
+bool cutBeforeEverySample(const container::Movie& movie, uint64_t fileSize) {
+  bool anySamples = false;
+  for (const container::Track& track : movie.tracks) {
+    if (track.samples.sampleCount == 0) continue;
+    anySamples = true;
+    if (firstSampleInFile(track, fileSize)) return false;
+  }
+  return anySamples;
+}
+
 }  // namespace
 
 const container::SampleIndex* MediaObject::sampleIndex() {
@@ -98,6 +123,7 @@ OSErr newMovieFromFile(Movie* movie, int16_t fileRef, int16_t* resourceId, const
   auto made = std::unique_ptr<MovieObject>(new (std::nothrow) MovieObject);
   if (!made) return failOperation(kSelNewMovieFromFile, err::memFull);
   if (const OSErr e = toOSErr(container::readMovie(*file, made->model))) return failOperation(kSelNewMovieFromFile, e);
+  if (cutBeforeEverySample(made->model, file->size())) return failOperation(kSelNewMovieFromFile, err::invalidMovie);
   made->file = std::move(file);
   made->tracks.reserve(made->model.tracks.size());
   for (const container::Track& data : made->model.tracks) {
