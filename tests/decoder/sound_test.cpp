@@ -2,6 +2,7 @@
 // against ffmpeg's own decode of the same file; chunk times, the end of the sound, seeking.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -196,6 +197,25 @@ TEST_F(DecoderSound, TwoSoundTracksReadTheFirst) {
   readAllSound(movie.s, ours);
   const std::vector<int16_t> first = ffmpegSound(path, 1);
   EXPECT_TRUE(ours == first) << "the 440 Hz track, not the 880 Hz one";
+
+  // When the first cannot play (a format no decoder takes), the second is read.
+  std::vector<uint8_t> bytes = readFileBytes(path);
+  const auto entry = std::search(bytes.begin(), bytes.end(), "sowt", "sowt" + 4);
+  ASSERT_NE(entry, bytes.end());
+  std::copy_n("zzzz", 4, entry);
+  const std::string damaged = writeFileBytes(scratchDirectory("DecoderSound.TwoSoundTracksReadTheFirst"), "first.mov", bytes);
+  Session second(decoder, damaged);
+  ASSERT_EQ(second.openResult, ORVA_OK);
+  EXPECT_EQ(second.streamInfo().streams, 3);
+  std::vector<int16_t> secondSound;
+  EXPECT_EQ(readAllSound(second.s, secondSound), ORVA_ERR_END_OF_STREAM);
+  const std::vector<uint8_t> raw =
+      ffmpegDecode(path, "-vn -map 0:a:1 -f s16le -acodec pcm_s16le -ar 44100 -ac 1");
+  std::vector<int16_t> theirs(raw.size() / 2);
+  std::memcpy(theirs.data(), raw.data(), theirs.size() * 2);
+  EXPECT_NEAR(double(secondSound.size()), double(theirs.size()), 2);
+  int delay = 0;
+  EXPECT_GE(signalToNoise(theirs, secondSound, 1, 64, &delay), 40.0) << "the 880 Hz track";
 }
 
 TEST_F(DecoderSound, StartPositions) {
