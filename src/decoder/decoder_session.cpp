@@ -55,34 +55,58 @@ pf::OSErr openMovie(const char* path, pf::Movie* movie, int16_t* fileRef, int16_
 // Whether the movie toolbox's last operation succeeded: its answer may be used.
 bool toolboxAnswered() { return pf::movieToolboxError() == pf::err::noErr; }
 
+// How taking a sound track went: the track's own sound may be unusable (no time scale, no
+// description, a codec that cannot be set up, a first sample past the end of a file cut short),
+// which leaves the movie without sound; the session's handles may not be had, which fails it.
+enum class SoundTaken { usable, unusable, failed };
+
 // Takes the first sound track: its media, times and the handles its sound is read through.
-int32_t takeSoundTrack(DecoderSession& s, pf::Track track, pf::Media media, double startSeconds) {
+SoundTaken takeSoundTrack(DecoderSession& s, pf::Track track, pf::Media media, double startSeconds) {
   s.streamInfo.streams |= ORVA_STREAM_AUDIO;
   s.soundTrack = track;
   s.soundMedia = media;
   s.soundTimeScale = pf::mediaTimeScale(media);
-  if (!toolboxAnswered()) return ORVA_ERR_DECODE;
+  if (!toolboxAnswered()) return SoundTaken::unusable;
   s.soundMediaDuration = pf::mediaDuration(media);
-  if (!toolboxAnswered()) return ORVA_ERR_DECODE;
+  if (!toolboxAnswered()) return SoundTaken::unusable;
   s.soundTrackOffset = pf::trackOffset(track);
-  if (!toolboxAnswered()) return ORVA_ERR_DECODE;
+  if (!toolboxAnswered()) return SoundTaken::unusable;
   s.soundMediaStart = pf::trackMediaStart(track);
-  if (!toolboxAnswered()) return ORVA_ERR_DECODE;
+  if (!toolboxAnswered()) return SoundTaken::unusable;
   s.soundMediaEnd = pf::trackMediaEnd(track);
-  if (!toolboxAnswered()) return ORVA_ERR_DECODE;
+  if (!toolboxAnswered()) return SoundTaken::unusable;
   s.sampleHandleSize = kSampleHandleSize;
   s.sampleHandle = pf::newHandle(s.sampleHandleSize);
-  if (s.sampleHandle == nullptr) return ORVA_ERR_DECODE;
+  if (s.sampleHandle == nullptr) return SoundTaken::failed;
   pf::moveHandleHigh(s.sampleHandle);
-  if (pf::memoryError() != pf::err::noErr) return ORVA_ERR_DECODE;
+  if (pf::memoryError() != pf::err::noErr) return SoundTaken::failed;
   // Reads then fill the locked handle in place; an unlocked one would be resized per read.
   pf::lockHandle(s.sampleHandle);
-  if (pf::memoryError() != pf::err::noErr) return ORVA_ERR_DECODE;
+  if (pf::memoryError() != pf::err::noErr) return SoundTaken::failed;
   s.sampleHandleLocked = 1;
   s.soundDescription = pf::newHandle(kSoundDescriptionSize);
+  if (s.soundDescription == nullptr) return SoundTaken::failed;
   // Without a time scale no sound time means anything (and the set-up would divide by it).
-  if (s.soundTimeScale <= 0) return ORVA_ERR_DECODE;
-  return setUpSound(s, startSeconds, true);
+  if (s.soundTimeScale <= 0) return SoundTaken::unusable;
+  return setUpSound(s, startSeconds, true) == ORVA_OK ? SoundTaken::usable : SoundTaken::unusable;
+}
+
+// Lets go of a sound track whose sound cannot be set up: the movie plays without it, and a later
+// sound track may be taken instead.
+void dropSoundTrack(DecoderSession& s) {
+  endSound(s);
+  if (s.sampleHandle != nullptr) {
+    if (s.sampleHandleLocked) pf::unlockHandle(s.sampleHandle);
+    pf::disposeHandle(s.sampleHandle);
+  }
+  if (s.soundDescription != nullptr) pf::disposeHandle(s.soundDescription);
+  s.sampleHandle = nullptr;
+  s.sampleHandleLocked = 0;
+  s.soundDescription = nullptr;
+  s.soundTrack = nullptr;
+  s.soundMedia = nullptr;
+  s.outputFormat.channels = 0;
+  s.streamInfo.streams &= ~ORVA_STREAM_AUDIO;
 }
 
 int32_t openSession(DecoderSession& s, const ORVA_Char16* path, int32_t pixelFormat, double startSeconds) {
@@ -142,7 +166,6 @@ int32_t openSession(DecoderSession& s, const ORVA_Char16* path, int32_t pixelFor
   const int32_t trackCount = pf::movieTrackCount(s.movie);
   if (!toolboxAnswered()) return ORVA_ERR_FAILED;
   if (trackCount < 1) return ORVA_OK;
-  bool soundFailed = false;
   for (int32_t index = 1; index <= trackCount; ++index) {
     // A track the platform cannot find or describe is passed over, as one of no known type.
     pf::Track track = pf::movieTrackByIndex(s.movie, index);
@@ -153,17 +176,21 @@ int32_t openSession(DecoderSession& s, const ORVA_Char16* path, int32_t pixelFor
     pf::mediaType(media, &type, nullptr, nullptr);
     if (!toolboxAnswered()) continue;
     if (type == pf::kMediaTypeSound && (s.streamInfo.streams & ORVA_STREAM_AUDIO) == 0) {
-      if (takeSoundTrack(s, track, media, startSeconds) != ORVA_OK) soundFailed = true;
+      // A sound track whose sound is unusable does not refuse the movie: it opens with what
+      // plays, and without sound it answers as a movie without sound.
+      const SoundTaken taken = takeSoundTrack(s, track, media, startSeconds);
+      if (taken == SoundTaken::failed) return ORVA_ERR_FAILED;
+      if (taken == SoundTaken::unusable) dropSoundTrack(s);
     } else if (type == pf::kMediaTypeVideo && !s.videoTrackTaken) {
       s.videoTrackTaken = 1;
       s.videoTrackOffset = pf::trackOffset(track);
       if (!toolboxAnswered()) return ORVA_ERR_FAILED;
       // The position is a movie time: the track's offset is not taken off here, so that the
       // search for the next picture and the reported times agree with the sound's.
-      s.videoTime = truncateToInt32(double(s.movieTimeScale) * startSeconds);
+      s.videoTime = truncateToInt64(double(s.movieTimeScale) * startSeconds);
     }
   }
-  return soundFailed ? ORVA_ERR_FAILED : ORVA_OK;
+  return ORVA_OK;
 }
 
 }  // namespace

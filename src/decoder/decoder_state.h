@@ -23,6 +23,8 @@ struct FreeBlock {
 using FrameBuffer = std::unique_ptr<uint8_t, FreeBlock>;
 
 // The record handed to the host begins with the public slots; the host never sees past them.
+// Times are 64-bit counts of time scale units (a movie at 90000 units per second passes 2^31 of
+// them after 6 h 37 min); the host sees seconds only.
 struct DecoderSession {
   ORVA_DecoderSession slots;
 
@@ -30,8 +32,8 @@ struct DecoderSession {
   platform::Movie movie;
   int16_t movieFileRef;
   int16_t movieResourceId;
-  int32_t soundMediaDuration;
-  int32_t movieDuration;
+  int64_t soundMediaDuration;
+  int64_t movieDuration;
   int32_t movieTimeScale;
   int32_t soundTimeScale;
   int32_t offscreenCreated;
@@ -49,8 +51,8 @@ struct DecoderSession {
   int32_t frameStride;
   // Movie time of the current picture (movie time units). Video and sound times are then both
   // movie times, also for a movie whose video track starts late.
-  int32_t videoTime;
-  int32_t soundPosition;
+  int64_t videoTime;
+  int64_t soundPosition;
   double audioTime;
   double lastChunkDuration;
   int32_t converterOpen;
@@ -70,18 +72,18 @@ struct DecoderSession {
   ORVA_AudioFormat outputFormat;
   platform::Media soundMedia;
   platform::Track soundTrack;
-  int32_t soundTrackOffset;
-  int32_t videoTrackOffset;
+  int64_t soundTrackOffset;
+  int64_t videoTrackOffset;
   // Whether the movie has a video track: the first one found fixes videoTrackOffset.
   int32_t videoTrackTaken;
   // 1 until the first picture after opening or a seek has been found (see NextVideoFrame).
   int32_t videoSearchInclusive;
   // Media time at which the sound track starts to play (its first edit's media time): sound is
   // read from there, so that a codec's priming is not played and sound and video keep in step.
-  int32_t soundMediaStart;
+  int64_t soundMediaStart;
   // Media time at which the sound track stops playing (the end of its edits): sound is cut there,
   // as a player stops it with the movie.
-  int32_t soundMediaEnd;
+  int64_t soundMediaEnd;
   // Sound media units read before the position, which the converter drops.
   int64_t framesToSkip;
   // Output frames left before the end of the sound's media: what the converter makes beyond it

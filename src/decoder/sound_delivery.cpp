@@ -43,9 +43,11 @@ uint8_t fillCallback(pf::SoundBufferRecord** record, void* user) {
                                                   &firstTime, &sampleDuration, nullptr, nullptr, 0, &count, nullptr);
     // A read must move the position on: one that does not (tables that contradict themselves)
     // would hand out the same sound for ever, so it ends the sound.
-    const int64_t next = int64_t(firstTime) + int64_t(sampleDuration) * int64_t(count);
-    if (result == pf::err::noErr && size != 0 && next > s.soundPosition && next <= INT32_MAX) {
-      s.soundPosition = int32_t(next);
+    int64_t next = 0;
+    const bool moved = !__builtin_mul_overflow(sampleDuration, int64_t(count), &next) &&
+                       !__builtin_add_overflow(next, firstTime, &next) && next > s.soundPosition;
+    if (result == pf::err::noErr && size != 0 && moved) {
+      s.soundPosition = next;
       const double sourceRate = double(s.inputRecord.sound.sampleRate >> 16);
       s.inputRecord.sound.sampleCount =
           truncateToInt32(double(sampleDuration) * double(count) * sourceRate / double(s.soundTimeScale));
@@ -195,22 +197,24 @@ int32_t setUpSound(DecoderSession& s, double startSeconds, bool fetchDescription
                              s.soundDescription, nullptr, 1, nullptr, nullptr) != pf::err::noErr)
       return ORVA_ERR_DECODE;
   }
-  int32_t position =
-      truncateToInt32(double(s.soundTimeScale) * (startSeconds - double(s.soundTrackOffset) / double(s.movieTimeScale)));
+  int64_t position =
+      truncateToInt64(double(s.soundTimeScale) * (startSeconds - double(s.soundTrackOffset) / double(s.movieTimeScale)));
   if (position < 0) position = 0;
   s.audioTime = double(position) / double(s.soundTimeScale);
   // Times are measured from the start of the sound's play, which is where the track's edit list
   // starts its media (a codec's priming lies before it). Reading starts a little earlier, at the
   // start of a packet, so that codecs whose packets overlap have their run-up; the converter drops
   // what was read before the position.
-  const int64_t wanted = std::min<int64_t>(int64_t(position) + s.soundMediaStart, INT32_MAX);
+  int64_t wanted = 0;
+  if (__builtin_add_overflow(position, s.soundMediaStart, &wanted)) wanted = INT64_MAX;
   const int64_t runUp = std::max<int64_t>(0, wanted - s.soundTimeScale / 10);
   const pf::TimeValue readFrom = pf::mediaReadStart(s.soundMedia, pf::TimeValue(runUp));
   s.soundPosition = readFrom >= 0 && readFrom <= wanted ? readFrom : pf::TimeValue(wanted);
   s.framesToSkip = wanted - s.soundPosition;
   const int64_t soundEnd = std::min(s.soundMediaDuration, s.soundMediaEnd);
   const int64_t unitsLeft = std::max<int64_t>(0, soundEnd - wanted);
-  s.outputFramesLeft = (unitsLeft * int64_t(kRate44100 >> 16) + s.soundTimeScale - 1) / s.soundTimeScale;
+  const __int128 framesLeft = (__int128(unitsLeft) * (kRate44100 >> 16) + s.soundTimeScale - 1) / s.soundTimeScale;
+  s.outputFramesLeft = int64_t(std::min<__int128>(framesLeft, INT64_MAX));
   s.soundReadFailed = 0;
   // A seek starts the sound afresh: readable again after its end, and the first chunk starts at
   // the new position rather than after the length of a chunk read before the seek.
@@ -269,7 +273,7 @@ int32_t seekTo(DecoderSession& s, double seconds) {
     endSound(s);
     if (const int32_t result = setUpSound(s, seconds, false); result != ORVA_OK) return result;
   }
-  s.videoTime = truncateToInt32(double(s.movieTimeScale) * seconds);
+  s.videoTime = truncateToInt64(double(s.movieTimeScale) * seconds);
   s.videoSearchInclusive = 1;
   return ORVA_OK;
 }

@@ -46,7 +46,7 @@ int32_t stepToNextFrame(DecoderSession& s) {
   // position: the search finds times after its start, and a movie opened at 0 would otherwise
   // lose its first picture.
   pf::TimeValue searchFrom = s.videoTime;
-  if (s.videoSearchInclusive && searchFrom > INT32_MIN) --searchFrom;
+  if (s.videoSearchInclusive && searchFrom > INT64_MIN) --searchFrom;
   pf::TimeValue found = -1;
   // A search that fails finds nothing (-1): no further picture can be had.
   pf::nextInterestingTime(s.movie, pf::kNextMediaSample, 1, kVideoOnly, searchFrom, 0, &found, nullptr);

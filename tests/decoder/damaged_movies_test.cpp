@@ -181,10 +181,11 @@ TEST_F(DamagedMovies, SampleSizesThatCannotBeRight) {
     const char* what;
     const char* movie;
     uint32_t size;
-    int32_t stepResult;
+    int32_t stepResult;  // 1: the movie does not open
   };
   const Case cases[] = {
-      {"past the end of the file", "blue_png.mov", 0xF0000000, ORVA_ERR_END_OF_STREAM},
+      // Every sample past the end of the file: nothing plays.
+      {"past the end of the file", "blue_png.mov", 0xF0000000, 1},
       // A table of sizes is needed for this one: a constant size of 0 means that a table follows.
       {"empty", "video_mpeg4.mov", 0, ORVA_OK},
   };
@@ -201,7 +202,12 @@ TEST_F(DamagedMovies, SampleSizesThatCannotBeRight) {
       const uint32_t count = get32(file, constant + 4);
       for (uint32_t i = 0; i < count; ++i) put32(file, constant + 8 + 4 * size_t(i), c.size);
     }
-    EXPECT_LT(heapGrowthOverPictures(write("sample_size.mov", file), 3, c.stepResult), kHeapGrowthAllowed);
+    const std::string path = write("sample_size.mov", file);
+    if (c.stepResult == 1) {
+      EXPECT_EQ(open(path), ORVA_ERR_FAILED);
+      continue;
+    }
+    EXPECT_LT(heapGrowthOverPictures(path, 3, c.stepResult), kHeapGrowthAllowed);
   }
 }
 

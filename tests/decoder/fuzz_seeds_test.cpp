@@ -86,14 +86,15 @@ TEST(DecoderFuzzSeeds, ReplayCleanlyWithFaultsArmed) {
 }
 
 // Each operation of the faults fuzzer failing from its first call on, over movies with pictures
-// and sound: opening fails where the decoder needs the operation to open, and a failure while
-// stepping or reading ends the pictures or the sound.
+// and sound: opening fails where the decoder needs the operation to open, a sound that cannot be
+// set up leaves the movie without sound, and a failure while stepping or reading ends the
+// pictures or the sound.
 TEST(DecoderFuzzSeeds, EachFaultFromItsFirstCall) {
   namespace pf = orva::platform;
   const pf::Selector refuseOpening[] = {pf::kSelOpenMovieFile, pf::kSelNewMovieFromFile,
                                         pf::kSelNewOffscreenOverMemory, pf::kSelMovieDuration,
-                                        pf::kSelMovieTimeScale, pf::kSelOpenSoundConverter,
-                                        pf::kSelBeginSoundConversion};
+                                        pf::kSelMovieTimeScale};
+  const pf::Selector leaveNoSound[] = {pf::kSelOpenSoundConverter, pf::kSelBeginSoundConversion};
   fuzz::DecoderFuzzer fuzzer;
   for (const char* seed : {"ffmpeg_h264_aac.mov", "ffmpeg_rpza_ima4.mov", "ffmpeg_mpeg4_ulaw.mov"}) {
     const std::vector<uint8_t> bytes = readBytes(fs::path(ORVA_SOURCE_DIR) / "fuzz" / "seeds" / seed);
@@ -108,6 +109,10 @@ TEST(DecoderFuzzSeeds, EachFaultFromItsFirstCall) {
       const auto outcome = fuzzer.run(bytes);
       if (std::find(std::begin(refuseOpening), std::end(refuseOpening), selector) != std::end(refuseOpening)) {
         EXPECT_EQ(outcome.openResult, ORVA_ERR_FAILED);
+      } else if (std::find(std::begin(leaveNoSound), std::end(leaveNoSound), selector) != std::end(leaveNoSound)) {
+        EXPECT_EQ(outcome.openResult, ORVA_OK);
+        EXPECT_EQ(outcome.soundBytes, 0);
+        EXPECT_EQ(outcome.pictures, clean.pictures);
       } else {
         EXPECT_TRUE(outcome.openResult == ORVA_OK || outcome.openResult == ORVA_ERR_FAILED);
       }

@@ -228,19 +228,15 @@ TEST_F(HostileMovies, ManyTracksCostWhatTheirPicturesCost) {
 
 // The session's frame buffer takes the movie box, up to 16384 pixels a side. Zero-filled
 // when the session opened, a 47 KB file (found by the decoder faults fuzzer) whose opening then
-// failed on its sound track cost 800 MB (with the two frame buffers of the time). The buffer now
-// costs what is drawn into it.
+// failed cost 800 MB (with the two frame buffers of the time). The buffer now costs what is drawn
+// into it. Here the opening fails after the buffer is made, at the movie's time scale of 0.
 TEST_F(HostileMovies, OpeningThatFailsCostsNothingOfItsMovieBox) {
   CraftedMovie movie;
   CraftedTrack picture;
   picture.width = 16384 << 16;  // 16384 x 4096: a frame buffer of 192 MiB
   picture.height = 4096 << 16;
   movie.tracks.push_back(picture);
-  CraftedTrack sound;
-  sound.trackId = 2;
-  sound.handlerType = platform::fourCC("soun");
-  sound.mediaTimeScale = 0;  // no sound time means anything: the opening fails
-  movie.tracks.push_back(sound);
+  movie.timeScale = 0;  // no movie time means anything: the opening fails
   const Bytes file = movieFile(movieAtom(movie));
   offerAsSeed("hostile_large_box_failing_sound.mov", file);
   const std::string path = write("large_box_failing.mov", file);

@@ -12,14 +12,14 @@
 #include <string>
 #include <vector>
 
+#include "crafted_movie.h"
 #include "decoded_pictures.h"
 #include "decoder_session.h"
 #include "ffprobe.h"
-#include "crafted_movie.h"
 #include "fixture_edits.h"
+#include "orva.h"
 #include "platform/container/movie_reader.h"
 #include "platform/container/sample_index.h"
-#include "orva.h"
 #include "plugin_loader.h"
 #include "test_paths.h"
 
@@ -31,18 +31,22 @@ class MovieClasses : public PluginDecoderTest {
  protected:
 
   // Every picture of the movie at path, whose box must be width x height (none when it does not
-  // open or its box differs).
-  std::vector<Picture> picturesOf(const std::string& path, int width, int height) {
+  // open or its box differs), and at most maxPictures of them.
+  std::vector<Picture> picturesOf(const std::string& path, int width, int height, size_t maxPictures = SIZE_MAX,
+                                  double duration = 0) {
     Session movie(decoder, path);
     EXPECT_EQ(movie.openResult, ORVA_OK);
     if (movie.openResult != ORVA_OK) return {};
+    if (duration > 0) {
+      EXPECT_NEAR(movie.streamInfo().duration, duration, 0.001);
+    }
     ORVA_VideoFormat format{};
     movie.s->GetVideoFormat(movie.s, &format);
     EXPECT_EQ(format.width, width);
     EXPECT_EQ(format.height, height);
     if (format.width != width || format.height != height) return {};
     std::vector<Picture> pictures;
-    EXPECT_EQ(readAllPictures(movie.s, pictures, true, nullptr), ORVA_ERR_END_OF_STREAM);
+    EXPECT_EQ(readAllPictures(movie.s, pictures, true, nullptr, maxPictures), ORVA_ERR_END_OF_STREAM);
     return pictures;
   }
 };
@@ -51,6 +55,11 @@ struct PictureCase {
   std::string file;
   int width, height;   // the movie box: turned by the matrix
   double leastPsnr;    // 200: equal to ffmpeg's pictures
+  // Written anew into the video track of the fixture when not empty (an edit list, sample
+  // durations), and the duration the movie then has.
+  std::vector<orva::platform::container::Edit> edits = {};
+  std::vector<orva::platform::container::TimeToSampleRun> durations = {};
+  double duration = 0;
 };
 
 std::vector<PictureCase> pictureCases() {
@@ -74,16 +83,35 @@ std::vector<PictureCase> pictureCases() {
       {"packed_bframes.mov", 320, 240, 40},
       // A camera family's own code: XDCAM HD422, MPEG-2 4:2:2 at 1080i ('xd5c').
       {"xdcam_hd422.mov", 1920, 1080, 40},
+      // Times past 2^31 units: pictures after an empty edit of 30000 s at 90000 units per second
+      // (2.7 * 10^9 movie units); pictures 1/29.97 s apart after a first one of 17778 s, at
+      // 90000 media units per second in a movie of 1000 (media times from 1.6 * 10^9 units,
+      // where a double holds a time to a few 10^-7 units).
+      {"mjpeg_ts90000.mov", 160, 120, 40, {{2'700'000'000, -1, 0x00010000}, {180'000, 0, 0x00010000}}, {}, 30002},
+      {"mjpeg_video_ts90000.mov", 160, 120, 40, {{17'780'000, 0, 0x00010000}}, {{1, 1'600'000'000}, {49, 3'003}},
+       17780},
   };
   for (int width = 848; width <= 860; ++width) cases.push_back({"width_" + std::to_string(width) + ".mov", width, 48, 40});
   return cases;
 }
 
 TEST_F(MovieClasses, PicturesTimesAndPixelsAgreeWithFfmpeg) {
+  const std::string dir = scratchDirectory("MovieClasses.PicturesTimesAndPixelsAgreeWithFfmpeg");
+  int row = 0;
   for (const PictureCase& c : pictureCases()) {
-    SCOPED_TRACE(c.file);
-    const std::string path = fixturePath(c.file);
-    const std::vector<Picture> pictures = picturesOf(path, c.width, c.height);
+    SCOPED_TRACE(c.file + (c.edits.empty() && c.durations.empty() ? "" : " rewritten, row " + std::to_string(row)));
+    std::string path = fixturePath(c.file);
+    if (!c.edits.empty() || !c.durations.empty()) {
+      std::vector<uint8_t> bytes = readFileBytes(path);
+      if (!c.edits.empty()) bytes = withEditList(bytes, orva::platform::fourCC("vide"), c.edits);
+      if (!c.durations.empty()) bytes = withSampleDurations(bytes, orva::platform::fourCC("vide"), c.durations);
+      ASSERT_FALSE(bytes.empty());
+      path = writeFileBytes(dir, "rewritten" + std::to_string(row) + ".mov", bytes);
+    }
+    ++row;
+    // A step that does not move on would step for ever.
+    const size_t samples = ffprobeSampleTimes(path).size();
+    const std::vector<Picture> pictures = picturesOf(path, c.width, c.height, samples + 10, c.duration);
     ASSERT_FALSE(pictures.empty());
     const size_t frameBytes = size_t(c.width) * 3 * size_t(c.height);
     const ReferencePictures decoded = ffmpegReferencePictures(path, frameBytes);
@@ -397,6 +425,135 @@ TEST_F(MovieClasses, AnimationAfterAnotherCodecDrawsOverThePictureBefore) {
       EXPECT_EQ(picturePsnr(pictures[i].rgb.data(), expected.data() + frame * frameBytes, frameBytes), 200.0)
           << "picture " << frame;
     }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+uint32_t get32(const Bytes& bytes, size_t at) {
+  return uint32_t(bytes[at]) << 24 | uint32_t(bytes[at + 1]) << 16 | uint32_t(bytes[at + 2]) << 8 | bytes[at + 3];
+}
+
+// Offset of the first atom named type at or after from, found by its name.
+size_t findAtom(const Bytes& file, const char (&type)[5], size_t from) {
+  const auto found = std::search(file.begin() + std::ptrdiff_t(from), file.end(), type, type + 4);
+  return found == file.end() ? std::string::npos : size_t(found - file.begin()) - 4;
+}
+
+// Where the sound track's atom begins: after the handler 'soun', the nearest 'trak' before it.
+size_t soundTrackAt(const Bytes& file) {
+  const size_t handler = findAtom(file, "soun", 0);
+  if (handler == std::string::npos) return handler;
+  size_t track = std::string::npos;
+  for (size_t at = findAtom(file, "trak", 0); at != std::string::npos && at < handler; at = findAtom(file, "trak", at + 8))
+    track = at;
+  return track;
+}
+
+// The movie with every chunk of its sound copied to the end of the file (inside its media data
+// atom, which is the last atom) and its chunk offsets pointing there: the sound is stored after
+// all the pictures, as some writers store it.
+Bytes soundStoredAfterPictures(Bytes file) {
+  orva::platform::container::Movie movie;
+  if (orva::platform::container::readMovie(file, movie) != orva::platform::container::Result::ok) return {};
+  const auto sound = std::find_if(movie.tracks.begin(), movie.tracks.end(),
+                                  [](const auto& t) { return t.handlerType == orva::platform::fourCC("soun"); });
+  const size_t mediaData = findAtom(file, "mdat", 0);
+  if (sound == movie.tracks.end() || sound->samples.constantSampleSize == 0 || mediaData == std::string::npos ||
+      get32(file, mediaData) != file.size() - mediaData)
+    return {};
+  const auto& table = sound->samples;
+  const size_t offsets = findAtom(file, "stco", soundTrackAt(file));
+  if (offsets == std::string::npos || get32(file, offsets + 12) != table.chunkOffsets.size()) return {};
+  size_t run = 0;
+  for (uint32_t chunk = 1; chunk <= table.chunkOffsets.size(); ++chunk) {
+    while (run + 1 < table.sampleToChunk.size() && table.sampleToChunk[run + 1].firstChunk <= chunk) ++run;
+    const uint64_t from = table.chunkOffsets[chunk - 1];
+    const uint64_t bytes = uint64_t(table.sampleToChunk[run].samplesPerChunk) * table.constantSampleSize;
+    put32(file, offsets + 16 + 4 * size_t(chunk - 1), uint32_t(file.size()));
+    file.insert(file.end(), file.begin() + std::ptrdiff_t(from), file.begin() + std::ptrdiff_t(from + bytes));
+  }
+  put32(file, mediaData, uint32_t(file.size() - mediaData));
+  return file;
+}
+
+// One sound track that cannot play does not refuse the movie: it opens with its pictures, and the
+// sound answers as a movie without sound does. Each row damages the sound track of a movie of
+// lossless pictures and big-endian PCM whose movie atom comes first.
+TEST_F(MovieClasses, OneUnusableSoundTrackLeavesThePictures) {
+  struct Case {
+    const char* what;
+    Bytes (*damage)(Bytes);
+    double keep;  // of the damaged file's bytes: a download that stopped
+    const char* movie = "av_png_s16be.mov";
+    int width = 320, height = 240;
+    double leastPsnr = 200;
+  };
+  const Case cases[] = {
+      {"no sample description",
+       [](Bytes file) {
+         put32(file, findAtom(file, "stsd", soundTrackAt(file)) + 12, 0);  // entry count
+         return file;
+       },
+       1},
+      {"a description that cannot be set up",
+       [](Bytes file) {
+         std::copy_n("zzzz", 4, file.begin() + std::ptrdiff_t(findAtom(file, "stsd", soundTrackAt(file)) + 20));
+         return file;
+       },
+       1},
+      // The sizes of AAC packets come from the table (PCM's from its description).
+      {"a sample size of 2^32-1",
+       [](Bytes file) {
+         const size_t sizes = findAtom(file, "stsz", soundTrackAt(file));
+         put32(file, sizes + 20, 0xFFFFFFFF);  // the first entry, after the constant size 0 and the count
+         return file;
+       },
+       1, "av_h264_bframes_aac.mov", 640, 360, 40},
+      {"sound stored after the pictures, cut at 60 %", soundStoredAfterPictures, 0.6},
+  };
+  const std::string dir = scratchDirectory("MovieClasses.OneUnusableSoundTrackLeavesThePictures");
+  int row = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string original = fixturePath(c.movie);
+    const Bytes bytes = readFileBytes(original);
+    ASSERT_FALSE(bytes.empty());
+    ASSERT_NE(soundTrackAt(bytes), std::string::npos);
+    ASSERT_LT(findAtom(bytes, "moov", 0), findAtom(bytes, "mdat", 0)) << "the movie atom comes first";
+    const size_t frameBytes = size_t(c.width) * 3 * size_t(c.height);
+    const ReferencePictures reference = ffmpegReferencePictures(original, frameBytes);
+    Bytes damaged = c.damage(bytes);
+    ASSERT_FALSE(damaged.empty());
+    damaged.resize(size_t(double(damaged.size()) * c.keep));
+    const std::string path = writeFileBytes(dir, "damaged" + std::to_string(row++) + ".mov", damaged);
+    Session movie(decoder, path);
+    EXPECT_EQ(movie.openResult, ORVA_OK);
+    if (movie.openResult != ORVA_OK) continue;
+    EXPECT_EQ(movie.streamInfo().streams, ORVA_STREAM_VIDEO);
+    EXPECT_EQ(movie.s->ReadAudio(movie.s), ORVA_ERR_NO_STREAM);
+    EXPECT_EQ(movie.audioDataFormat().channels, 0);
+    // The pictures are the ones whose bytes are in the file (their places did not move), each
+    // ffmpeg's.
+    std::vector<double> times;
+    for (const ProbeFields& packet : probePackets(original, "v:0"))
+      if (packet.integer("pos") + packet.integer("size") <= (long long)damaged.size()) times.push_back(packet.number("pts_time"));
+    std::sort(times.begin(), times.end());
+    ASSERT_GE(times.size(), 20u);
+    std::vector<Picture> pictures;
+    EXPECT_EQ(readAllPictures(movie.s, pictures, true, nullptr, times.size() + 10), ORVA_ERR_END_OF_STREAM);
+    ASSERT_EQ(pictures.size(), times.size());
+    for (size_t i = 0; i < pictures.size(); ++i) {
+      EXPECT_NEAR(pictures[i].time, times[i], 0.001) << "picture " << i;
+      EXPECT_GE(picturePsnr(pictures[i].rgb.data(), reference.at(pictures[i].time), frameBytes), c.leastPsnr)
+          << "picture " << i;
+    }
+    EXPECT_EQ(movie.s->Seek(movie.s, 1.0), ORVA_OK);
+    EXPECT_EQ(movie.s->ReadAudio(movie.s), ORVA_ERR_NO_STREAM);
   }
 }
 

@@ -83,8 +83,9 @@ TEST_F(OperationFaults, EachOperationFailedOnce) {
     int32_t open;
     int32_t picture = kNotReached;  // the first NextVideoFrame
     int32_t sound = kNotReached;    // the first ReadAudio
+    int32_t soundAfterSeek = ORVA_OK;  // ReadAudio after a seek, with nothing armed
   };
-  constexpr int32_t ok = ORVA_OK, decode = ORVA_ERR_DECODE, end = ORVA_ERR_END_OF_STREAM;
+  constexpr int32_t ok = ORVA_OK, decode = ORVA_ERR_DECODE, end = ORVA_ERR_END_OF_STREAM, none = ORVA_ERR_NO_STREAM;
   const Case cases[] = {
       // Opening the movie.
       {"the file record of the path", pf::kSelMakeFileSpec, 1, kFailsToOpen},
@@ -102,35 +103,36 @@ TEST_F(OperationFaults, EachOperationFailedOnce) {
       {"the track's media: the track is passed over", pf::kSelTrackMedia, 1, ok, ok, ok},
       {"the media type: the track is passed over", pf::kSelMediaType, 1, ok, ok, ok},
       {"the video track's offset", pf::kSelTrackOffset, 1, kFailsToOpen},
-      // Taking the sound track (track 2).
-      {"the sound's time scale", pf::kSelMediaTimeScale, 1, kFailsToOpen},
-      {"the sound's duration", pf::kSelMediaDuration, 1, kFailsToOpen},
-      {"the sound track's offset", pf::kSelTrackOffset, 2, kFailsToOpen},
-      {"the sound's media start", pf::kSelTrackMediaStart, 1, kFailsToOpen},
-      {"the sound's media end", pf::kSelTrackMediaEnd, 1, kFailsToOpen},
+      // Taking the sound track (track 2): a sound track whose sound is unusable leaves the movie
+      // without sound; the session's own handles fail the opening.
+      {"the sound's time scale", pf::kSelMediaTimeScale, 1, ok, ok, none, none},
+      {"the sound's duration", pf::kSelMediaDuration, 1, ok, ok, none, none},
+      {"the sound track's offset", pf::kSelTrackOffset, 2, ok, ok, none, none},
+      {"the sound's media start", pf::kSelTrackMediaStart, 1, ok, ok, none, none},
+      {"the sound's media end", pf::kSelTrackMediaEnd, 1, ok, ok, none, none},
       {"the sample handle", pf::kSelNewHandle, 1, kFailsToOpen},
       {"the sample handle moved high", pf::kSelMoveHandleHigh, 1, kFailsToOpen},
       {"the sample handle locked", pf::kSelLockHandle, 1, kFailsToOpen},
       {"the description handle", pf::kSelNewHandle, 2, kFailsToOpen},
-      {"the sound description", pf::kSelReadMediaSamples, 1, kFailsToOpen},
+      {"the sound description", pf::kSelReadMediaSamples, 1, ok, ok, none, none},
       {"the read start: the sound starts at the position, without run-up", pf::kSelMediaReadStart, 1, ok, ok, ok},
-      {"the description locked", pf::kSelLockHandle, 2, kFailsToOpen},
+      {"the description locked", pf::kSelLockHandle, 2, ok, ok, none, none},
       // Setting up the converter; AAC keeps its configuration in the description's 'wave'.
-      {"the converter", pf::kSelOpenSoundConverter, 1, kFailsToOpen},
-      {"the sound's packet geometry", pf::kSelMediaSoundGeometry, 1, kFailsToOpen},
-      {"the extension handle", pf::kSelNewHandle, 3, kFailsToOpen},
-      {"the 'wave' extension", pf::kSelCopySoundDescriptionExtension, 1, kFailsToOpen},
+      {"the converter", pf::kSelOpenSoundConverter, 1, ok, ok, none, none},
+      {"the sound's packet geometry", pf::kSelMediaSoundGeometry, 1, ok, ok, none, none},
+      {"the extension handle", pf::kSelNewHandle, 3, ok, ok, none, none},
+      {"the 'wave' extension", pf::kSelCopySoundDescriptionExtension, 1, ok, ok, none, none},
       // The first call reads the description's size inside the platform; the second is the
       // 'wave' handle's, whose 0 once made a 1-byte block that the walk read past.
-      {"the 'wave' handle's size", pf::kSelHandleSize, 2, kFailsToOpen},
-      {"the 'wave' handle locked", pf::kSelLockHandle, 3, kFailsToOpen},
-      {"the 'wave' block", pf::kSelNewPointer, 1, kFailsToOpen},
-      {"the 'wave' bytes copied", pf::kSelCopyBytes, 1, kFailsToOpen},
-      {"the packet geometry given to the converter", pf::kSelSetSoundConverterInfo, 2, kFailsToOpen},
-      {"the 'wave' given to the converter", pf::kSelSetSoundConverterInfo, 3, kFailsToOpen},
-      {"the frames to skip given to the converter", pf::kSelSetSoundConverterInfo, 4, kFailsToOpen},
-      {"the converter's buffer sizes", pf::kSelSoundConverterBufferSizes, 1, kFailsToOpen},
-      {"the conversion's start", pf::kSelBeginSoundConversion, 1, kFailsToOpen},
+      {"the 'wave' handle's size", pf::kSelHandleSize, 2, ok, ok, none, none},
+      {"the 'wave' handle locked", pf::kSelLockHandle, 3, ok, ok, none, none},
+      {"the 'wave' block", pf::kSelNewPointer, 1, ok, ok, none, none},
+      {"the 'wave' bytes copied", pf::kSelCopyBytes, 1, ok, ok, none, none},
+      {"the packet geometry given to the converter", pf::kSelSetSoundConverterInfo, 2, ok, ok, none, none},
+      {"the 'wave' given to the converter", pf::kSelSetSoundConverterInfo, 3, ok, ok, none, none},
+      {"the frames to skip given to the converter", pf::kSelSetSoundConverterInfo, 4, ok, ok, none, none},
+      {"the converter's buffer sizes", pf::kSelSoundConverterBufferSizes, 1, ok, ok, none, none},
+      {"the conversion's start", pf::kSelBeginSoundConversion, 1, ok, ok, none, none},
       // Results of releases are not looked at: a release that fails leaves nothing to do.
       {"the 'wave' block released", pf::kSelDisposePointer, 1, ok, ok, ok},
       {"the description unlocked", pf::kSelUnlockHandle, 1, ok, ok, ok},
@@ -175,7 +177,7 @@ TEST_F(OperationFaults, EachOperationFailedOnce) {
     pf::faults::disarmAll();
     EXPECT_EQ(session.s->NextVideoFrame(session.s), ORVA_OK);
     ASSERT_EQ(session.s->Seek(session.s, 0.5), ORVA_OK);
-    EXPECT_EQ(session.s->ReadAudio(session.s), ORVA_OK);
+    EXPECT_EQ(session.s->ReadAudio(session.s), c.soundAfterSeek);
   }
 }
 

@@ -19,24 +19,26 @@ class SoundFaults : public CoreDecoderTest {
   pf::faults::ScopedFaults faults;
 };
 
-TEST_F(SoundFaults, SetUpFailuresFailTheOpening) {
+// A sound that cannot be set up leaves the movie without sound: it opens and answers as a movie
+// without sound does.
+TEST_F(SoundFaults, SetUpFailuresLeaveTheMovieWithoutSound) {
   struct Case {
     const char* what;
     pf::Selector selector;
     int nth;
     pf::OSErr code;
-    int32_t openResult;
+    bool withSound;
   };
   const Case cases[] = {
-      {"the description cannot be read", pf::kSelReadMediaSamples, 1, pf::err::ioErr, ORVA_ERR_FAILED},
-      {"the converter cannot be opened", 0x00250027, 1, pf::err::noCodec, ORVA_ERR_FAILED},
-      {"the buffer sizes are refused", 0x00250029, 1, pf::err::badFormat, ORVA_ERR_FAILED},
-      {"the conversion cannot begin", 0x0025002A, 1, pf::err::codecFailed, ORVA_ERR_FAILED},
+      {"the description cannot be read", pf::kSelReadMediaSamples, 1, pf::err::ioErr, false},
+      {"the converter cannot be opened", 0x00250027, 1, pf::err::noCodec, false},
+      {"the buffer sizes are refused", 0x00250029, 1, pf::err::badFormat, false},
+      {"the conversion cannot begin", 0x0025002A, 1, pf::err::codecFailed, false},
       // Set-infos: "cvbr" is the first, the packet geometry the second, "wave" the third.
-      {"the packet geometry refused", 0x0025002E, 2, pf::err::badFormat, ORVA_ERR_FAILED},
-      {"the wave extension refused as unknown", 0x0025002E, 3, pf::err::unknownInfo, ORVA_OK},
-      {"the wave extension refused otherwise", 0x0025002E, 3, pf::err::badFormat, ORVA_ERR_FAILED},
-      {"cvbr refused: its result is not looked at", 0x0025002E, 1, pf::err::badFormat, ORVA_OK},
+      {"the packet geometry refused", 0x0025002E, 2, pf::err::badFormat, false},
+      {"the wave extension refused as unknown", 0x0025002E, 3, pf::err::unknownInfo, true},
+      {"the wave extension refused otherwise", 0x0025002E, 3, pf::err::badFormat, false},
+      {"cvbr refused: its result is not looked at", 0x0025002E, 1, pf::err::badFormat, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -44,11 +46,14 @@ TEST_F(SoundFaults, SetUpFailuresFailTheOpening) {
     pf::faults::armFault(c.selector, c.nth, c.code);
     // AAC keeps its configuration in a wave extension, so its set-up sets "wave".
     Session movie(decoder, fixturePath("aac_stereo.mov"));
-    EXPECT_EQ(movie.openResult, c.openResult);
-    if (movie.openResult == ORVA_OK) {
-      std::vector<int16_t> samples;
-      EXPECT_EQ(readAllSound(movie.s, samples), ORVA_ERR_END_OF_STREAM);
-    }
+    ASSERT_EQ(movie.openResult, ORVA_OK);
+    EXPECT_EQ(movie.streamInfo().streams, ORVA_STREAM_VIDEO | (c.withSound ? ORVA_STREAM_AUDIO : 0));
+    EXPECT_EQ(movie.audioDataFormat().channels, c.withSound ? 2 : 0);
+    std::vector<int16_t> samples;
+    EXPECT_EQ(readAllSound(movie.s, samples), c.withSound ? ORVA_ERR_END_OF_STREAM : ORVA_ERR_NO_STREAM);
+    pf::faults::disarmAll();
+    EXPECT_EQ(movie.s->Seek(movie.s, 0.5), ORVA_OK);
+    EXPECT_EQ(movie.s->ReadAudio(movie.s), c.withSound ? ORVA_OK : ORVA_ERR_NO_STREAM);
   }
 }
 

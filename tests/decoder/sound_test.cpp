@@ -2,12 +2,14 @@
 // against ffmpeg's own decode of the same file; chunk times, the end of the sound, seeking.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "crafted_movie.h"
 #include "decoder_session.h"
 #include "ffprobe.h"
 #include "fixture_edits.h"
@@ -198,6 +200,25 @@ TEST_F(DecoderSound, TwoSoundTracksReadTheFirst) {
   readAllSound(movie.s, ours);
   const std::vector<int16_t> first = ffmpegSound(path, 1);
   EXPECT_TRUE(ours == first) << "the 440 Hz track, not the 880 Hz one";
+
+  // When the first cannot play (a format no decoder takes), the second is read.
+  std::vector<uint8_t> bytes = readFileBytes(path);
+  const auto entry = std::search(bytes.begin(), bytes.end(), "sowt", "sowt" + 4);
+  ASSERT_NE(entry, bytes.end());
+  std::copy_n("zzzz", 4, entry);
+  const std::string damaged = writeFileBytes(scratchDirectory("DecoderSound.TwoSoundTracksReadTheFirst"), "first.mov", bytes);
+  Session second(decoder, damaged);
+  ASSERT_EQ(second.openResult, ORVA_OK);
+  EXPECT_EQ(second.streamInfo().streams, 3);
+  std::vector<int16_t> secondSound;
+  EXPECT_EQ(readAllSound(second.s, secondSound), ORVA_ERR_END_OF_STREAM);
+  const std::vector<uint8_t> raw =
+      ffmpegDecode(path, "-vn -map 0:a:1 -f s16le -acodec pcm_s16le -ar 44100 -ac 1");
+  std::vector<int16_t> theirs(raw.size() / 2);
+  std::memcpy(theirs.data(), raw.data(), theirs.size() * 2);
+  EXPECT_NEAR(double(secondSound.size()), double(theirs.size()), 2);
+  int delay = 0;
+  EXPECT_GE(signalToNoise(theirs, secondSound, 1, 64, &delay), 40.0) << "the 880 Hz track";
 }
 
 TEST_F(DecoderSound, StartPositions) {
@@ -231,6 +252,56 @@ TEST_F(DecoderSound, StartPositions) {
   Session after(decoder, late, 1.0);
   ASSERT_EQ(after.s->ReadAudio(after.s), ORVA_OK);
   EXPECT_NEAR(after.s->GetAudioTime(after.s), 1.0, 0.001);
+}
+
+// Sound positions past 2^31 frames (13 h 31 min at 44100 Hz), on tables that need no data: a
+// mono 16-bit track of 48700 chunks of one second, each the same second of a tone.
+TEST_F(DecoderSound, PositionsPastTwoToThe31Frames) {
+  constexpr uint32_t kRate = 44100;
+  constexpr uint32_t kChunks = 48700;  // 2147670000 frames
+  std::vector<uint8_t> second(kRate * 2);
+  std::vector<int16_t> tone(kRate);
+  for (uint32_t i = 0; i < kRate; ++i) {
+    tone[i] = int16_t(std::lround(8000 * std::sin(2 * M_PI * 441.0 * i / kRate)));
+    second[2 * i] = uint8_t(tone[i]);
+    second[2 * i + 1] = uint8_t(uint16_t(tone[i]) >> 8);
+  }
+  AtomBuilder description;
+  description.u32(36).fourCC("sowt")  // entry size, format
+      .zeros(6).u16(1)                 // reserved, data reference index
+      .u16(0).u16(0).u32(0)            // version, revision, vendor
+      .u16(1).u16(16)                  // channels, sample size
+      .u16(0).u16(0)                   // compression ID, packet size
+      .u32(kRate << 16);               // sample rate, 16.16
+  CraftedTrack track;
+  track.handlerType = orva::platform::fourCC("soun");
+  track.mediaTimeScale = kRate;
+  track.mediaDuration = uint64_t(kRate) * kChunks;
+  auto& samples = track.samples;
+  samples.descriptions.push_back({orva::platform::fourCC("sowt"), 1, description.build()});
+  samples.sampleCount = kRate * kChunks;
+  samples.constantSampleSize = 2;
+  samples.timeToSample = {{samples.sampleCount, 1}};
+  samples.sampleToChunk = {{1, kRate, 1}};
+  samples.chunkOffsets.assign(kChunks, kCraftedMediaDataOffset);
+  CraftedMovie crafted;
+  crafted.timeScale = kRate;
+  crafted.duration = track.mediaDuration;
+  crafted.tracks.push_back(track);
+  const std::string path = writeFileBytes(scratchDirectory("DecoderSound.PositionsPastTwoToThe31Frames"), "long.mov",
+                                          movieFile(movieAtom(crafted), second));
+  // From 2 s before the 2^31st frame, and from 1 s after it, to the end.
+  for (const double start : {48694.0, 48697.0}) {
+    SCOPED_TRACE(start);
+    Session movie(decoder, path);
+    ASSERT_EQ(movie.openResult, ORVA_OK);
+    EXPECT_DOUBLE_EQ(movie.streamInfo().duration, double(kChunks));
+    ASSERT_EQ(movie.s->Seek(movie.s, start), ORVA_OK);
+    std::vector<int16_t> ours;
+    EXPECT_EQ(readAllSound(movie.s, ours), ORVA_ERR_END_OF_STREAM);
+    ASSERT_EQ(ours.size(), size_t(kChunks - start) * kRate);
+    for (size_t i = 0; i < ours.size(); ++i) ASSERT_EQ(ours[i], tone[i % kRate]) << "frame " << i;
+  }
 }
 
 TEST_F(DecoderSound, SeekThenRead) {

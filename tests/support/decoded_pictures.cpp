@@ -7,10 +7,11 @@
 
 namespace orva::test {
 
-int32_t readAllPictures(ORVA_DecoderSession* s, std::vector<Picture>& pictures, bool keepPixels, int32_t* strideOut) {
+int32_t readAllPictures(ORVA_DecoderSession* s, std::vector<Picture>& pictures, bool keepPixels, int32_t* strideOut,
+                        size_t maxPictures) {
   ORVA_VideoFormat format{};
   s->GetVideoFormat(s, &format);
-  for (;;) {
+  while (pictures.size() < maxPictures) {
     const int32_t result = s->NextVideoFrame(s);
     if (result != ORVA_OK) return result;
     Picture picture{s->GetVideoTime(s), {}};
@@ -23,6 +24,7 @@ int32_t readAllPictures(ORVA_DecoderSession* s, std::vector<Picture>& pictures, 
     }
     pictures.push_back(std::move(picture));
   }
+  return ORVA_OK;
 }
 
 std::vector<double> ffprobeSampleTimes(const std::string& path) {

@@ -16,9 +16,10 @@ struct Picture {
   std::vector<uint8_t> rgb;
 };
 
-// Steps through every picture; keeps their times, and their bytes when keepPixels. Answers the
-// code that stopped the stepping (-3 at the end).
-int32_t readAllPictures(ORVA_DecoderSession* s, std::vector<Picture>& pictures, bool keepPixels, int32_t* strideOut);
+// Steps through every picture, at most maxPictures of them; keeps their times, and their bytes
+// when keepPixels. Answers the code that stopped the stepping (-3 at the end, 0 at the limit).
+int32_t readAllPictures(ORVA_DecoderSession* s, std::vector<Picture>& pictures, bool keepPixels, int32_t* strideOut,
+                        size_t maxPictures = SIZE_MAX);
 
 // Presentation times of the video stream's packets, in presentation order: one per sample.
 std::vector<double> ffprobeSampleTimes(const std::string& path);

@@ -216,6 +216,28 @@ bool halveOrderCount(std::span<uint8_t> nal, const SequenceFields& fields, int64
   return true;
 }
 
+
+// The atom at children, with the atom of type leaf at the end of path (types of containers,
+// outermost first) replaced by replacement; false when there is none.
+bool appendReplacing(AtomBuilder& b, std::span<const uint8_t> children, std::span<const uint32_t> path, uint32_t leaf,
+                     std::span<const uint8_t> replacement) {
+  bool replaced = false;
+  for (const Child& child : childrenOf(children)) {
+    if (!replaced && path.empty() && child.type == leaf) {
+      b.bytes(replacement);
+      replaced = true;
+    } else if (!replaced && !path.empty() && child.type == path.front()) {
+      const char type[5] = {char(child.type >> 24), char(child.type >> 16), char(child.type >> 8), char(child.type), 0};
+      b.begin(type);
+      replaced = appendReplacing(b, child.whole.subspan(8), path.subspan(1), leaf, replacement);
+      b.end();
+    } else {
+      b.bytes(child.whole);
+    }
+  }
+  return replaced;
+}
+
 }  // namespace
 
 Bytes withSamplesChanged(const Bytes& file, platform::FourCC handler, const std::vector<uint32_t>& samples,
@@ -287,6 +309,36 @@ Bytes withoutStatedReorderDepth(const Bytes& file) {
     return edited;
   }
   return {};
+}
+
+Bytes withSampleDurations(const Bytes& file, platform::FourCC handler,
+                          const std::vector<platform::container::TimeToSampleRun>& runs) {
+  const std::vector<Child> top = childrenOf(file);
+  const auto movie = std::find_if(top.begin(), top.end(), [](const Child& c) { return c.type == platform::fourCC("moov"); });
+  const auto media = std::find_if(top.begin(), top.end(), [](const Child& c) { return c.type == platform::fourCC("mdat"); });
+  if (movie == top.end() || media == top.end() || movie < media) return {};
+  AtomBuilder table;
+  table.begin("stts").fullHeader(0, 0).u32(uint32_t(runs.size()));  // entry count
+  for (const auto& run : runs) table.u32(run.sampleCount).u32(run.sampleDelta);  // count, duration
+  table.end();
+  const uint32_t path[] = {platform::fourCC("mdia"), platform::fourCC("minf"), platform::fourCC("stbl")};
+
+  AtomBuilder b;
+  for (auto atom = top.begin(); atom != movie; ++atom) b.bytes(atom->whole);
+  b.begin("moov");
+  bool replaced = false;
+  for (const Child& child : childrenOf(movie->whole.subspan(8))) {
+    if (replaced || child.type != platform::fourCC("trak") || handlerOf(child.whole.subspan(8)) != handler) {
+      b.bytes(child.whole);
+      continue;
+    }
+    b.begin("trak");
+    replaced = appendReplacing(b, child.whole.subspan(8), path, platform::fourCC("stts"), table.build());
+    b.end();
+  }
+  b.end();
+  for (auto atom = movie + 1; atom != top.end(); ++atom) b.bytes(atom->whole);
+  return replaced ? b.build() : Bytes{};
 }
 
 Bytes withEditList(const Bytes& file, platform::FourCC handler, const std::vector<platform::container::Edit>& edits) {

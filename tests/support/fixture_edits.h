@@ -24,6 +24,11 @@ std::vector<uint8_t> withEditList(const std::vector<uint8_t>& file, platform::Fo
 std::string editedFixture(const std::string& fixture, platform::FourCC handler,
                           const std::vector<platform::container::Edit>& edits, const std::string& dir,
                           const std::string& name);
+// The file's bytes with the time-to-sample table of its first track of the given handler
+// replaced by runs (sample count, duration); nothing else changes. Empty when the file does not
+// have that shape.
+std::vector<uint8_t> withSampleDurations(const std::vector<uint8_t>& file, platform::FourCC handler,
+                                         const std::vector<platform::container::TimeToSampleRun>& runs);
 
 // Edits made in place, so that no size or offset moves; each answers empty when the file does not
 // have the shape. The track is the first of the given handler.

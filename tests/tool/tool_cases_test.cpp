@@ -74,6 +74,9 @@ const Inputs& inputs() {
       in.soundSamplesPast += from >= cut ? samples : std::max(0LL, samples - (cut - from) / 2);
     }
     writeFileBytes(in.dir, "cut_header.mov", std::vector<uint8_t>(bytes.begin(), bytes.begin() + 1024));
+    // The movie atom and the media data's header, then nothing.
+    writeFileBytes(in.dir, "cut_before_samples.mov",
+                   std::vector<uint8_t>(bytes.begin(), bytes.begin() + std::ptrdiff_t(in.moovOffset + in.moovSize + 16)));
     writeFileBytes(in.dir, "clip.mp4", bytes);
     writeFileBytes(in.dir, "\xff\xfe.mov", bytes);
     std::vector<uint8_t> damaged = bytes;
@@ -177,11 +180,14 @@ TEST(ToolCases, OpenFailuresSayWhy) {
            "orva info: cannot open {in}/damaged.mov: movie header damaged at offset {stszOffset} (the 'stsz' atom): "
            "ORVA_ERR_FAILED (-2)",
            ""},
-          // The tracks of a movie the container reader takes are listed beside the refusal.
-          {"info {in}/amr.mov", 1,
-           "orva info: cannot open {in}/amr.mov: sound codec 'mhm1' (MPEG-H 3D Audio) is not supported: "
-           "ORVA_ERR_FAILED (-2)",
-           "track 2 (id 2): sound, 'mhm1' MPEG-H 3D Audio (not decoded), 44100 Hz, 1 channel, 16 bits, 4.000 s"},
+          // The tracks of a movie the container reader takes are listed beside the refusal: a file
+          // cut short before any sample has nothing that plays.
+          {"info {in}/cut_before_samples.mov", 1,
+           "orva info: cannot open {in}/cut_before_samples.mov: the file is cut short: 120 of 120 samples of track 1 "
+           "(video) lie past its end: ORVA_ERR_FAILED (-2)",
+           "4.000 s, 176400 samples past the end of the file"},
+          // A sound the plug-in does not decode leaves the movie without sound.
+          {"info {in}/amr.mov", 0, "", "decoder: 4.000 s; pictures 160 x 120 as 24-bit RGB; no sound"},
           // The same container under another name is opened through a .mov-named link.
           {"info {in}/clip.mp4", 0, "", "  decoder: 4.000 s; pictures 160 x 120"},
           {"info '{in}/\xff\xfe.mov'", 1,

@@ -73,7 +73,7 @@ TimeValue mediaReadStart(Media media, TimeValue time) {
   if (index == nullptr) return failOperationAnswering(kSelMediaReadStart, err::badFormat, -1);
   const auto start = findReadStart(*media, *index, time);
   if (!start) return failOperationAnswering(kSelMediaReadStart, err::noMoreData, -1);
-  return TimeValue(std::clamp<int64_t>(index->timing(start->sample).decodeTime, 0, INT32_MAX));
+  return std::max<int64_t>(index->timing(start->sample).decodeTime, 0);
 }
 
 OSErr mediaSoundGeometry(Media media, TimeValue time, formats::SoundPacketGeometry* geometry) {
@@ -211,8 +211,8 @@ OSErr readMediaSamples(Media media, Handle data, int32_t maxSize, int32_t* size,
       return failOperation(kSelReadMediaSamples, e);
   }
   if (size) *size = int32_t(run.byteCount);
-  if (sampleTime) *sampleTime = TimeValue(std::clamp<int64_t>(timing.decodeTime, 0, INT32_MAX));
-  if (durationPerSample) *durationPerSample = TimeValue(std::clamp<int64_t>(timing.duration, 0, INT32_MAX));
+  if (sampleTime) *sampleTime = std::max<int64_t>(timing.decodeTime, 0);
+  if (durationPerSample) *durationPerSample = std::max<int64_t>(timing.duration, 0);
   if (descriptionIndex) *descriptionIndex = int32_t(run.descriptionIndex);
   if (count) *count = int32_t(run.sampleCount);
   if (sampleFlags) *sampleFlags = index->isSync(run.firstSample) ? 0 : 1;

@@ -93,12 +93,14 @@ struct MovieObject {
   // The picture side's: the drawing destination.
   std::unique_ptr<Attachment> drawing;
   TimeValue currentTime = 0;
-  double currentExact = 0;
-  // The last time the search for the next sample returned, and the exact moment it stands for.
+  MovieMoment currentExact;
+  // The last time the search for the next sample returned, the exact moment it stands for, and
+  // the track and the start in its timeline that gave it.
   struct {
     bool valid = false;
     TimeValue time = 0;
-    double exact = 0;
+    const TrackObject* track = nullptr;
+    SampleStart start;
   } lastFound;
 };
 

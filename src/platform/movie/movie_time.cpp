@@ -1,7 +1,6 @@
 #include "platform/movie/movie_time.h"
 
-#include <cmath>
-#include <limits>
+#include <cstdint>
 
 #include "platform/movie/movie_objects.h"
 #include "platform/movie/track_timeline.h"
@@ -18,14 +17,14 @@ bool typeListed(FourCC type, int16_t count, const FourCC* types) {
 
 // The movie time a caller asked for, exactly: a time the last search returned stands for the
 // exact moment the search found, which may lie between two movie time units.
-double exactTime(const MovieObject& movie, TimeValue time) {
-  return movie.lastFound.valid && movie.lastFound.time == time ? movie.lastFound.exact : double(time);
+MovieMoment exactTime(const MovieObject& movie, TimeValue time) {
+  return movie.lastFound.valid && movie.lastFound.time == time ? movie.lastFound.start.moment : MovieMoment{time, 0};
 }
 
-TimeValue roundToTimeValue(double exact) {
-  const double rounded = std::nearbyint(exact);
-  if (rounded >= double(std::numeric_limits<TimeValue>::max())) return std::numeric_limits<TimeValue>::max();
-  return TimeValue(rounded);
+// To the nearest unit, halves to the even one.
+TimeValue roundToTimeValue(const MovieMoment& exact) {
+  const bool up = exact.fraction > 0.5 || (exact.fraction == 0.5 && (exact.units & 1) != 0);
+  return up && exact.units < INT64_MAX ? exact.units + 1 : exact.units;
 }
 
 }  // namespace
@@ -48,18 +47,24 @@ void nextInterestingTime(Movie movie, int16_t /*flags*/, int16_t mediaTypeCount,
   if (enterOperation(kSelNextInterestingTime)) return;
   if (movie == nullptr || found == nullptr || (mediaTypeCount > 0 && mediaTypes == nullptr))
     return void(failOperation(kSelNextInterestingTime, err::paramErr));
-  const double after = exactTime(*movie, startTime);
+  const MovieMoment after = exactTime(*movie, startTime);
+  const bool afterFound = movie->lastFound.valid && movie->lastFound.time == startTime;
   std::optional<SampleStart> best;
+  const TrackObject* bestTrack = nullptr;
   for (const auto& track : movie->tracks) {
     if (!track->data->enabled || !typeListed(track->data->handlerType, mediaTypeCount, mediaTypes)) continue;
     TrackTimeline* timeline = track->timeline();
     if (timeline == nullptr) continue;
-    const auto next = timeline->nextStartAfter(after);
-    if (next && (!best || next->movieTime < best->movieTime)) best = next;
+    const SampleStart* from = afterFound && movie->lastFound.track == track.get() ? &movie->lastFound.start : nullptr;
+    const auto next = timeline->nextStartAfter(after, from);
+    if (next && (!best || next->moment < best->moment)) {
+      best = next;
+      bestTrack = track.get();
+    }
   }
   if (!best) return;
-  const TimeValue time = roundToTimeValue(best->movieTime);
-  movie->lastFound = {true, time, best->movieTime};
+  const TimeValue time = roundToTimeValue(best->moment);
+  movie->lastFound = {true, time, bestTrack, *best};
   *found = time;
 }
 

@@ -164,7 +164,7 @@ OSErr addMediaSample(Media media, Handle data, int32_t offset, int32_t size, Tim
   if (int64_t(offset) + size > handleSize(data)) return failOperation(kSelAddMediaSample, err::paramErr);
   container::Track& track = *media->track->written;
   const int64_t addedDuration = int64_t(durationPerSample) * sampleCount;
-  if (track.mediaDuration + uint64_t(addedDuration) > uint64_t(std::numeric_limits<TimeValue>::max()))
+  if (track.mediaDuration + uint64_t(addedDuration) > uint64_t(std::numeric_limits<int32_t>::max()))
     return failOperation(kSelAddMediaSample, err::paramErr);
 
   MediaWriting& writing = *media->writing;

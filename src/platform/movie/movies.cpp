@@ -9,13 +9,12 @@
 #include "platform/movie/movie_files.h"
 #include "platform/movie/movie_objects.h"
 #include "platform/runtime/operation.h"
+#include "platform/runtime/truncate.h"
 
 namespace orva::platform {
 namespace {
 
-TimeValue clampToTimeValue(int64_t value) {
-  return TimeValue(std::clamp<int64_t>(value, std::numeric_limits<TimeValue>::min(), std::numeric_limits<TimeValue>::max()));
-}
+TimeValue clampToTimeValue(uint64_t value) { return TimeValue(std::min<uint64_t>(value, uint64_t(INT64_MAX))); }
 
 int16_t clampToCoordinate(double value) {
   if (std::isnan(value)) return 0;
@@ -77,6 +76,31 @@ Rect unionOfVisualTracks(const container::Movie& movie) {
   return box;
 }
 
+// Whether the track has samples whose first one lies wholly in a file of fileSize bytes.
+bool firstSampleInFile(const container::Track& track, uint64_t fileSize) {
+  const container::SampleTable& table = track.samples;
+  if (table.sampleCount == 0 || table.chunkOffsets.empty() || table.sampleToChunk.empty()) return false;
+  const uint64_t size = table.constantSampleSize != 0 ? table.constantSampleSize
+                        : table.sampleSizes.empty()   ? 0
+                                                      : table.sampleSizes.front();
+  const uint64_t chunk = table.sampleToChunk.front().firstChunk;
+  if (chunk == 0 || chunk > table.chunkOffsets.size()) return false;
+  const uint64_t start = table.chunkOffsets[chunk - 1];
+  return start <= fileSize && size <= fileSize - start;
+}
+
+// A file cut short before the first sample of every track that has samples (a download that
+// stopped) holds nothing that plays.
+bool cutBeforeEverySample(const container::Movie& movie, uint64_t fileSize) {
+  bool anySamples = false;
+  for (const container::Track& track : movie.tracks) {
+    if (track.samples.sampleCount == 0) continue;
+    anySamples = true;
+    if (firstSampleInFile(track, fileSize)) return false;
+  }
+  return anySamples;
+}
+
 }  // namespace
 
 const container::SampleIndex* MediaObject::sampleIndex() {
@@ -99,6 +123,7 @@ OSErr newMovieFromFile(Movie* movie, int16_t fileRef, int16_t* resourceId, const
   auto made = std::unique_ptr<MovieObject>(new (std::nothrow) MovieObject);
   if (!made) return failOperation(kSelNewMovieFromFile, err::memFull);
   if (const OSErr e = toOSErr(container::readMovie(*file, made->model))) return failOperation(kSelNewMovieFromFile, e);
+  if (cutBeforeEverySample(made->model, file->size())) return failOperation(kSelNewMovieFromFile, err::invalidMovie);
   made->file = std::move(file);
   made->tracks.reserve(made->model.tracks.size());
   for (const container::Track& data : made->model.tracks) {
@@ -133,7 +158,7 @@ void movieBox(Movie movie, Rect* box) {
 TimeValue movieDuration(Movie movie) {
   if (enterOperation(kSelMovieDuration)) return 0;
   if (movie == nullptr) return failOperationAnswering(kSelMovieDuration, err::invalidMovie, 0);
-  return clampToTimeValue(int64_t(std::min<uint64_t>(movie->model.duration, uint64_t(INT32_MAX))));
+  return clampToTimeValue(movie->model.duration);
 }
 
 TimeScale movieTimeScale(Movie movie) {
@@ -184,14 +209,14 @@ TimeScale mediaTimeScale(Media media) {
 TimeValue mediaDuration(Media media) {
   if (enterOperation(kSelMediaDuration)) return 0;
   if (media == nullptr) return failOperationAnswering(kSelMediaDuration, err::invalidMedia, 0);
-  return clampToTimeValue(int64_t(std::min<uint64_t>(media->track->data->mediaDuration, uint64_t(INT32_MAX))));
+  return clampToTimeValue(media->track->data->mediaDuration);
 }
 
 TimeValue trackMediaStart(Track track) {
   if (enterOperation(kSelTrackMediaStart)) return 0;
   if (track == nullptr) return failOperationAnswering(kSelTrackMediaStart, err::invalidTrack, 0);
   for (const container::Edit& edit : track->data->edits)
-    if (edit.mediaTime >= 0) return clampToTimeValue(edit.mediaTime);
+    if (edit.mediaTime >= 0) return edit.mediaTime;
   return 0;
 }
 
@@ -212,13 +237,13 @@ TimeValue trackMediaEnd(Track track) {
     end = std::max(end, double(edit.mediaTime) + length);
   }
   if (!edited) return clampToTimeValue(data.mediaDuration);
-  return clampToTimeValue(int64_t(std::ceil(std::min(end, mediaDuration))));
+  return truncateToInt64(std::ceil(std::min(end, mediaDuration)));
 }
 
 TimeValue trackOffset(Track track) {
   if (enterOperation(kSelTrackOffset)) return 0;
   if (track == nullptr) return failOperationAnswering(kSelTrackOffset, err::invalidTrack, 0);
-  return clampToTimeValue(track->offset);
+  return track->offset;
 }
 
 }  // namespace orva::platform

@@ -35,7 +35,8 @@ constexpr FourCC kMediaTypeSound = fourCC("soun");
 
 // Makes the movie stored in the open file. *resourceId is the id of the movie in the file (0
 // for the first); name must be null; flags are accepted as given. err::invalidMovie for a file
-// without a readable movie.
+// without a readable movie, and for one cut short before the first sample of every track that
+// has samples (nothing in it plays).
 OSErr newMovieFromFile(Movie* movie, int16_t fileRef, int16_t* resourceId, const char* name, int16_t flags,
                        void* reserved);
 void disposeMovie(Movie movie);

@@ -16,8 +16,9 @@ using FourCC = uint32_t;
 using Fixed = int32_t;
 // Unsigned 16.16 fixed-point number (sample rates: 44100 Hz is 0xAC440000).
 using UnsignedFixed = uint32_t;
-// Count of units of a movie's or a media's time scale.
-using TimeValue = int32_t;
+// Count of units of a movie's or a media's time scale: 64 bits, as the runtime's 64-bit time
+// operations give them (a movie at 90000 units per second passes 2^31 units after 6 h 37 min).
+using TimeValue = int64_t;
 using TimeScale = int32_t;
 
 constexpr FourCC fourCC(const char (&text)[5]) {
