@@ -133,10 +133,10 @@ Result checkTrack(const Track& track) {
 }
 
 void writeMovieHeader(AtomWriter& w, const Movie& movie, uint32_t nextTrackId) {
-  const uint8_t version = versionFor(movie.duration);
+  const uint8_t version = versionFor(std::max({movie.duration, movie.creationTime, movie.modificationTime}));
   w.begin(fourCC("mvhd")).versionAndFlags(version, 0);
-  versioned(w, version, 0);               // creation time: the model holds no dates
-  versioned(w, version, 0);               // modification time
+  versioned(w, version, movie.creationTime);      // creation time, seconds since 1904
+  versioned(w, version, movie.modificationTime);  // modification time
   w.u32(movie.timeScale);                 // time scale
   versioned(w, version, movie.duration);  // duration
   w.fixed(kFixedOne)                      // preferred rate 1.0
@@ -151,11 +151,11 @@ void writeMovieHeader(AtomWriter& w, const Movie& movie, uint32_t nextTrackId) {
 Result writeTrackHeader(AtomWriter& w, const Movie& movie, const Track& track) {
   uint64_t duration = 0;
   if (!trackDuration(track, movie.timeScale, duration)) return Result::malformed;
-  const uint8_t version = versionFor(duration);
+  const uint8_t version = versionFor(std::max({duration, movie.creationTime, movie.modificationTime}));
   const uint32_t flags = track.enabled ? kTrackEnabled | kTrackInMovie | kTrackInPreview : 0;
   w.begin(fourCC("tkhd")).versionAndFlags(version, flags);
-  versioned(w, version, 0);         // creation time
-  versioned(w, version, 0);         // modification time
+  versioned(w, version, movie.creationTime);      // creation time, the movie's
+  versioned(w, version, movie.modificationTime);  // modification time
   w.u32(track.trackId)              // track id
       .u32(0);                      // reserved
   versioned(w, version, duration);  // duration, movie time
@@ -192,11 +192,11 @@ Result writeEdits(AtomWriter& w, const Track& track) {
   return Result::ok;
 }
 
-void writeMediaHeader(AtomWriter& w, const Track& track) {
-  const uint8_t version = versionFor(track.mediaDuration);
+void writeMediaHeader(AtomWriter& w, const Movie& movie, const Track& track) {
+  const uint8_t version = versionFor(std::max({track.mediaDuration, movie.creationTime, movie.modificationTime}));
   w.begin(fourCC("mdhd")).versionAndFlags(version, 0);
-  versioned(w, version, 0);                    // creation time
-  versioned(w, version, 0);                    // modification time
+  versioned(w, version, movie.creationTime);      // creation time, the movie's
+  versioned(w, version, movie.modificationTime);  // modification time
   w.u32(track.mediaTimeScale);                 // time scale
   versioned(w, version, track.mediaDuration);  // duration
   w.u16(kLanguageUnspecified)                  // language
@@ -304,9 +304,9 @@ Result writeSampleTable(AtomWriter& w, const SampleTable& table) {
   return Result::ok;
 }
 
-Result writeMedia(AtomWriter& w, const Track& track) {
+Result writeMedia(AtomWriter& w, const Movie& movie, const Track& track) {
   w.begin(fourCC("mdia"));
-  writeMediaHeader(w, track);
+  writeMediaHeader(w, movie, track);
   const char* name = track.handlerType == fourCC("vide")   ? kVideoHandlerName
                      : track.handlerType == fourCC("soun") ? kSoundHandlerName
                                                            : kOtherHandlerName;
@@ -341,25 +341,52 @@ Result writeMovieAtom(AtomWriter& w, const Movie& movie) {
     if (!track.edits.empty()) {
       if (const Result result = writeEdits(w, track); result != Result::ok) return result;
     }
-    if (const Result result = writeMedia(w, track); result != Result::ok) return result;
+    if (const Result result = writeMedia(w, movie, track); result != Result::ok) return result;
     w.end();
   }
   w.end();
   return Result::ok;
 }
 
-// Writes all of bytes at offset, going on after short writes and interruptions.
-bool writeAt(int descriptor, uint64_t offset, std::span<const uint8_t> bytes) {
+// Reads (pread) or writes (pwrite) all of bytes at offset, going on after short transfers and
+// interruptions; false on a failure or, reading, an early end.
+template <typename Transfer, typename Byte>
+bool transferAt(Transfer transfer, int descriptor, uint64_t offset, std::span<Byte> bytes) {
   if (offset > kLargestFileOffset || bytes.size() > kLargestFileOffset - offset) return false;
   size_t done = 0;
   while (done < bytes.size()) {
-    const ssize_t wrote = ::pwrite(descriptor, bytes.data() + done, bytes.size() - done, off_t(offset + done));
-    if (wrote < 0 && errno == EINTR) continue;
-    if (wrote <= 0) return false;
-    done += size_t(wrote);
+    const ssize_t moved = transfer(descriptor, bytes.data() + done, bytes.size() - done, off_t(offset + done));
+    if (moved < 0 && errno == EINTR) continue;
+    if (moved <= 0) return false;
+    done += size_t(moved);
   }
   return true;
 }
+
+bool writeAt(int descriptor, uint64_t offset, std::span<const uint8_t> bytes) {
+  return transferAt(::pwrite, descriptor, offset, bytes);
+}
+
+bool readAt(int descriptor, uint64_t offset, std::span<uint8_t> bytes) {
+  return transferAt(::pread, descriptor, offset, bytes);
+}
+
+// An unnamed file in directory, gone when closed: O_TMPFILE where the file system has it, else a
+// named one removed at once.
+FileDescriptor temporaryFileIn(const std::string& directory) {
+  const std::string place = directory.empty() ? "." : directory;
+#ifdef O_TMPFILE
+  const int unnamed = ::open(place.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (unnamed >= 0) return FileDescriptor(unnamed);
+#endif
+  std::string name = place + "/.orva-chunks-XXXXXX";
+  const int named = ::mkstemp(name.data());
+  if (named < 0) return FileDescriptor();
+  ::unlink(name.c_str());
+  return FileDescriptor(named);
+}
+
+constexpr size_t kMoveBlockBytes = size_t(1) << 20;
 
 void putBigEndian(uint8_t* at, uint64_t value, int width) {
   for (int i = 0; i < width; ++i) at[i] = uint8_t(value >> (8 * (width - 1 - i)));
@@ -384,7 +411,8 @@ MovieFileWriter::~MovieFileWriter() { close(); }
 
 Result MovieFileWriter::create(const std::string& path) {
   close();
-  const int descriptor = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  // Read as well: the chunks are laid out again when the movie is added.
+  const int descriptor = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (descriptor < 0) return resultOfOpenError(errno);
   FileDescriptor file(descriptor);
   struct stat status {};
@@ -404,6 +432,8 @@ Result MovieFileWriter::create(const std::string& path) {
   if (!writeAt(file.get(), 0, start)) return Result::readFailed;
 
   file_ = std::move(file);
+  const size_t slash = path.rfind('/');
+  directory_ = slash == std::string::npos ? std::string() : path.substr(0, slash == 0 ? 1 : slash);
   state_ = State::writingMedia;
   mediaEnd_ = kMediaDataStart;
   return Result::ok;
@@ -453,6 +483,83 @@ Result MovieFileWriter::addMovie(const Movie& movie) {
   if (const Result result = patchMediaDataSize(); result != Result::ok) return result;
   state_ = State::movieWritten;
   return Result::ok;
+}
+
+// Chunks that move towards the start of the file wait in a temporary file; those that move towards
+// its end go from the last one back, each copied from its end back, so that nothing is overwritten
+// before it is read (a chunk only moves on by what comes before it in the new order, and the
+// chunks before it in the file keep ending at or before its old place).
+Result MovieFileWriter::moveChunks(const std::vector<ChunkMove>& moves) {
+  std::vector<const ChunkMove*> back, on;
+  for (const ChunkMove& move : moves) {
+    if (move.to < move.from) back.push_back(&move);
+    if (move.to > move.from) on.push_back(&move);
+  }
+  if (back.empty() && on.empty()) return Result::ok;
+  std::vector<uint8_t> buffer(kMoveBlockBytes);
+  // Copies bytes front to back between two files (or two places of one that do not overlap).
+  const auto copy = [&buffer](int from, uint64_t fromOffset, int to, uint64_t toOffset, uint64_t bytes) {
+    for (uint64_t done = 0; done < bytes;) {
+      const size_t n = size_t(std::min<uint64_t>(kMoveBlockBytes, bytes - done));
+      if (!readAt(from, fromOffset + done, std::span(buffer.data(), n)) ||
+          !writeAt(to, toOffset + done, std::span<const uint8_t>(buffer.data(), n)))
+        return false;
+      done += n;
+    }
+    return true;
+  };
+  FileDescriptor held;
+  if (!back.empty()) {
+    held = temporaryFileIn(directory_);
+    if (!held.valid()) return Result::readFailed;
+  }
+  uint64_t heldBytes = 0;
+  for (const ChunkMove* move : back) {
+    if (!copy(file_.get(), move->from, held.get(), heldBytes, move->bytes)) return Result::readFailed;
+    heldBytes += move->bytes;
+  }
+  std::sort(on.begin(), on.end(), [](const ChunkMove* a, const ChunkMove* b) { return a->from > b->from; });
+  for (const ChunkMove* move : on) {
+    // From the chunk's end back: its new place may overlap its old one further on.
+    for (uint64_t left = move->bytes; left > 0;) {
+      const size_t n = size_t(std::min<uint64_t>(kMoveBlockBytes, left));
+      left -= n;
+      if (!readAt(file_.get(), move->from + left, std::span(buffer.data(), n)) ||
+          !writeAt(file_.get(), move->to + left, std::span<const uint8_t>(buffer.data(), n)))
+        return Result::readFailed;
+    }
+  }
+  uint64_t heldAt = 0;
+  for (const ChunkMove* move : back) {
+    if (!copy(held.get(), heldAt, file_.get(), move->to, move->bytes)) return Result::readFailed;
+    heldAt += move->bytes;
+  }
+  return Result::ok;
+}
+
+Result MovieFileWriter::addInterleavedMovie(Movie movie, const std::vector<std::vector<AddedBlock>>& blocks) {
+  if (state_ != State::writingMedia) return Result::readFailed;
+  std::vector<ChunkMove> moves;
+  if (const Result result = interleaveChunks(movie, blocks, kMediaDataStart, moves); result != Result::ok) return result;
+  uint64_t end = kMediaDataStart;
+  for (const ChunkMove& move : moves) {
+    // Every chunk must lie within the media data written, and so must its new place.
+    if (move.from < kMediaDataStart || move.bytes > mediaEnd_ - std::min(mediaEnd_, move.from) ||
+        move.from + move.bytes > mediaEnd_)
+      return Result::malformed;
+    end = std::max(end, move.to + move.bytes);
+  }
+  if (end > mediaEnd_) return Result::malformed;
+  // The movie atom is checked before anything moves, so that a refused movie leaves the file as it was.
+  std::vector<uint8_t> check;
+  if (const Result result = movieAtomBytes(movie, check); result != Result::ok) return result;
+  try {
+    if (const Result result = moveChunks(moves); result != Result::ok) return result;
+  } catch (const std::bad_alloc&) {
+    return Result::outOfMemory;
+  }
+  mediaEnd_ = end;
+  return addMovie(movie);
 }
 
 Result MovieFileWriter::close() {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/container/chunk_layout.h"
 #include "platform/container/container_types.h"
 #include "platform/container/movie_model.h"
 #include "platform/container/posix_file.h"
@@ -51,6 +52,12 @@ class MovieFileWriter {
   // (nothing is written then, and the media data stays open), Result::readFailed when a write
   // fails or no media data is open.
   Result addMovie(const Movie& movie);
+  // As addMovie, after laying the media data out again as interleaveChunks plans it for blocks
+  // (each track's blocks as added): every track's chunks of about half a second, in the order
+  // they play. Bytes that move back are held in a temporary file beside the movie meanwhile, so
+  // memory stays bounded whatever the movie's size. The results of interleaveChunks, then those of
+  // addMovie.
+  Result addInterleavedMovie(Movie movie, const std::vector<std::vector<AddedBlock>>& blocks);
   // Closes the file. Without a movie added, the file ends with its media data and the 'mdat' size
   // is still patched, so the file holds well-formed atoms. Also called by the destructor; idempotent. Result::readFailed when the last
   // writes or close(2) fail.
@@ -58,9 +65,11 @@ class MovieFileWriter {
 
  private:
   Result patchMediaDataSize();
+  Result moveChunks(const std::vector<ChunkMove>& moves);
 
   enum class State { closed, writingMedia, movieWritten };
   FileDescriptor file_;
+  std::string directory_;  // of the file: temporary files go there
   State state_ = State::closed;
   uint64_t mediaEnd_ = 0;  // end of the media data, a file offset
 };

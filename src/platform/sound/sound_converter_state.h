@@ -91,8 +91,12 @@ class SoundConverter {
     return target_->bytesPerChannelPacket > 0 ? uint32_t(target_->bytesPerChannelPacket * targetChannels_)
                                               : uint32_t(qdm2_.packetBytes());
   }
-  // Frames a decoder of the target gives before the first input frame.
+  // Frames a decoder of the target gives before the first input frame: the leading silence the
+  // encoder puts before the input, and the decoder's delay.
   int32_t primingFrames() const;
+  int32_t leadingSilenceFrames() const;
+  // Frames by which a decoder of the target gives each input frame late.
+  int32_t decoderDelayFrames() const;
   // The codec's configuration bytes ("evaw"), for a target that needs them.
   OSErr takeEncoderConfiguration(const SoundInfoBytes* bytes);
   bool configureResampler(AVSampleFormat format, int rate, int channels, AVSampleFormat outFormat, int outRate,
@@ -166,7 +170,7 @@ class SoundConverter {
   // Encoding to QDesign Music 2 with our own encoder: it takes whole packets of mono samples.
   codecs::qdm2::Encoder qdm2_;
   std::vector<int16_t> packetSamples_;
-  int64_t qdm2FramesIn_ = 0;     // frames of input encoded, without the padding
+  int64_t qdm2FramesIn_ = 0;     // frames of input encoded, the leading silence included, without the padding
   int64_t qdm2FramesOut_ = 0;    // frames the packets made so far hold
   bool encodeQdm2Packet();
   FifoPtr fifo_;

@@ -45,9 +45,24 @@ bool encoderAvailable(const EncodingTarget& target) {
   return target.format == kQdm2 || avcodec_find_encoder(target.encoder) != nullptr;
 }
 
-int32_t SoundConverter::primingFrames() const {
-  // IMA 4:1 decodes sample for sample; QDesign Music 2 comes out of libavcodec's decoder this late.
+int32_t SoundConverter::decoderDelayFrames() const {
   return target_->format == kQdm2 && qdm2_.isOpen() ? qdm2_.delaySamples() : 0;
+}
+
+int32_t SoundConverter::leadingSilenceFrames() const {
+  if (target_->format != kQdm2 || !qdm2_.isOpen()) return 0;
+  // Silence before the first input frame makes the priming whole packets: players that start at
+  // the edit's media time then start at a packet's first sample, and a decoder given packets
+  // from there on is not cut into a superblock.
+  const int32_t packet = int32_t(qdm2_.samplesPerPacket());
+  const int32_t delay = decoderDelayFrames();
+  return (delay + packet - 1) / packet * packet - delay;
+}
+
+int32_t SoundConverter::primingFrames() const {
+  // IMA 4:1 decodes sample for sample; QDesign Music 2 comes out of libavcodec's decoder this late,
+  // after the leading silence.
+  return leadingSilenceFrames() + decoderDelayFrames();
 }
 
 OSErr SoundConverter::takeEncoderConfiguration(const SoundInfoBytes* bytes) {
@@ -96,9 +111,16 @@ OSErr SoundConverter::beginEncoding() {
   resampled_.resize(size_t(av_samples_get_buffer_size(nullptr, targetChannels_, resampledCapacity_,
                                                        encodedFormat_, 1)));
   const int64_t inputFrames = std::max<int64_t>(largestInputAnswer_ / source_.bytesPerPacket, kEncodeSliceFrames);
-  const int fifoFrames = int(std::ceil(double(inputFrames) * targetRate_ / sourceRate)) + 2048;
+  const int leading = leadingSilenceFrames();
+  const int fifoFrames = int(std::ceil(double(inputFrames) * targetRate_ / sourceRate)) + 2048 + leading;
   fifo_.reset(av_audio_fifo_alloc(encodedFormat_, targetChannels_, fifoFrames));
   if (!fifo_) return err::memFull;
+  if (leading > 0) {
+    // Our own encoder's fifo holds interleaved 16-bit samples (openEncoder).
+    const std::vector<int16_t> silence(size_t(leading) * size_t(targetChannels_), 0);
+    void* planes[1] = {const_cast<int16_t*>(silence.data())};
+    if (av_audio_fifo_write(fifo_.get(), planes, leading) < leading) return err::memFull;
+  }
   if (codec_) {
     frame_->nb_samples = target_->framesPerPacket;
     frame_->format = encodedFormat_;
