@@ -169,6 +169,38 @@ TEST(Convert, MoviesKeepTheirLengthPicturesAndSound) {
   ORVA_Deinit();
 }
 
+// Constant rates come out exactly, whatever time scale the input counts them in (15 frames a
+// second in a scale of 1000 steps by 66 and 67 units): N pictures in, N out, at that rate.
+TEST(Convert, ConstantRatesKeepTheirRateAndPictureCount) {
+  const std::string dir = scratchDirectory("convert_rates_" + std::to_string(getpid()));
+  struct Row {
+    const char* rate;
+    double perSecond;
+    int frames;
+    int timeScale;
+  };
+  const Row rows[] = {{"15", 15, 30, 1000},  {"15", 15, 109, 15},     {"12.5", 12.5, 30, 1000}, {"12.5", 12.5, 109, 90000},
+                      {"10", 10, 109, 1000}, {"10", 10, 31, 10},      {"7.5", 7.5, 30, 1000},   {"7.5", 7.5, 109, 600}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(row.rate) + " frames/s, " + std::to_string(row.frames) + " frames, scale " +
+                 std::to_string(row.timeScale));
+    const std::string in = dir + "/in.mov", out = dir + "/out.mov";
+    int status = 0;
+    runCommand("ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=s=96x64:r=" + std::string(row.rate) + " -frames:v " +
+                   std::to_string(row.frames) + " -c:v mpeg4 -video_track_timescale " + std::to_string(row.timeScale) +
+                   " " + shellQuote(in),
+               &status);
+    ASSERT_EQ(status, 0);
+    const Converted run = convert(in, out);
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::string counted = runCommand("ffprobe -v error -count_frames -select_streams v:0 -show_entries "
+                                           "stream=nb_read_frames,r_frame_rate -of csv=p=0 " + shellQuote(out));
+    const std::string rate = counted.substr(0, counted.find(','));
+    EXPECT_EQ(std::atoi(counted.c_str() + counted.find(',') + 1), row.frames) << counted;
+    EXPECT_DOUBLE_EQ(std::atof(rate.c_str()) / std::atof(rate.c_str() + rate.find('/') + 1), row.perSecond) << counted;
+  }
+}
+
 TEST(Convert, FailuresSayWhyAndLeaveNoPartialFile) {
   const std::string dir = scratchDirectory("convert_fail_" + std::to_string(getpid()));
   const Converted wrongName = convert(fixturePath("video_mpeg4.mov"), dir + "/out.mp4");

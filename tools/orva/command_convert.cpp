@@ -133,8 +133,8 @@ static int runConvert(PluginHost& host, const ConvertRequest& request) {
   if (format.videoEnabled != 0) {
     if (fps <= 0) {
       // The rate of the one video track, from its sample table, when its edits play it as it is
-      // stored and it is one of the common rates; otherwise (pictures of varying length) the
-      // times of the first pictures tell.
+      // stored: exactly when every picture lasts as long, else when it is one of the common
+      // rates; otherwise (pictures of varying length) the times of the first pictures tell.
       const TrackFacts* only = nullptr;
       int videoTracks = 0;
       for (const TrackFacts& track : movie.facts().tracks) {
@@ -145,7 +145,7 @@ static int runConvert(PluginHost& host, const ConvertRequest& request) {
       bool plain = only != nullptr;
       if (plain)
         for (const EditFacts& edit : only->edits) plain = plain && (edit.mediaTime < 0 || edit.rate == 1.0);
-      if (videoTracks == 1 && plain) fps = commonFrameRate(only->frameRate);
+      if (videoTracks == 1 && plain) fps = only->constantFrameRate ? only->frameRate : commonFrameRate(only->frameRate);
     }
     if (fps <= 0) {
       DecoderHandle timing;
