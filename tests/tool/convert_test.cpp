@@ -201,6 +201,44 @@ TEST(Convert, ConstantRatesKeepTheirRateAndPictureCount) {
   }
 }
 
+// The top-level atoms of a file, in order.
+std::vector<std::string> topLevelTypes(const std::string& path) {
+  const std::string bytes = runCommand("cat " + shellQuote(path));
+  std::vector<std::string> types;
+  for (uint64_t at = 0; at + 8 <= bytes.size();) {
+    uint64_t size = 0;
+    for (int i = 0; i < 4; ++i) size = size << 8 | uint8_t(bytes[at + i]);
+    types.push_back(bytes.substr(at + 4, 4));
+    if (size < 8) break;
+    at += size;
+  }
+  return types;
+}
+
+// --faststart puts the movie atom in front of the media data; what plays is the same.
+TEST(Convert, FastStartPutsTheMovieAtomFirstAndChangesNothingPlayed) {
+  const std::string dir = scratchDirectory("convert_faststart_" + std::to_string(getpid()));
+  const std::string in = fixturePath("av_qtrle_ima4.mov");
+  const std::string plain = dir + "/plain.mov", fast = dir + "/fast.mov";
+  ASSERT_EQ(convert(in, plain).status, 0);
+  const Converted run = convert(in, fast, "--faststart");
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(topLevelTypes(plain), (std::vector<std::string>{"ftyp", "wide", "mdat", "moov"}));
+  EXPECT_EQ(topLevelTypes(fast), (std::vector<std::string>{"ftyp", "moov", "wide", "mdat"}));
+  // The decoded pictures and sound, frame by frame, hashed.
+  const auto decoded = [](const std::string& path) {
+    return runCommand("ffmpeg -nostdin -v error -i " + shellQuote(path) + " -f framemd5 - | grep -v '^#' | md5sum");
+  };
+  const auto frames = [](const std::string& path, const char* stream) {
+    return runCommand("ffmpeg -nostdin -v error -i " + shellQuote(path) + " -map 0:" + stream +
+                      " -f framemd5 - | grep -vc '^#'");
+  };
+  EXPECT_GT(std::atoi(frames(plain, "v").c_str()), 0);
+  EXPECT_GT(std::atoi(frames(plain, "a").c_str()), 0);
+  EXPECT_EQ(decoded(fast), decoded(plain));
+  EXPECT_EQ(runCommand("ffprobe -v warning " + shellQuote(fast) + " 2>&1"), "");
+}
+
 TEST(Convert, FailuresSayWhyAndLeaveNoPartialFile) {
   const std::string dir = scratchDirectory("convert_fail_" + std::to_string(getpid()));
   const Converted wrongName = convert(fixturePath("video_mpeg4.mov"), dir + "/out.mp4");

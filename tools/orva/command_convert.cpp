@@ -14,10 +14,13 @@
 #include "convert_sources.h"
 #include "decoder_handle.h"
 #include "checks.h"
+#include "platform/container/movie_writer.h"
 #include "plugin_host.h"
 #include "progress.h"
 
 namespace orva::tool {
+
+namespace container = orva::platform::container;
 namespace {
 
 volatile std::sig_atomic_t interrupted = 0;
@@ -89,6 +92,7 @@ struct ConvertRequest {
   bool noVideo = false;
   bool noSound = false;
   bool keepPartial = false;
+  bool fastStart = false;
 };
 
 }  // namespace
@@ -206,6 +210,15 @@ static int runConvert(PluginHost& host, const ConvertRequest& request) {
     dropPartial(output, request.keepPartial);
     return ran == ORVA_ERR_CANCELLED ? 130 : 1;
   }
+  if (request.fastStart) {
+    const container::Result moved = container::putMovieAtomFirst(output);
+    if (moved != container::Result::ok) {
+      std::fprintf(stderr, "orva convert: the movie atom could not be moved in front of the media data (%s)\n",
+                   moved == container::Result::readFailed ? "a read or write failed" : "the written movie reads back wrong");
+      if (moved == container::Result::readFailed) dropPartial(output, request.keepPartial);
+      return 1;
+    }
+  }
   std::printf("%s: %lld frames at %.3f frames/s, %.2f s of sound, in %.1f s\n", output.c_str(),
               (long long)frames.framesGiven(), format.videoEnabled ? format.video.frameRate : 0.0,
               format.audioEnabled ? double(sound.bytesGiven()) / (2.0 * sourceSound.channels * sourceSound.sampleRate) : 0.0,
@@ -234,6 +247,8 @@ Runner defineConvert(CLI::App& command) {
   command.add_flag("--no-video", request->noVideo, "leave the pictures out");
   command.add_flag("--no-sound", request->noSound, "leave the sound out");
   command.add_flag("--keep-partial", request->keepPartial, "keep the incomplete output of a failed run");
+  command.add_flag("--faststart", request->fastStart,
+                   "move the movie atom in front of the media data once written, for players that read the file as it arrives");
   command.footer("On a terminal a progress bar shows the time left and the size expected; Ctrl-C cancels (exit "
                  "status 130). A failed or cancelled run removes its incomplete output unless --keep-partial.");
   return [request](PluginHost& host) { return runConvert(host, *request); };

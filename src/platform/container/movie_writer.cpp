@@ -12,7 +12,9 @@
 #include <stdexcept>
 #include <string_view>
 
+#include "platform/container/atom_walker.h"
 #include "platform/container/atom_writer.h"
+#include "platform/container/movie_reader.h"
 #include "platform/container/sample_index.h"
 #include "platform/container/sample_table_builder.h"
 
@@ -400,6 +402,88 @@ Result movieAtomBytes(const Movie& movie, std::vector<uint8_t>& out) {
     AtomWriter writer;
     if (const Result result = writeMovieAtom(writer, movie); result != Result::ok) return result;
     return writer.take(out);
+  } catch (const std::bad_alloc&) {
+    return Result::outOfMemory;
+  } catch (const std::length_error&) {
+    return Result::outOfMemory;
+  }
+}
+
+namespace {
+
+Result moveMovieAtomFirst(const std::string& path) {
+  MovieFile reader;
+  if (const Result result = reader.open(path, false); result != Result::ok) return result;
+  Movie movie;
+  if (const Result result = readMovie(reader, movie); result != Result::ok) return result;
+  const int descriptor = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+  if (descriptor < 0) return resultOfOpenError(errno);
+  FileDescriptor file(descriptor);
+  struct stat status {};
+  if (::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode)) return Result::readFailed;
+  const auto fileSize = uint64_t(status.st_size);
+
+  struct TopLevel {
+    FourCC type;
+    uint64_t offset, size;
+  };
+  std::vector<TopLevel> atoms;
+  for (uint64_t at = 0; at < fileSize;) {
+    uint8_t head[16] = {};
+    const size_t n = size_t(std::min<uint64_t>(sizeof head, fileSize - at));
+    AtomHeader header;
+    if (atoms.size() >= kMaxAtomsPerContainer || !readAt(file.get(), at, std::span(head, n)) ||
+        !decodeAtomHeader(std::span<const uint8_t>(head, n), fileSize - at, AtomPlace::topLevel, header))
+      return Result::malformed;
+    atoms.push_back({header.type, at, header.size});
+    at += header.size;
+  }
+  const auto firstOf = [&atoms](FourCC type) {
+    return std::find_if(atoms.begin(), atoms.end(), [type](const TopLevel& atom) { return atom.type == type; });
+  };
+  const auto movieAtom = firstOf(fourCC("moov"));
+  const auto mediaData = firstOf(fourCC("mdat"));
+  if (movieAtom == atoms.end()) return Result::malformed;
+  if (mediaData == atoms.end() || movieAtom < mediaData) return Result::ok;  // nothing to move past
+  if (movieAtom + 1 != atoms.end()) return Result::malformed;
+  const uint64_t start = atoms.front().type == fourCC("ftyp") ? atoms.front().size : 0;
+  const uint64_t moved = movieAtom->offset - start;
+
+  // The chunk offsets move on by the new atom's size, which may grow with them (past 4 GiB a
+  // table takes 64-bit offsets): a few rounds settle it.
+  std::vector<uint8_t> bytes;
+  uint64_t shift = movieAtom->size;
+  for (int round = 0;; ++round) {
+    if (round == 4) return Result::malformed;
+    Movie shifted = movie;
+    for (Track& track : shifted.tracks) {
+      for (uint64_t& offset : track.samples.chunkOffsets) {
+        if (offset < start || offset > movieAtom->offset) return Result::malformed;
+        offset += shift;
+      }
+    }
+    if (const Result result = movieAtomBytes(shifted, bytes); result != Result::ok) return result;
+    if (bytes.size() == shift) break;
+    shift = bytes.size();
+  }
+  std::vector<uint8_t> buffer(size_t(std::min<uint64_t>(kMoveBlockBytes, std::max<uint64_t>(moved, 1))));
+  for (uint64_t left = moved; left > 0;) {
+    const size_t n = size_t(std::min<uint64_t>(buffer.size(), left));
+    left -= n;
+    if (!readAt(file.get(), start + left, std::span(buffer.data(), n)) ||
+        !writeAt(file.get(), start + shift + left, std::span<const uint8_t>(buffer.data(), n)))
+      return Result::readFailed;
+  }
+  if (!writeAt(file.get(), start, bytes)) return Result::readFailed;
+  if (::ftruncate(file.get(), off_t(start + shift + moved)) != 0) return Result::readFailed;
+  return file.close() ? Result::ok : Result::readFailed;
+}
+
+}  // namespace
+
+Result putMovieAtomFirst(const std::string& path) {
+  try {
+    return moveMovieAtomFirst(path);
   } catch (const std::bad_alloc&) {
     return Result::outOfMemory;
   } catch (const std::length_error&) {

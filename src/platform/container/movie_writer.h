@@ -23,6 +23,17 @@ namespace orva::platform::container {
 // Result::outOfMemory when memory runs out.
 Result movieAtomBytes(const Movie& movie, std::vector<uint8_t>& out);
 
+// Rewrites the movie file at path in place so that its movie atom comes right after the leading
+// 'ftyp' atom (or first, without one), for players that read a file as it arrives (a download, a
+// stream), and every chunk offset says where its bytes now are. The media data moves on by the
+// new movie atom's size, copied from its end back in blocks of a mebibyte, so memory stays
+// bounded. A file whose movie atom already comes before its media data is left as it is.
+// Result::malformed when the file's last top-level atom is not its one movie atom, or the movie
+// does not read back (the file is then untouched); Result::readFailed when a read or write fails
+// on the way (the file may then be damaged); Result::outOfMemory; the results of opening it
+// otherwise.
+Result putMovieAtomFirst(const std::string& path);
+
 // A movie file being written: the media data first, in an 'mdat' that grows as samples are added,
 // then the movie atom after it. Writes are positioned (pwrite), so nothing is buffered here.
 class MovieFileWriter {
