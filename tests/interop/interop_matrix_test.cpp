@@ -302,7 +302,8 @@ TEST_F(InteropMatrix, PlayersPlayTheSoundWithThePicturesAndAtItsLength) {
       // xine ends QDesign Music 2 early on movies that end in silence (0.51 s of a 2 s movie at
       // 22050 Hz; it ends QuickTime's own QDesign movie of the corpus 92 ms early as well): its
       // length is printed, not held to the host's.
-      if (head == 0 && p.player != "xine") {
+      const bool playedWhole = head == 0 || p.player == "ffmpeg" || p.player == "pyav";
+      if (playedWhole && p.player != "xine") {
         EXPECT_NEAR(p.soundSeconds, m.seconds, qdm2 ? 2 * 2048.0 / kPresetRates[m.preset] : 0.01);
       }
       if (p.pictures >= 0) {
