@@ -71,7 +71,8 @@ struct EncoderSession {
   platform::SoundConverter* soundConverter;
   int32_t conversionEnded;
   platform::ExtendedSoundBufferRecord inputRecord;
-  int64_t soundFramesTaken;
+  int64_t soundFramesTaken;  // whole frames of all the bytes taken (a block may end inside a frame)
+  int64_t soundBytesTaken;
   // Media time units of the sound the codec puts before the host's first frame: the sound track
   // plays from there, so that it keeps in step with the pictures.
   int32_t soundPriming;

@@ -63,7 +63,8 @@ uint8_t fillCallback(pf::SoundBufferRecord** record, void* user) {
     // A host that claims more than the buffer holds is held to the buffer.
     bytes = std::clamp(bytes, 0, s.inputCapacity);
     const int32_t frames = bytes / (s.hostChannels * 2);
-    s.soundFramesTaken += frames;
+    s.soundBytesTaken += bytes;
+    s.soundFramesTaken = s.soundBytesTaken / (s.hostChannels * 2);
     if (bytes == 0) {
       s.moreInput = 0;
       s.inputRecord.sound.buffer = nullptr;
@@ -101,6 +102,25 @@ pf::OSErr conversionStep(EncoderSession& s, Chunk& chunk) {
     chunk.sampleDuration = 1;
   }
   return pf::err::noErr;
+}
+
+// A "chan" atom (QuickTime file format, "Audio channel layout atom") naming the layout of the
+// track's channels, so that readers need not guess it: version and flags, then the layout tag
+// (mono or stereo, by the channel count), no channel bitmap and no channel descriptions.
+int32_t attachChannelLayout(EncoderSession& s) {
+  constexpr uint32_t kLayoutTagMono = (100u << 16) | 1;
+  constexpr uint32_t kLayoutTagStereo = (101u << 16) | 2;
+  if (s.targetFormat.channels != 1 && s.targetFormat.channels != 2) return ORVA_OK;
+  const uint32_t words[4] = {0, s.targetFormat.channels == 1 ? kLayoutTagMono : kLayoutTagStereo, 0, 0};
+  pf::Handle layout = pf::newHandle(int32_t(sizeof words));
+  if (layout == nullptr) return ORVA_ERR_FAILED;
+  for (size_t i = 0; i < 4; ++i)
+    for (size_t b = 0; b < 4; ++b) (*layout)[i * 4 + b] = uint8_t(words[i] >> (24 - 8 * b));  // big-endian
+  pf::unlockHandle(s.soundDescription);
+  const pf::OSErr added = pf::addSoundDescriptionExtension(s.soundDescription, layout, pf::fourCC("chan"));
+  pf::lockHandle(s.soundDescription);
+  pf::disposeHandle(layout);
+  return added == pf::err::noErr ? ORVA_OK : ORVA_ERR_FAILED;
 }
 
 }  // namespace
@@ -167,6 +187,7 @@ int32_t setUpSound(EncoderSession& s) {
       return ORVA_ERR_FAILED;
     pf::lockHandle(s.soundDescription);
   }
+  if (attachChannelLayout(s) != ORVA_OK) return ORVA_ERR_FAILED;
   s.variableBitRate = s.packetInfo.compressionId == kCompressionVariableBitRate ? 1 : 0;
 
   const int32_t inputTarget = std::clamp(s.hostSampleRate / 10, 1, kLargestInputFrames) * s.hostChannels * 2;
@@ -201,13 +222,42 @@ int32_t setUpSound(EncoderSession& s) {
   return ORVA_OK;
 }
 
+// The packets of a chunk that hold the rest of the priming, when the chunk holds more than that:
+// the priming is added on its own, so that the track's edit starts where a chunk starts (players
+// that honour edits start reading at a chunk's first packet). 0 when there is nothing to split.
+int32_t primingPacketsToSplit(const EncoderSession& s, const Chunk& chunk, int64_t mediaAdded) {
+  const int64_t primingLeft = int64_t(s.soundPriming) - mediaAdded;
+  const int32_t packetFrames = int32_t(s.packetInfo.samplesPerPacket);
+  // Fixed packets of samplesPerPacket table samples each (compression ID 0).
+  if (s.variableBitRate != 0 || packetFrames <= 0 || primingLeft <= 0 || primingLeft >= chunk.samples ||
+      primingLeft % packetFrames != 0 || chunk.samples % packetFrames != 0)
+    return 0;
+  const int32_t packets = chunk.samples / packetFrames;
+  if (chunk.bytes % packets != 0) return 0;
+  return int32_t(primingLeft / packetFrames);
+}
+
 int32_t writeSoundSamples(EncoderSession& s) {
   Chunk chunk;
+  int64_t mediaAdded = 0;  // media time units added so far
   pf::OSErr step = conversionStep(s, chunk);
   while (step == pf::err::noErr) {
-    if (pf::addMediaSample(s.soundMedia, s.outputBuffer, 0, chunk.bytes, chunk.sampleDuration, s.soundDescription,
+    int32_t offset = 0;
+    if (const int32_t primingPackets = primingPacketsToSplit(s, chunk, mediaAdded); primingPackets > 0) {
+      const int32_t packetBytes = chunk.bytes / (chunk.samples / int32_t(s.packetInfo.samplesPerPacket));
+      const int32_t samples = primingPackets * int32_t(s.packetInfo.samplesPerPacket);
+      if (pf::addMediaSample(s.soundMedia, s.outputBuffer, 0, primingPackets * packetBytes, chunk.sampleDuration,
+                             s.soundDescription, samples, 0, nullptr) != pf::err::noErr)
+        return ORVA_ERR_ENCODE;
+      offset = primingPackets * packetBytes;
+      chunk.bytes -= offset;
+      chunk.samples -= samples;
+      mediaAdded += samples;
+    }
+    if (pf::addMediaSample(s.soundMedia, s.outputBuffer, offset, chunk.bytes, chunk.sampleDuration, s.soundDescription,
                            chunk.samples, 0, nullptr) != pf::err::noErr)
       return ORVA_ERR_ENCODE;
+    mediaAdded += int64_t(chunk.samples) * chunk.sampleDuration;
     if (s.progressProc != nullptr && s.progressProc(s.progressUser, &s.slots) == 0) return ORVA_ERR_CANCELLED;
     step = conversionStep(s, chunk);
   }
@@ -221,7 +271,12 @@ int32_t finishSound(EncoderSession& s) {
   // where the host's sound begins, as movies with primed sound (AAC) are: from media time 0 the
   // sound would lag the pictures by that much.
   const pf::TimeValue priming = std::clamp<pf::TimeValue>(s.soundPriming, 0, duration);
-  if (pf::insertMediaIntoTrack(s.soundTrack, 0, priming, duration - priming, 0x00010000) != pf::err::noErr)
+  // The track lasts as long as the host's sound: the silence that pads the last packet (and the
+  // packets that bring the decoder's delay out) is in the media but not played.
+  const int64_t mediaRate = int64_t(s.targetFormat.sampleRate >> 16);
+  const int64_t hostLength = s.hostSampleRate > 0 ? (s.soundFramesTaken * mediaRate + s.hostSampleRate / 2) / s.hostSampleRate : 0;
+  const pf::TimeValue played = pf::TimeValue(std::clamp<int64_t>(hostLength, 0, duration - priming));
+  if (pf::insertMediaIntoTrack(s.soundTrack, 0, priming, played, 0x00010000) != pf::err::noErr)
     return ORVA_ERR_ENCODE;
   return ORVA_OK;
 }

@@ -18,6 +18,8 @@
 #include "ffprobe.h"
 #include "platform/container/movie_reader.h"
 #include "platform/container/movie_writer.h"
+#include "platform/container/sample_index.h"
+#include "platform/container/sample_table_builder.h"
 #include "test_paths.h"
 #include "written_movie.h"
 
@@ -272,6 +274,22 @@ TEST(MovieWriterTest, ModelVariantsWriteOrAreRefused) {
        [](const std::vector<FoundAtom>& atoms) {
          EXPECT_EQ(payloadsAt(atoms, "moov/trak/mdia/minf/gmhd/gmin").size(), 1u);
        }},
+      {"dates, in every header",
+       [](Movie& m) {
+         m.creationTime = 3881716750;
+         m.modificationTime = 3881716751;
+       },
+       Result::ok, {{"moov/mvhd", 0}, {"moov/trak/tkhd", 0}, {"moov/trak/mdia/mdhd", 0}},
+       [](const std::vector<FoundAtom>& atoms) {
+         for (const char* path : {"moov/mvhd", "moov/trak/tkhd", "moov/trak/mdia/mdhd"}) {
+           for (const auto& header : payloadsAt(atoms, path)) {
+             EXPECT_EQ(fieldAt(header, 4, 4), 3881716750u) << path;  // creation time
+             EXPECT_EQ(fieldAt(header, 8, 4), 3881716751u) << path;  // modification time
+           }
+         }
+       }},
+      {"a date past 32 bits", [](Movie& m) { m.modificationTime = kBeyond32; }, Result::ok,
+       {{"moov/mvhd", 1}, {"moov/trak/tkhd", 1}, {"moov/trak/mdia/mdhd", 1}}},
       {"the highest track id taken", [](Movie& m) { m.tracks[1].trackId = 0xFFFFFFFF; }, Result::ok, {},
        [](const std::vector<FoundAtom>& atoms) { EXPECT_EQ(fieldAt(atoms.at(1).payload, 96, 4), 0xFFFFFFFFu); }},
       {"track id 0", [](Movie& m) { m.tracks[1].trackId = 0; }, Result::malformed},
@@ -373,7 +391,7 @@ TEST(MovieWriterTest, CreateReplacesALargerFileAtOnce) {
   EXPECT_EQ(fileSize(path), 46u);
   ASSERT_EQ(again.appendMediaData(data, offset), Result::ok);
   EXPECT_EQ(offset, 46u);
-  ASSERT_EQ(again.addMovie(Movie{600, 0, {}}), Result::ok);
+  ASSERT_EQ(again.addMovie(Movie{600, 0, 0, 0, {}}), Result::ok);
   EXPECT_EQ(again.appendMediaData(data, offset), Result::readFailed);
   ASSERT_EQ(again.close(), Result::ok);
   ASSERT_EQ(file.open(path, false), Result::ok);
@@ -401,7 +419,7 @@ TEST(MovieWriterTest, RefusedWritesAreResults) {
     if (writer.appendMediaData(block, offset) != Result::readFailed) _exit(103);   // past the limit
     if (writer.skipMediaData(10000, offset) != Result::readFailed) _exit(104);     // a hole past it
     if (writer.mediaDataEnd() != 3036) _exit(105);
-    Movie movie{600, 0, {}};
+    Movie movie{600, 0, 0, 0, {}};
     Track track;
     track.trackId = 1;
     track.edits.assign(100, Edit{1, 0, 0x00010000});  // a movie atom of more than 964 bytes
@@ -492,6 +510,102 @@ TEST(MovieWriterTest, MediaDataPast4GiB) {
   ASSERT_EQ(streams.size(), 2u);
   EXPECT_EQ(streams[0].integer("nb_frames"), kVideoSamples);
   EXPECT_EQ(streams[1].integer("duration_ts"), kVideoSamples * kPacketsPerVideoSample * kPacketFrames);
+}
+
+}  // namespace
+}  // namespace orva::test
+
+namespace orva::test {
+namespace {
+
+// Pictures written first and sound after them are laid out again in chunks of about half a
+// second, in the order they play: every sample's bytes read back where the tables now put them,
+// the sound's edit starts a chunk, and the movie atom follows the media data.
+TEST(MovieWriterTest, InterleavedMovieKeepsEverySamplesBytes) {
+  const std::string path = scratchDirectory("MovieWriterTest.InterleavedMovieKeepsEverySamplesBytes") + "/mixed.mov";
+  MovieFileWriter writer;
+  ASSERT_EQ(writer.create(path), Result::ok);
+  constexpr uint32_t kPictures = 60, kSounds = 25;  // 2.4 s at 25 a second; 2.5 s in tenths
+  const auto pictureByte = [](uint32_t i) { return uint8_t(1 + i * 7); };
+  const auto soundByte = [](uint32_t i) { return uint8_t(200 + i); };
+  SampleTableBuilder pictures, sounds;
+  uint32_t index = 0;
+  ASSERT_EQ(pictures.addDescription(mpeg4VideoDescription(64, 48), index), Result::ok);
+  ASSERT_EQ(sounds.addDescription(ima4SoundDescription(1, 44100), index), Result::ok);
+  std::vector<std::vector<AddedBlock>> blocks(2);
+  for (uint32_t i = 0; i < kPictures; ++i) {
+    const std::vector<uint8_t> bytes(100 + 13 * i, pictureByte(i));
+    uint64_t offset = 0;
+    ASSERT_EQ(writer.appendMediaData(bytes, offset), Result::ok);
+    ASSERT_EQ(pictures.add(offset, uint32_t(bytes.size()), 24, 1, i % 12 == 0), Result::ok);
+    pictures.endChunk();
+    blocks[0].push_back({offset, bytes.size(), 1, 24, 1});
+  }
+  for (uint32_t i = 0; i < kSounds; ++i) {
+    const std::vector<uint8_t> bytes(340, soundByte(i));  // ten packets of 34 bytes
+    uint64_t offset = 0;
+    ASSERT_EQ(writer.appendMediaData(bytes, offset), Result::ok);
+    ASSERT_EQ(sounds.add(offset, 34, 64, 1, true, 10), Result::ok);
+    sounds.endChunk();
+    blocks[1].push_back({offset, bytes.size(), 10, 640, 1});
+  }
+  Movie movie{600, 1500, 0, 0, {}};
+  Track video;
+  video.trackId = 1;
+  video.handlerType = fourCC("vide");
+  video.mediaTimeScale = 600;
+  video.mediaDuration = pictures.mediaDuration();
+  video.edits = {{1440, 0, 0x00010000}};
+  video.samples = pictures.table();
+  Track sound;
+  sound.trackId = 2;
+  sound.handlerType = fourCC("soun");
+  sound.mediaTimeScale = 6400;  // a block lasts a tenth of a second
+  sound.mediaDuration = sounds.mediaDuration();
+  sound.edits = {{1380, 1280, 0x00010000}};  // played from the third block
+  sound.samples = sounds.table();
+  movie.tracks = {video, sound};
+  ASSERT_EQ(writer.addInterleavedMovie(movie, blocks), Result::ok);
+  ASSERT_EQ(writer.close(), Result::ok);
+
+  MovieFile file;
+  Movie read;
+  ASSERT_EQ(file.open(path, false), Result::ok);
+  ASSERT_EQ(readMovie(file, read), Result::ok);
+  ASSERT_EQ(read.tracks.size(), 2u);
+  const std::vector<uint8_t> fileBytes = readFileBytes(path);
+  uint64_t mediaEnd = 0;
+  for (size_t t = 0; t < 2; ++t) {
+    SCOPED_TRACE(t == 0 ? "pictures" : "sound");
+    const auto index = SampleIndex::build(read.tracks[t].samples);
+    ASSERT_TRUE(index.has_value());
+    const uint32_t count = t == 0 ? kPictures : kSounds * 10;
+    ASSERT_EQ(read.tracks[t].samples.sampleCount, count);
+    for (uint32_t i = 0; i < count; ++i) {
+      const SampleLocation at = index->location(i);
+      ASSERT_LE(at.fileOffset + at.size, fileBytes.size());
+      const uint8_t expected = t == 0 ? pictureByte(i) : soundByte(i / 10);
+      for (uint32_t b = 0; b < at.size; ++b) ASSERT_EQ(fileBytes[at.fileOffset + b], expected) << "sample " << i;
+      mediaEnd = std::max(mediaEnd, at.fileOffset + at.size);
+    }
+  }
+  // Twelve pictures (0.48 s) or five blocks of sound (0.5 s) at most to a chunk; the sound's
+  // first chunk ends where its edit begins.
+  for (const auto& run : read.tracks[0].samples.sampleToChunk) EXPECT_LE(run.samplesPerChunk, 12u);
+  for (const auto& run : read.tracks[1].samples.sampleToChunk) EXPECT_LE(run.samplesPerChunk, 50u);
+  EXPECT_EQ(read.tracks[1].samples.sampleToChunk.at(0).samplesPerChunk, 20u);
+  // Chunks alternate: the sound's second chunk lies between the pictures' first and second.
+  const auto& pictureChunks = read.tracks[0].samples.chunkOffsets;
+  const auto& soundChunks = read.tracks[1].samples.chunkOffsets;
+  ASSERT_GE(pictureChunks.size(), 5u);
+  ASSERT_GE(soundChunks.size(), 5u);
+  EXPECT_LT(soundChunks[0], pictureChunks[0]);  // before the edit: it plays first
+  EXPECT_GT(soundChunks[1], pictureChunks[0]);
+  EXPECT_LT(soundChunks[1], pictureChunks[1]);
+  // The media data is as long as before, and the movie atom comes right after it.
+  const auto atoms = topLevelAtoms(path);
+  ASSERT_EQ(atoms.back().first, "moov");
+  EXPECT_EQ(fileBytes.size() - atoms.back().second, mediaEnd);
 }
 
 }  // namespace

@@ -2,7 +2,9 @@
 // decoder and by our own reader.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <ctime>
 #include <cstring>
 #include <fstream>
 
@@ -390,6 +392,166 @@ TEST_F(SoundTrackTest, AMovieWhosePicturesOutlastItsSoundLastsAsLongAsThePicture
     ORVA_StreamInfo info{};
     ours.s->GetStreamInfo(ours.s, &info);
     EXPECT_NEAR(info.duration, 3.0, 0.001);
+  }
+}
+
+}  // namespace
+}  // namespace orva::test
+
+namespace orva::test {
+namespace {
+
+container::Track soundTrackOf(const std::string& path) {
+  container::MovieFile file;
+  container::Movie movie;
+  if (file.open(path, false) != container::Result::ok || container::readMovie(file, movie) != container::Result::ok)
+    return {};
+  for (const container::Track& track : movie.tracks)
+    if (track.handlerType == container::fourCC("soun")) return track;
+  return {};
+}
+
+// The index of the last sample louder than a quarter of the tone, or -1.
+int64_t lastLoudSample(const std::vector<int16_t>& samples) {
+  for (size_t i = samples.size(); i-- > 0;)
+    if (std::abs(int(samples[i])) > 3000) return int64_t(i);
+  return -1;
+}
+
+// QDesign Music 2 is primed by two whole packets, which make a chunk of their own; the edit starts
+// after them and lasts exactly the host's sound, and the media holds all of it.
+TEST_F(SoundTrackTest, QdesignPrimingIsTwoWholePacketsAndTheEditIsTheHostsLength) {
+  struct Row {
+    double quality;
+    int32_t rate;
+    double seconds;
+  };
+  const Row rows[] = {{0.04, 16000, 0.1}, {0.04, 16000, 0.5}, {0.04, 16000, 2.3},
+                      {0.18, 22050, 0.1}, {0.18, 22050, 0.5}, {0.3, 22050, 1.7}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE("quality " + std::to_string(row.quality) + ", " + std::to_string(row.seconds) + " s");
+    const std::string path = dir + "/primed.mov";
+    EncodeInput input;
+    input.format = encodeFormat(0, 0, 0, 0, 44100, 2, row.quality);
+    input.sound = tone(44100, 2, row.seconds, 1000);
+    for (size_t i = 1; i < input.sound.size(); i += 2) input.sound[i] = input.sound[i - 1];
+    ASSERT_EQ(encodeMovie(encoder, path, input).runResult, ORVA_OK);
+    const int64_t hostFrames = int64_t(input.sound.size() / 2);
+
+    const container::Track track = soundTrackOf(path);
+    ASSERT_EQ(track.mediaTimeScale, uint32_t(row.rate));
+    ASSERT_EQ(track.edits.size(), 1u);
+    EXPECT_EQ(track.edits[0].mediaTime, 4096);
+    // Movie time is 600 per second: the host's length, rounded to the nearest unit.
+    EXPECT_EQ(track.edits[0].segmentDuration, std::llround(double(hostFrames) * 600 / 44100));
+    // The first chunk is the priming and the sound follows in chunks of its own.
+    ASSERT_FALSE(track.samples.sampleToChunk.empty());
+    EXPECT_EQ(track.samples.sampleToChunk[0].samplesPerChunk, 4096u);
+    EXPECT_GE(track.samples.chunkOffsets.size(), 2u);
+    // The media holds the host's last frame where the decoder gives it.
+    const int64_t hostAtRate = std::llround(double(hostFrames) * row.rate / 44100);
+    EXPECT_GE(int64_t(track.mediaDuration), 4096 + hostAtRate);
+
+    int status = 0;
+    EXPECT_EQ(runCommand("ffmpeg -nostdin -v warning -i " + shellQuote(path) + " -f null - 2>&1", &status), "");
+    // ffmpeg starts at the edit: the tone lasts to the host's end (and smears a little past it).
+    const auto decoded = asSamples(ffmpegDecode(path, "-f s16le"));
+    EXPECT_GE(lastLoudSample(decoded), hostAtRate - 16);
+    // Our decoder plays exactly the edit.
+    Session ours(decoder, path);
+    ASSERT_EQ(ours.openResult, ORVA_OK);
+    std::vector<int16_t> samples;
+    readAllSound(ours.s, samples);
+    EXPECT_NEAR(double(samples.size()) / ours.audioDataFormat().channels, double(hostFrames), 1.0);
+  }
+}
+
+}  // namespace
+}  // namespace orva::test
+
+namespace orva::test {
+namespace {
+
+struct PlacedChunk {
+  uint64_t offset = 0;
+  double start = 0, seconds = 0;  // media time of its first sample and its length
+};
+
+// Every chunk of a track, from its tables.
+std::vector<PlacedChunk> chunksOf(const container::Track& track) {
+  std::vector<PlacedChunk> chunks;
+  const auto& table = track.samples;
+  // Sample durations in order, from the time-to-sample runs.
+  std::vector<uint32_t> durations;
+  for (const auto& run : table.timeToSample) durations.insert(durations.end(), run.sampleCount, run.sampleDelta);
+  size_t sample = 0;
+  uint64_t media = 0;
+  for (size_t c = 0; c < table.chunkOffsets.size(); ++c) {
+    uint32_t perChunk = 0;
+    for (const auto& run : table.sampleToChunk)
+      if (run.firstChunk <= c + 1) perChunk = run.samplesPerChunk;
+    uint64_t length = 0;
+    for (uint32_t i = 0; i < perChunk && sample < durations.size(); ++i) length += durations[sample++];
+    chunks.push_back({table.chunkOffsets[c], double(media) / track.mediaTimeScale, double(length) / track.mediaTimeScale});
+    media += length;
+  }
+  return chunks;
+}
+
+// Pictures and sound are interleaved in chunks of about half a second, in the order they play, and
+// the headers are dated at the time of writing.
+TEST_F(SoundTrackTest, ChunksOfBothTracksAlternateByTimeAndHeadersAreDated) {
+  for (const double quality : {0.18, 0.8}) {
+    SCOPED_TRACE(quality);
+    const std::string path = dir + "/interleaved.mov";
+    EncodeInput input;
+    input.format = encodeFormat(160, 120, 25, 0.5, 44100, 2, quality);
+    input.frames = 100;
+    input.sound = tone(44100, 2, 4.0);
+    const auto before = uint64_t(std::time(nullptr)) + 2082844800;
+    ASSERT_EQ(encodeMovie(encoder, path, input).runResult, ORVA_OK);
+    const auto after = uint64_t(std::time(nullptr)) + 2082844800;
+
+    container::MovieFile file;
+    container::Movie movie;
+    ASSERT_EQ(file.open(path, false), container::Result::ok);
+    ASSERT_EQ(container::readMovie(file, movie), container::Result::ok);
+    EXPECT_GE(movie.creationTime, before);
+    EXPECT_LE(movie.creationTime, after);
+    ASSERT_EQ(movie.tracks.size(), 2u);
+    struct Placed {
+      PlacedChunk chunk;
+      size_t track;
+    };
+    std::vector<Placed> all;
+    for (size_t t = 0; t < 2; ++t) {
+      const container::Track& track = movie.tracks[t];
+      const double origin = track.edits.empty() ? 0 : double(track.edits[0].mediaTime) / track.mediaTimeScale;
+      for (PlacedChunk chunk : chunksOf(track)) {
+        chunk.start -= origin;
+        // A chunk is about half a second: the blocks of a tenth of a second that reach it.
+        EXPECT_LE(chunk.seconds, 0.65) << "track " << t << " chunk at " << chunk.start;
+        all.push_back({chunk, t});
+      }
+    }
+    std::sort(all.begin(), all.end(), [](const Placed& a, const Placed& b) { return a.chunk.offset < b.chunk.offset; });
+    // In the file, each chunk begins no later than the chunks after it (the priming first).
+    for (size_t i = 1; i < all.size(); ++i) EXPECT_LE(all[i - 1].chunk.start, all[i].chunk.start + 1e-9) << "chunk " << i;
+    EXPECT_GE(all.size(), 16u);
+    // ffmpeg's decoder reads both tracks without a word (but the one IMA 4:1's layout in QuickTime
+    // gives: packets of many frames), the channel layout is not guessed, and every picture is there.
+    int status = 0;
+    const std::string imaLayout = quality > 0.3 ? " | grep -v 'Multiple frames in a packet'" : "";
+    EXPECT_EQ(runCommand("ffmpeg -nostdin -v warning -i " + shellQuote(path) + " -f null - 2>&1" + imaLayout, &status), "");
+    if (imaLayout.empty()) {
+      EXPECT_EQ(status, 0);
+    }
+    const auto streams = probeStreams(path);
+    ASSERT_EQ(streams.size(), 2u);
+    EXPECT_EQ(streams[0].integer("nb_frames"), 100);
+    EXPECT_NE(streams[0].text("tags.creation_time"), "");
+    EXPECT_NE(streams[1].text("tags.creation_time"), "");
+    EXPECT_EQ(streams[1].text("channel_layout"), quality > 0.3 ? "stereo" : "mono");
   }
 }
 

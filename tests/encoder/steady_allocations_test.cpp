@@ -1,7 +1,8 @@
 // Once a run is under way, neither a frame nor a sound chunk allocates: counted between the
 // host's callbacks, over hundreds of frames and chunks. The only allocations left are those of the
 // sample tables growing geometrically (the sizes, chunk offsets and key frames of video; the chunk
-// offsets of sound), a few for every doubling of the samples, never one per sample.
+// offsets of sound) and of each track's list of blocks added, a few for every doubling of the
+// samples, never one per sample.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -84,10 +85,11 @@ TEST_F(EncoderAllocationsTest, FramesAndSoundChunksAllocateNothing) {
   ASSERT_EQ(ran, ORVA_OK);
   ASSERT_GE(host.frames.counted, 0);
   ASSERT_GE(host.chunks.counted, 0);
-  // Doublings of a table between sample 10 and 310: at most 5 (16, 32, ..., 256); three tables.
-  EXPECT_LE(host.frames.counted, 3 * 6) << "over 300 frames";
-  // Between chunk 5 and 205: at most 6 doublings of one table.
-  EXPECT_LE(host.chunks.counted, 1 * 7) << "over 200 sound chunks";
+  // Doublings of a table between sample 10 and 310: at most 5 (16, 32, ..., 256); three tables
+  // and the list of blocks added, which the chunks are laid out from.
+  EXPECT_LE(host.frames.counted, 4 * 6) << "over 300 frames";
+  // Between chunk 5 and 205: at most 6 doublings of one table and of the block list.
+  EXPECT_LE(host.chunks.counted, 2 * 7) << "over 200 sound chunks";
 }
 
 }  // namespace

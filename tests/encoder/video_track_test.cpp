@@ -7,6 +7,8 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 
 #include "decoder_session.h"
 #include "encoder_run.h"
@@ -303,6 +305,48 @@ TEST_F(VideoTrackTest, RunWithoutItsSourceOrTwiceTouchesNothing) {
   // A track without a sample has no description to store: the movie holds no track, and opens.
   EXPECT_FALSE(probeFormat(path).text("format_name").empty());
   EXPECT_TRUE(probeStreams(path).empty());
+}
+
+}  // namespace
+}  // namespace orva::test
+
+namespace orva::test {
+namespace {
+
+std::string fileText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The stream claims the Simple Profile level its picture size and rate need (ISO/IEC 14496-2
+// Annex N: macroblocks per picture and per second, bit rate), the largest past them, and names no
+// encoder anywhere in the file.
+TEST_F(VideoTrackTest, StreamsClaimTheLevelTheyNeedAndNameNoEncoder) {
+  struct Row {
+    int32_t width, height;
+    double frameRate;
+    int level;
+  };
+  const Row rows[] = {
+      {640, 480, 29.97, 4},   // 1200 macroblocks, 35964 a second: level 4a
+      {640, 480, 33, 5},      // 39600 a second: past level 4a's 36000, within level 5
+      {720, 576, 25, 5},      // 1620 macroblocks, 40500 a second
+      {1280, 720, 25, 6},
+      {1920, 1080, 25, 6},    // past level 6: the largest
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::to_string(row.width) + "x" + std::to_string(row.height) + " at " + std::to_string(row.frameRate));
+    const std::string path = dir + "/level.mov";
+    EncodeInput input;
+    input.format = encodeFormat(row.width, row.height, row.frameRate, 0.0);
+    input.frames = 3;
+    ASSERT_EQ(encodeMovie(encoder, path, input).runResult, ORVA_OK);
+    const auto streams = probeStreams(path);
+    ASSERT_EQ(streams.size(), 1u);
+    EXPECT_EQ(streams[0].text("profile"), "Simple Profile");
+    EXPECT_EQ(streams[0].integer("level"), row.level);
+    EXPECT_EQ(fileText(path).find("Lavc"), std::string::npos);
+  }
 }
 
 }  // namespace

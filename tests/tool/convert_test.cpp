@@ -169,6 +169,77 @@ TEST(Convert, MoviesKeepTheirLengthPicturesAndSound) {
   ORVA_Deinit();
 }
 
+// Constant rates come out exactly, whatever time scale the input counts them in (15 frames a
+// second in a scale of 1000 steps by 66 and 67 units): N pictures in, N out, at that rate.
+TEST(Convert, ConstantRatesKeepTheirRateAndPictureCount) {
+  const std::string dir = scratchDirectory("convert_rates_" + std::to_string(getpid()));
+  struct Row {
+    const char* rate;
+    double perSecond;
+    int frames;
+    int timeScale;
+  };
+  const Row rows[] = {{"15", 15, 30, 1000},  {"15", 15, 109, 15},     {"12.5", 12.5, 30, 1000}, {"12.5", 12.5, 109, 90000},
+                      {"10", 10, 109, 1000}, {"10", 10, 31, 10},      {"7.5", 7.5, 30, 1000},   {"7.5", 7.5, 109, 600}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(row.rate) + " frames/s, " + std::to_string(row.frames) + " frames, scale " +
+                 std::to_string(row.timeScale));
+    const std::string in = dir + "/in.mov", out = dir + "/out.mov";
+    int status = 0;
+    runCommand("ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=s=96x64:r=" + std::string(row.rate) + " -frames:v " +
+                   std::to_string(row.frames) + " -c:v mpeg4 -video_track_timescale " + std::to_string(row.timeScale) +
+                   " " + shellQuote(in),
+               &status);
+    ASSERT_EQ(status, 0);
+    // Each row replaces the movie the row before wrote.
+    const Converted run = convert(in, out, "-y");
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::string counted = runCommand("ffprobe -v error -count_frames -select_streams v:0 -show_entries "
+                                           "stream=nb_read_frames,r_frame_rate -of csv=p=0 " + shellQuote(out));
+    const std::string rate = counted.substr(0, counted.find(','));
+    EXPECT_EQ(std::atoi(counted.c_str() + counted.find(',') + 1), row.frames) << counted;
+    EXPECT_DOUBLE_EQ(std::atof(rate.c_str()) / std::atof(rate.c_str() + rate.find('/') + 1), row.perSecond) << counted;
+  }
+}
+
+// The top-level atoms of a file, in order.
+std::vector<std::string> topLevelTypes(const std::string& path) {
+  const std::string bytes = runCommand("cat " + shellQuote(path));
+  std::vector<std::string> types;
+  for (uint64_t at = 0; at + 8 <= bytes.size();) {
+    uint64_t size = 0;
+    for (int i = 0; i < 4; ++i) size = size << 8 | uint8_t(bytes[at + i]);
+    types.push_back(bytes.substr(at + 4, 4));
+    if (size < 8) break;
+    at += size;
+  }
+  return types;
+}
+
+// --faststart puts the movie atom in front of the media data; what plays is the same.
+TEST(Convert, FastStartPutsTheMovieAtomFirstAndChangesNothingPlayed) {
+  const std::string dir = scratchDirectory("convert_faststart_" + std::to_string(getpid()));
+  const std::string in = fixturePath("av_qtrle_ima4.mov");
+  const std::string plain = dir + "/plain.mov", fast = dir + "/fast.mov";
+  ASSERT_EQ(convert(in, plain).status, 0);
+  const Converted run = convert(in, fast, "--faststart");
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(topLevelTypes(plain), (std::vector<std::string>{"ftyp", "wide", "mdat", "moov"}));
+  EXPECT_EQ(topLevelTypes(fast), (std::vector<std::string>{"ftyp", "moov", "wide", "mdat"}));
+  // The decoded pictures and sound, frame by frame, hashed.
+  const auto decoded = [](const std::string& path) {
+    return runCommand("ffmpeg -nostdin -v error -i " + shellQuote(path) + " -f framemd5 - | grep -v '^#' | md5sum");
+  };
+  const auto frames = [](const std::string& path, const char* stream) {
+    return runCommand("ffmpeg -nostdin -v error -i " + shellQuote(path) + " -map 0:" + stream +
+                      " -f framemd5 - | grep -vc '^#'");
+  };
+  EXPECT_GT(std::atoi(frames(plain, "v").c_str()), 0);
+  EXPECT_GT(std::atoi(frames(plain, "a").c_str()), 0);
+  EXPECT_EQ(decoded(fast), decoded(plain));
+  EXPECT_EQ(runCommand("ffprobe -v warning " + shellQuote(fast) + " 2>&1"), "");
+}
+
 TEST(Convert, FailuresSayWhyAndLeaveNoPartialFile) {
   const std::string dir = scratchDirectory("convert_fail_" + std::to_string(getpid()));
   const Converted wrongName = convert(fixturePath("video_mpeg4.mov"), dir + "/out.mp4");

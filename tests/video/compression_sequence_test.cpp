@@ -193,11 +193,18 @@ TEST(CompressionSequence, DescriptionAsAMovieStoresIt) {
   ASSERT_GE(stored->decoderSpecificInfo.size(), 4u);
   EXPECT_EQ(stored->decoderSpecificInfo[3], 0xB0);
 
-  // Setting the data rate changed the rates of the 'esds' only.
+  // Setting the data rate changed the rates of the 'esds' and the level the VOS header claims
+  // only: 300 macroblocks fit Simple Profile level 2; 7500 a second need level 3, and more than
+  // 384 kbit/s level 4a.
   const auto atBegin = readStoredMpeg4Description(run.descriptionAtBegin);
   ASSERT_TRUE(atBegin);
   EXPECT_EQ(run.descriptionAtBegin.size(), run.description.size());
-  EXPECT_EQ(atBegin->decoderSpecificInfo, stored->decoderSpecificInfo);
+  ASSERT_EQ(atBegin->decoderSpecificInfo.size(), stored->decoderSpecificInfo.size());
+  EXPECT_EQ(atBegin->decoderSpecificInfo[4], 2);
+  EXPECT_EQ(stored->decoderSpecificInfo[4], dataRate * 8 > 384000 ? 4 : 3);
+  auto levelsAlike = atBegin->decoderSpecificInfo;
+  levelsAlike[4] = stored->decoderSpecificInfo[4];
+  EXPECT_EQ(levelsAlike, stored->decoderSpecificInfo);
   EXPECT_EQ(atBegin->averageBitRate, 0u);
   EXPECT_EQ(run.paramsAtBegin.dataRate, 0);
   EXPECT_EQ(run.paramsAtBegin.keyFrameRate, 12);

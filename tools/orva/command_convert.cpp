@@ -19,11 +19,14 @@
 #include "movie_names.h"
 #include "output_file.h"
 #include "output_policy.h"
+#include "platform/container/movie_writer.h"
 #include "plugin_host.h"
 #include "progress.h"
 #include "tool_options.h"
 
 namespace orva::tool {
+
+namespace container = orva::platform::container;
 namespace {
 
 double secondsSince(std::chrono::steady_clock::time_point start) {
@@ -84,6 +87,7 @@ struct ConvertRequest {
   bool noVideo = false;
   bool noSound = false;
   bool keepPartial = false;
+  bool fastStart = false;
 };
 
 }  // namespace
@@ -134,8 +138,8 @@ static int runConvert(PluginHost& host, const ConvertRequest& request) {
   if (format.videoEnabled != 0) {
     if (fps <= 0) {
       // The rate of the one video track, from its sample table, when its edits play it as it is
-      // stored and it is one of the common rates; otherwise (pictures of varying length) the
-      // times of the first pictures tell.
+      // stored: exactly when every picture lasts as long, else when it is one of the common
+      // rates; otherwise (pictures of varying length) the times of the first pictures tell.
       const TrackFacts* only = nullptr;
       int videoTracks = 0;
       for (const TrackFacts& track : movie.facts().tracks) {
@@ -146,7 +150,7 @@ static int runConvert(PluginHost& host, const ConvertRequest& request) {
       bool plain = only != nullptr;
       if (plain)
         for (const EditFacts& edit : only->edits) plain = plain && (edit.mediaTime < 0 || edit.rate == 1.0);
-      if (videoTracks == 1 && plain) fps = commonFrameRate(only->frameRate);
+      if (videoTracks == 1 && plain) fps = only->constantFrameRate ? only->frameRate : commonFrameRate(only->frameRate);
     }
     if (fps <= 0) {
       DecoderHandle timing;
@@ -236,6 +240,14 @@ static int runConvert(PluginHost& host, const ConvertRequest& request) {
     printError(command, "%s gave no picture and no sound; nothing was written", input.c_str());
     return kExitFailure;
   }
+  if (request.fastStart) {
+    const container::Result moved = container::putMovieAtomFirst(target.temporaryPath());
+    if (moved != container::Result::ok) {
+      printError(command, "the movie atom could not be moved in front of the media data (%s); nothing was kept",
+                 moved == container::Result::readFailed ? "a read or write failed" : "the written movie reads back wrong");
+      return kExitFailure;
+    }
+  }
   if (!target.commit(error)) {
     printError(command, "%s", error.c_str());
     return kExitFailure;
@@ -269,6 +281,8 @@ Runner defineConvert(CLI::App& command) {
   command.add_flag("--no-sound", request->noSound, "leave the sound out");
   command.add_flag("--keep-partial", request->keepPartial,
                    "on an interruption, keep the movie written so far (it plays to its last whole picture)");
+  command.add_flag("--faststart", request->fastStart,
+                   "move the movie atom in front of the media data once written, for players that read the file as it arrives");
   command.footer("The movie is written under a temporary name beside OUT and renamed when it is complete. On a "
                  "terminal a progress line shows the time left and the size expected. Ctrl-C, SIGTERM or SIGHUP "
                  "stops the run (exit status 128 + the signal's number): the movie written so far is finished and "

@@ -32,15 +32,22 @@ double typicalFrameDuration(ORVA_DecoderSession* s) {
 double commonFrameRate(double rate) {
   // The rate cameras and editors use that is nearest, exactly, when the measured one is within
   // 0.05 % of it: closer than 29.97 and 30 are to each other, looser than the rounding of the
-  // times over a hundred frames.
+  // times over a hundred frames. Common are whole and half rates (7.5, 12.5, 15, 25, ...) and the
+  // NTSC ones a thousandth below 24, 30, 60 and 120.
+  constexpr double kTolerance = 0.0005;
+  constexpr double kHighestRate = 240;
   double nearest = 0;
-  double distance = 0.0005;
-  for (const double common : {24000.0 / 1001, 24.0, 25.0, 30000.0 / 1001, 30.0, 50.0, 60000.0 / 1001, 60.0}) {
+  double distance = kTolerance;
+  const auto consider = [&](double common) {
     if (std::fabs(rate / common - 1.0) < distance) {
       distance = std::fabs(rate / common - 1.0);
       nearest = common;
     }
-  }
+  };
+  if (!(rate > 0) || rate > kHighestRate * (1 + kTolerance)) return 0;
+  const double halves = std::round(rate * 2);
+  if (halves >= 1) consider(halves / 2);
+  for (const double ntsc : {24000.0 / 1001, 30000.0 / 1001, 60000.0 / 1001, 120000.0 / 1001}) consider(ntsc);
   return nearest;
 }
 
@@ -106,8 +113,10 @@ void FrameFeeder::draw(uint8_t* frame, int32_t stride) {
 }
 
 bool FrameFeeder::fill(uint8_t* frame, int32_t stride) {
+  // A frame is given while it starts at least half a frame before the end: the pictures' length
+  // in frames, rounded, as the end comes rounded to the movie's time scale.
   const double time = double(given_) / frameRate_;
-  if (time >= videoEnd_ - 1e-9 && given_ > 0) return false;
+  if (time + 0.5 / frameRate_ > videoEnd_ + 1e-9 && given_ > 0) return false;
   if (!advanceTo(time, frame, stride)) return false;
   ++given_;
   return true;

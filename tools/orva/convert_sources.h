@@ -13,7 +13,8 @@ namespace orva::tool {
 // The typical time between the first pictures of a movie (up to 120 of them), from a session of
 // its own; 0 when the movie has fewer than two pictures.
 double typicalFrameDuration(ORVA_DecoderSession* session);
-// The common frame rate (24, 25, 29.97, ...) that rate stands for, or 0 when it is close to none.
+// The common frame rate (a whole or half rate such as 7.5, 15 or 25, or 23.976, 29.97, 59.94,
+// 119.88) that rate stands for, or 0 when it is close to none.
 double commonFrameRate(double rate);
 // The frame rate of that duration, the common rate it stands for when it is that close to one.
 double frameRateOf(double frameDuration);

@@ -196,6 +196,17 @@ TrackFacts factsOf(const container::Movie& movie, const container::Track& track,
     const double tableSeconds =
         track.mediaTimeScale > 0 ? double(index->totalDuration()) / track.mediaTimeScale : 0;
     if (facts.kind == "video" && tableSeconds > 0) facts.frameRate = facts.samples / tableSeconds;
+    uint32_t delta = 0;
+    bool constant = facts.kind == "video" && track.mediaTimeScale > 0 && facts.samples > 0;
+    for (const container::TimeToSampleRun& run : table.timeToSample) {
+      if (run.sampleCount == 0) continue;
+      constant = constant && run.sampleDelta > 0 && (delta == 0 || run.sampleDelta == delta);
+      delta = run.sampleDelta;
+    }
+    if (constant && delta > 0) {
+      facts.constantFrameRate = true;
+      facts.frameRate = double(track.mediaTimeScale) / delta;
+    }
   }
   return facts;
 }

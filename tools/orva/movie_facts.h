@@ -29,6 +29,7 @@ struct TrackFacts {
   int32_t width = 0, height = 0;  // video: the sample description's size
   uint32_t samples = 0;
   double frameRate = 0;      // video: samples over the media's length
+  bool constantFrameRate = false;  // video: every sample lasts as long (frameRate is then exact)
   double soundRate = 0;      // sound: the description's rate, channels and bits
   int32_t channels = 0, bits = 0;
   double seconds = 0;        // the track's length in the movie (its edits), else its media's

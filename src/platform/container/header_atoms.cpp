@@ -23,10 +23,13 @@ uint64_t versionedUnsigned(ByteReader& reader, uint8_t version) {
 }
 
 // The version and flags, then the creation and modification times, that several headers begin with.
-bool readHeaderStart(ByteReader& reader, uint8_t& version, uint32_t& flags) {
+bool readHeaderStart(ByteReader& reader, uint8_t& version, uint32_t& flags, uint64_t* creationTime = nullptr,
+                     uint64_t* modificationTime = nullptr) {
   if (!readVersionAndFlags(reader, version, flags)) return false;
-  versionedUnsigned(reader, version);  // creation time
-  versionedUnsigned(reader, version);  // modification time
+  const uint64_t created = versionedUnsigned(reader, version);
+  const uint64_t modified = versionedUnsigned(reader, version);
+  if (creationTime) *creationTime = created;
+  if (modificationTime) *modificationTime = modified;
   return true;
 }
 
@@ -48,7 +51,13 @@ Result parseTimeScaleAndDuration(std::span<const uint8_t> payload, uint32_t& tim
 }  // namespace
 
 Result parseMovieHeader(std::span<const uint8_t> payload, Movie& movie) {
-  return parseTimeScaleAndDuration(payload, movie.timeScale, movie.duration);
+  ByteReader reader(payload);
+  uint8_t version = 0;
+  uint32_t flags = 0;
+  if (!readHeaderStart(reader, version, flags, &movie.creationTime, &movie.modificationTime)) return Result::malformed;
+  movie.timeScale = reader.u32();
+  movie.duration = versionedUnsigned(reader, version);
+  return resultOf(reader);
 }
 
 Result parseTrackHeader(std::span<const uint8_t> payload, Track& track) {

@@ -93,6 +93,10 @@ struct Movie {
   // As the movie header says, 0 included: callers guard every division by it.
   uint32_t timeScale = 0;
   uint64_t duration = 0;
+  // The movie header's dates, in seconds since midnight, January 1, 1904 (UTC). The writer puts
+  // them in the track and media headers too.
+  uint64_t creationTime = 0;
+  uint64_t modificationTime = 0;
   std::vector<Track> tracks;      // in file order
 
   bool operator==(const Movie&) const = default;

@@ -13,7 +13,9 @@
 #include <stdexcept>
 #include <string_view>
 
+#include "platform/container/atom_walker.h"
 #include "platform/container/atom_writer.h"
+#include "platform/container/movie_reader.h"
 #include "platform/container/sample_index.h"
 #include "platform/container/sample_table_builder.h"
 
@@ -134,10 +136,10 @@ Result checkTrack(const Track& track) {
 }
 
 void writeMovieHeader(AtomWriter& w, const Movie& movie, uint32_t nextTrackId) {
-  const uint8_t version = versionFor(movie.duration);
+  const uint8_t version = versionFor(std::max({movie.duration, movie.creationTime, movie.modificationTime}));
   w.begin(fourCC("mvhd")).versionAndFlags(version, 0);
-  versioned(w, version, 0);               // creation time: the model holds no dates
-  versioned(w, version, 0);               // modification time
+  versioned(w, version, movie.creationTime);      // creation time, seconds since 1904
+  versioned(w, version, movie.modificationTime);  // modification time
   w.u32(movie.timeScale);                 // time scale
   versioned(w, version, movie.duration);  // duration
   w.fixed(kFixedOne)                      // preferred rate 1.0
@@ -152,11 +154,11 @@ void writeMovieHeader(AtomWriter& w, const Movie& movie, uint32_t nextTrackId) {
 Result writeTrackHeader(AtomWriter& w, const Movie& movie, const Track& track) {
   uint64_t duration = 0;
   if (!trackDuration(track, movie.timeScale, duration)) return Result::malformed;
-  const uint8_t version = versionFor(duration);
+  const uint8_t version = versionFor(std::max({duration, movie.creationTime, movie.modificationTime}));
   const uint32_t flags = track.enabled ? kTrackEnabled | kTrackInMovie | kTrackInPreview : 0;
   w.begin(fourCC("tkhd")).versionAndFlags(version, flags);
-  versioned(w, version, 0);         // creation time
-  versioned(w, version, 0);         // modification time
+  versioned(w, version, movie.creationTime);      // creation time, the movie's
+  versioned(w, version, movie.modificationTime);  // modification time
   w.u32(track.trackId)              // track id
       .u32(0);                      // reserved
   versioned(w, version, duration);  // duration, movie time
@@ -193,11 +195,11 @@ Result writeEdits(AtomWriter& w, const Track& track) {
   return Result::ok;
 }
 
-void writeMediaHeader(AtomWriter& w, const Track& track) {
-  const uint8_t version = versionFor(track.mediaDuration);
+void writeMediaHeader(AtomWriter& w, const Movie& movie, const Track& track) {
+  const uint8_t version = versionFor(std::max({track.mediaDuration, movie.creationTime, movie.modificationTime}));
   w.begin(fourCC("mdhd")).versionAndFlags(version, 0);
-  versioned(w, version, 0);                    // creation time
-  versioned(w, version, 0);                    // modification time
+  versioned(w, version, movie.creationTime);      // creation time, the movie's
+  versioned(w, version, movie.modificationTime);  // modification time
   w.u32(track.mediaTimeScale);                 // time scale
   versioned(w, version, track.mediaDuration);  // duration
   w.u16(kLanguageUnspecified)                  // language
@@ -305,9 +307,9 @@ Result writeSampleTable(AtomWriter& w, const SampleTable& table) {
   return Result::ok;
 }
 
-Result writeMedia(AtomWriter& w, const Track& track) {
+Result writeMedia(AtomWriter& w, const Movie& movie, const Track& track) {
   w.begin(fourCC("mdia"));
-  writeMediaHeader(w, track);
+  writeMediaHeader(w, movie, track);
   const char* name = track.handlerType == fourCC("vide")   ? kVideoHandlerName
                      : track.handlerType == fourCC("soun") ? kSoundHandlerName
                                                            : kOtherHandlerName;
@@ -342,25 +344,52 @@ Result writeMovieAtom(AtomWriter& w, const Movie& movie) {
     if (!track.edits.empty()) {
       if (const Result result = writeEdits(w, track); result != Result::ok) return result;
     }
-    if (const Result result = writeMedia(w, track); result != Result::ok) return result;
+    if (const Result result = writeMedia(w, movie, track); result != Result::ok) return result;
     w.end();
   }
   w.end();
   return Result::ok;
 }
 
-// Writes all of bytes at offset, going on after short writes and interruptions.
-bool writeAt(int descriptor, uint64_t offset, std::span<const uint8_t> bytes) {
+// Reads (pread) or writes (pwrite) all of bytes at offset, going on after short transfers and
+// interruptions; false on a failure or, reading, an early end.
+template <typename Transfer, typename Byte>
+bool transferAt(Transfer transfer, int descriptor, uint64_t offset, std::span<Byte> bytes) {
   if (offset > kLargestFileOffset || bytes.size() > kLargestFileOffset - offset) return false;
   size_t done = 0;
   while (done < bytes.size()) {
-    const ssize_t wrote = ::pwrite(descriptor, bytes.data() + done, bytes.size() - done, off_t(offset + done));
-    if (wrote < 0 && errno == EINTR) continue;
-    if (wrote <= 0) return false;
-    done += size_t(wrote);
+    const ssize_t moved = transfer(descriptor, bytes.data() + done, bytes.size() - done, off_t(offset + done));
+    if (moved < 0 && errno == EINTR) continue;
+    if (moved <= 0) return false;
+    done += size_t(moved);
   }
   return true;
 }
+
+bool writeAt(int descriptor, uint64_t offset, std::span<const uint8_t> bytes) {
+  return transferAt(::pwrite, descriptor, offset, bytes);
+}
+
+bool readAt(int descriptor, uint64_t offset, std::span<uint8_t> bytes) {
+  return transferAt(::pread, descriptor, offset, bytes);
+}
+
+// An unnamed file in directory, gone when closed: O_TMPFILE where the file system has it, else a
+// named one removed at once.
+FileDescriptor temporaryFileIn(const std::string& directory) {
+  const std::string place = directory.empty() ? "." : directory;
+#ifdef O_TMPFILE
+  const int unnamed = ::open(place.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (unnamed >= 0) return FileDescriptor(unnamed);
+#endif
+  std::string name = place + "/.orva-chunks-XXXXXX";
+  const int named = ::mkstemp(name.data());
+  if (named < 0) return FileDescriptor();
+  ::unlink(name.c_str());
+  return FileDescriptor(named);
+}
+
+constexpr size_t kMoveBlockBytes = size_t(1) << 20;
 
 void putBigEndian(uint8_t* at, uint64_t value, int width) {
   for (int i = 0; i < width; ++i) at[i] = uint8_t(value >> (8 * (width - 1 - i)));
@@ -381,16 +410,99 @@ Result movieAtomBytes(const Movie& movie, std::vector<uint8_t>& out) {
   }
 }
 
+namespace {
+
+Result moveMovieAtomFirst(const std::string& path) {
+  MovieFile reader;
+  if (const Result result = reader.open(path, false); result != Result::ok) return result;
+  Movie movie;
+  if (const Result result = readMovie(reader, movie); result != Result::ok) return result;
+  const int descriptor = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+  if (descriptor < 0) return resultOfOpenError(errno);
+  FileDescriptor file(descriptor);
+  struct stat status {};
+  if (::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode)) return Result::readFailed;
+  const auto fileSize = uint64_t(status.st_size);
+
+  struct TopLevel {
+    FourCC type;
+    uint64_t offset, size;
+  };
+  std::vector<TopLevel> atoms;
+  for (uint64_t at = 0; at < fileSize;) {
+    uint8_t head[16] = {};
+    const size_t n = size_t(std::min<uint64_t>(sizeof head, fileSize - at));
+    AtomHeader header;
+    if (atoms.size() >= kMaxAtomsPerContainer || !readAt(file.get(), at, std::span(head, n)) ||
+        !decodeAtomHeader(std::span<const uint8_t>(head, n), fileSize - at, AtomPlace::topLevel, header))
+      return Result::malformed;
+    atoms.push_back({header.type, at, header.size});
+    at += header.size;
+  }
+  const auto firstOf = [&atoms](FourCC type) {
+    return std::find_if(atoms.begin(), atoms.end(), [type](const TopLevel& atom) { return atom.type == type; });
+  };
+  const auto movieAtom = firstOf(fourCC("moov"));
+  const auto mediaData = firstOf(fourCC("mdat"));
+  if (movieAtom == atoms.end()) return Result::malformed;
+  if (mediaData == atoms.end() || movieAtom < mediaData) return Result::ok;  // nothing to move past
+  if (movieAtom + 1 != atoms.end()) return Result::malformed;
+  const uint64_t start = atoms.front().type == fourCC("ftyp") ? atoms.front().size : 0;
+  const uint64_t moved = movieAtom->offset - start;
+
+  // The chunk offsets move on by the new atom's size, which may grow with them (past 4 GiB a
+  // table takes 64-bit offsets): a few rounds settle it.
+  std::vector<uint8_t> bytes;
+  uint64_t shift = movieAtom->size;
+  for (int round = 0;; ++round) {
+    if (round == 4) return Result::malformed;
+    Movie shifted = movie;
+    for (Track& track : shifted.tracks) {
+      for (uint64_t& offset : track.samples.chunkOffsets) {
+        if (offset < start || offset > movieAtom->offset) return Result::malformed;
+        offset += shift;
+      }
+    }
+    if (const Result result = movieAtomBytes(shifted, bytes); result != Result::ok) return result;
+    if (bytes.size() == shift) break;
+    shift = bytes.size();
+  }
+  std::vector<uint8_t> buffer(size_t(std::min<uint64_t>(kMoveBlockBytes, std::max<uint64_t>(moved, 1))));
+  for (uint64_t left = moved; left > 0;) {
+    const size_t n = size_t(std::min<uint64_t>(buffer.size(), left));
+    left -= n;
+    if (!readAt(file.get(), start + left, std::span(buffer.data(), n)) ||
+        !writeAt(file.get(), start + shift + left, std::span<const uint8_t>(buffer.data(), n)))
+      return Result::readFailed;
+  }
+  if (!writeAt(file.get(), start, bytes)) return Result::readFailed;
+  if (::ftruncate(file.get(), off_t(start + shift + moved)) != 0) return Result::readFailed;
+  return file.close() ? Result::ok : Result::readFailed;
+}
+
+}  // namespace
+
+Result putMovieAtomFirst(const std::string& path) {
+  try {
+    return moveMovieAtomFirst(path);
+  } catch (const std::bad_alloc&) {
+    return Result::outOfMemory;
+  } catch (const std::length_error&) {
+    return Result::outOfMemory;
+  }
+}
+
 MovieFileWriter::~MovieFileWriter() { close(); }
 
 Result MovieFileWriter::create(const std::string& path) {
   close();
   // Only a regular file is written. Anything else at the path is refused before it is opened:
   // opening a FIFO for writing waits for a reader that may never come. O_NONBLOCK covers a path
-  // swapped for one between the check and the open; writes to a regular file ignore it.
+  // swapped for one between the check and the open; writes to a regular file ignore it. Read as
+  // well: the chunks are laid out again when the movie is added.
   struct stat status {};
   if (::stat(path.c_str(), &status) == 0 && !S_ISREG(status.st_mode)) return Result::readFailed;
-  const int descriptor = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0666);
+  const int descriptor = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0666);
   if (descriptor < 0) return resultOfOpenError(errno);
   FileDescriptor file(descriptor);
   if (::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode)) return Result::readFailed;
@@ -419,6 +531,8 @@ Result MovieFileWriter::create(const std::string& path) {
   }
 
   file_ = std::move(file);
+  const size_t slash = path.rfind('/');
+  directory_ = slash == std::string::npos ? std::string() : path.substr(0, slash == 0 ? 1 : slash);
   state_ = State::writingMedia;
   mediaEnd_ = kMediaDataStart;
   return Result::ok;
@@ -468,6 +582,83 @@ Result MovieFileWriter::addMovie(const Movie& movie) {
   if (const Result result = patchMediaDataSize(); result != Result::ok) return result;
   state_ = State::movieWritten;
   return Result::ok;
+}
+
+// Chunks that move towards the start of the file wait in a temporary file; those that move towards
+// its end go from the last one back, each copied from its end back, so that nothing is overwritten
+// before it is read (a chunk only moves on by what comes before it in the new order, and the
+// chunks before it in the file keep ending at or before its old place).
+Result MovieFileWriter::moveChunks(const std::vector<ChunkMove>& moves) {
+  std::vector<const ChunkMove*> back, on;
+  for (const ChunkMove& move : moves) {
+    if (move.to < move.from) back.push_back(&move);
+    if (move.to > move.from) on.push_back(&move);
+  }
+  if (back.empty() && on.empty()) return Result::ok;
+  std::vector<uint8_t> buffer(kMoveBlockBytes);
+  // Copies bytes front to back between two files (or two places of one that do not overlap).
+  const auto copy = [&buffer](int from, uint64_t fromOffset, int to, uint64_t toOffset, uint64_t bytes) {
+    for (uint64_t done = 0; done < bytes;) {
+      const size_t n = size_t(std::min<uint64_t>(kMoveBlockBytes, bytes - done));
+      if (!readAt(from, fromOffset + done, std::span(buffer.data(), n)) ||
+          !writeAt(to, toOffset + done, std::span<const uint8_t>(buffer.data(), n)))
+        return false;
+      done += n;
+    }
+    return true;
+  };
+  FileDescriptor held;
+  if (!back.empty()) {
+    held = temporaryFileIn(directory_);
+    if (!held.valid()) return Result::readFailed;
+  }
+  uint64_t heldBytes = 0;
+  for (const ChunkMove* move : back) {
+    if (!copy(file_.get(), move->from, held.get(), heldBytes, move->bytes)) return Result::readFailed;
+    heldBytes += move->bytes;
+  }
+  std::sort(on.begin(), on.end(), [](const ChunkMove* a, const ChunkMove* b) { return a->from > b->from; });
+  for (const ChunkMove* move : on) {
+    // From the chunk's end back: its new place may overlap its old one further on.
+    for (uint64_t left = move->bytes; left > 0;) {
+      const size_t n = size_t(std::min<uint64_t>(kMoveBlockBytes, left));
+      left -= n;
+      if (!readAt(file_.get(), move->from + left, std::span(buffer.data(), n)) ||
+          !writeAt(file_.get(), move->to + left, std::span<const uint8_t>(buffer.data(), n)))
+        return Result::readFailed;
+    }
+  }
+  uint64_t heldAt = 0;
+  for (const ChunkMove* move : back) {
+    if (!copy(held.get(), heldAt, file_.get(), move->to, move->bytes)) return Result::readFailed;
+    heldAt += move->bytes;
+  }
+  return Result::ok;
+}
+
+Result MovieFileWriter::addInterleavedMovie(Movie movie, const std::vector<std::vector<AddedBlock>>& blocks) {
+  if (state_ != State::writingMedia) return Result::readFailed;
+  std::vector<ChunkMove> moves;
+  if (const Result result = interleaveChunks(movie, blocks, kMediaDataStart, moves); result != Result::ok) return result;
+  uint64_t end = kMediaDataStart;
+  for (const ChunkMove& move : moves) {
+    // Every chunk must lie within the media data written, and so must its new place.
+    if (move.from < kMediaDataStart || move.bytes > mediaEnd_ - std::min(mediaEnd_, move.from) ||
+        move.from + move.bytes > mediaEnd_)
+      return Result::malformed;
+    end = std::max(end, move.to + move.bytes);
+  }
+  if (end > mediaEnd_) return Result::malformed;
+  // The movie atom is checked before anything moves, so that a refused movie leaves the file as it was.
+  std::vector<uint8_t> check;
+  if (const Result result = movieAtomBytes(movie, check); result != Result::ok) return result;
+  try {
+    if (const Result result = moveChunks(moves); result != Result::ok) return result;
+  } catch (const std::bad_alloc&) {
+    return Result::outOfMemory;
+  }
+  mediaEnd_ = end;
+  return addMovie(movie);
 }
 
 Result MovieFileWriter::close() {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/container/chunk_layout.h"
 #include "platform/container/container_types.h"
 #include "platform/container/movie_model.h"
 #include "platform/container/posix_file.h"
@@ -21,6 +22,17 @@ namespace orva::platform::container {
 // negative duration or with a media time below -1, a count or atom past 32 bits.
 // Result::outOfMemory when memory runs out.
 Result movieAtomBytes(const Movie& movie, std::vector<uint8_t>& out);
+
+// Rewrites the movie file at path in place so that its movie atom comes right after the leading
+// 'ftyp' atom (or first, without one), for players that read a file as it arrives (a download, a
+// stream), and every chunk offset says where its bytes now are. The media data moves on by the
+// new movie atom's size, copied from its end back in blocks of a mebibyte, so memory stays
+// bounded. A file whose movie atom already comes before its media data is left as it is.
+// Result::malformed when the file's last top-level atom is not its one movie atom, or the movie
+// does not read back (the file is then untouched); Result::readFailed when a read or write fails
+// on the way (the file may then be damaged); Result::outOfMemory; the results of opening it
+// otherwise.
+Result putMovieAtomFirst(const std::string& path);
 
 // A movie file being written: the media data first, in an 'mdat' that grows as samples are added,
 // then the movie atom after it. Writes are positioned (pwrite), so nothing is buffered here.
@@ -53,6 +65,12 @@ class MovieFileWriter {
   // (nothing is written then, and the media data stays open), Result::readFailed when a write
   // fails or no media data is open.
   Result addMovie(const Movie& movie);
+  // As addMovie, after laying the media data out again as interleaveChunks plans it for blocks
+  // (each track's blocks as added): every track's chunks of about half a second, in the order
+  // they play. Bytes that move back are held in a temporary file beside the movie meanwhile, so
+  // memory stays bounded whatever the movie's size. The results of interleaveChunks, then those of
+  // addMovie.
+  Result addInterleavedMovie(Movie movie, const std::vector<std::vector<AddedBlock>>& blocks);
   // Closes the file. Without a movie added, the file ends with its media data and the 'mdat' size
   // is still patched, so the file holds well-formed atoms. Also called by the destructor; idempotent. Result::readFailed when the last
   // writes or close(2) fail.
@@ -60,9 +78,11 @@ class MovieFileWriter {
 
  private:
   Result patchMediaDataSize();
+  Result moveChunks(const std::vector<ChunkMove>& moves);
 
   enum class State { closed, writingMedia, movieWritten };
   FileDescriptor file_;
+  std::string directory_;  // of the file: temporary files go there
   State state_ = State::closed;
   uint64_t mediaEnd_ = 0;  // end of the media data, a file offset
 };

@@ -30,6 +30,8 @@ struct Attachment {
 // What a media being written keeps: its sample table as it grows, and whether it is in editing.
 struct MediaWriting {
   container::SampleTableBuilder samples;
+  // Every block of samples added, where its bytes went: the chunks of the written movie.
+  std::vector<container::AddedBlock> blocks;
   bool editing = false;
   // The description handed over last, as it came, and its index: a run of samples of one
   // description is not converted again at every sample.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <ctime>
 #include <limits>
 #include <new>
 
@@ -56,6 +57,14 @@ int64_t toMovieTime(int64_t mediaTime, uint32_t mediaTimeScale, uint32_t movieTi
   return int64_t(std::llround(double(mediaTime) * double(movieTimeScale) / double(mediaTimeScale)));
 }
 
+// The time of writing as movie headers date things: seconds since midnight, January 1, 1904, UTC
+// (2082844800 seconds before the Unix epoch). 0, the header's "no date", if the clock fails.
+uint64_t secondsSince1904() {
+  constexpr uint64_t kUnixEpochSince1904 = 2082844800;
+  const std::time_t now = std::time(nullptr);
+  return now < 0 ? 0 : uint64_t(now) + kUnixEpochSince1904;
+}
+
 int64_t trackDurationInMovie(const container::Track& track) {
   int64_t total = 0;
   for (const container::Edit& edit : track.edits) total += edit.segmentDuration;
@@ -92,6 +101,8 @@ OSErr addMovieToFile(Movie movie, int16_t fileRef, int16_t* /*resourceId*/, cons
   if (writer == nullptr || writer != movie->output) return failOperation(kSelAddMovieToFile, err::paramErr);
   container::Movie stored;
   stored.timeScale = movie->model.timeScale;
+  stored.creationTime = stored.modificationTime = secondsSince1904();
+  std::vector<std::vector<container::AddedBlock>> blocks;
   for (const auto& track : movie->tracks) {
     if (!track->written) continue;
     // A track that never got a sample has no description to store, and readers refuse a table
@@ -101,8 +112,10 @@ OSErr addMovieToFile(Movie movie, int16_t fileRef, int16_t* /*resourceId*/, cons
     copy.samples = track->media.writing->samples.table();
     stored.duration = std::max<uint64_t>(stored.duration, uint64_t(trackDurationInMovie(copy)));
     stored.tracks.push_back(std::move(copy));
+    blocks.push_back(track->media.writing->blocks);
   }
-  if (const OSErr e = toOSErr(writer->addMovie(stored))) return failOperation(kSelAddMovieToFile, e);
+  if (const OSErr e = toOSErr(writer->addInterleavedMovie(std::move(stored), blocks)))
+    return failOperation(kSelAddMovieToFile, e);
   return err::noErr;
 }
 
@@ -192,8 +205,11 @@ OSErr addMediaSample(Media media, Handle data, int32_t offset, int32_t size, Tim
                                                           descriptionIndex, (sampleFlags & kSampleNotSync) == 0,
                                                           uint32_t(sampleCount))))
     return failOperation(kSelAddMediaSample, e);
-  // Each block added is a chunk of its own, as players expect of interleaved movies.
+  // Each block added is a chunk of its own until the movie is added to its file, where blocks are
+  // grouped into the chunks of an interleaved movie.
   media->writing->samples.endChunk();
+  media->writing->blocks.push_back({fileOffset, uint64_t(size), uint32_t(sampleCount), uint64_t(addedDuration),
+                                    descriptionIndex});
   if (sampleTime) *sampleTime = TimeValue(track.mediaDuration);
   track.mediaDuration += uint64_t(addedDuration);
   return err::noErr;

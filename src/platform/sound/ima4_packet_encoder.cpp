@@ -21,7 +21,7 @@ class Ima4Encoder final : public PacketEncoder {
     return uint32_t(codecs::ima4::kBytesPerChannelPacket) * uint32_t(channels);
   }
   // It decodes sample for sample.
-  int32_t primingFrames() const override { return 0; }
+  int32_t decoderDelayFrames() const override { return 0; }
   // It has no configuration to take.
   OSErr configure(const SoundInfoBytes*, int, int) override { return err::noErr; }
 

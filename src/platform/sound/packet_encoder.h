@@ -40,8 +40,12 @@ class PacketEncoder {
   virtual int framesPerPacket() const = 0;
   // Bytes of one packet of all channels; 0 while a configuration that fixes it has not come.
   virtual uint32_t packetBytes(int channels) const = 0;
+  // Frames by which a decoder of the packets gives each input frame late.
+  virtual int32_t decoderDelayFrames() const = 0;
+  // Silence the encoder puts before the first input frame.
+  virtual int32_t leadingSilenceFrames() const { return 0; }
   // Frames a decoder of the packets gives before the first input frame.
-  virtual int32_t primingFrames() const = 0;
+  int32_t primingFrames() const { return leadingSilenceFrames() + decoderDelayFrames(); }
   // The codec's configuration bytes ("evaw" atoms), for the sound of that many channels at that
   // rate. err::paramErr without bytes where they are needed, err::badFormat for a configuration
   // that is not of such sound or that the encoder cannot make.

@@ -18,7 +18,16 @@ class Qdm2Encoder final : public PacketEncoder {
   int framesPerPacket() const override { return kFramesPerPacket; }
   uint32_t packetBytes(int) const override { return uint32_t(encoder_.packetBytes()); }
   // libavcodec's decoder gives each input frame this late.
-  int32_t primingFrames() const override { return encoder_.isOpen() ? encoder_.delaySamples() : 0; }
+  int32_t decoderDelayFrames() const override { return encoder_.isOpen() ? encoder_.delaySamples() : 0; }
+  // Silence before the first input frame makes the priming whole packets: players that start at
+  // the edit's media time then start at a packet's first sample, and a decoder given packets from
+  // there on is not cut into a superblock.
+  int32_t leadingSilenceFrames() const override {
+    if (!encoder_.isOpen()) return 0;
+    const int32_t packet = int32_t(encoder_.samplesPerPacket());
+    const int32_t delay = decoderDelayFrames();
+    return (delay + packet - 1) / packet * packet - delay;
+  }
 
   OSErr configure(const SoundInfoBytes* bytes, int channels, int rate) override {
     if (bytes == nullptr || bytes->bytes == nullptr) return err::paramErr;
@@ -69,7 +78,7 @@ class Qdm2Encoder final : public PacketEncoder {
 
   codecs::qdm2::Encoder encoder_;
   std::vector<int16_t> packetSamples_;  // one packet of mono samples
-  int64_t framesIn_ = 0;                // frames of input encoded, without the padding
+  int64_t framesIn_ = 0;                // frames of input encoded (the leading silence the converter puts first included), without the padding
   int64_t framesOut_ = 0;               // frames the packets made so far hold
 };
 

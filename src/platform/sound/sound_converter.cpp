@@ -159,9 +159,12 @@ OSErr SoundConverter::bufferSizes(int32_t inputBytes, int32_t* inputFrames, int3
     const int64_t frameBytes = source_.bytesPerPacket;
     framesIn = inputBytes / frameBytes;
     bytesTaken = framesIn * frameBytes;
-    // The resampler's delay can come out with any block, and a partial packet waits.
+    // The resampler's delay can come out with any block, and a partial packet waits; the end
+    // adds the packets that bring the decoder's delay out.
     const int64_t framesOut = int64_t(std::ceil(double(framesIn) * ratio)) + 64;
-    output = (framesOut / encoder_->framesPerPacket() + 2) * packetBytes();
+    const int fpp = encoder_->framesPerPacket();
+    const int64_t delayPackets = (encoder_->decoderDelayFrames() + fpp - 1) / fpp;
+    output = (framesOut / fpp + 2 + delayPackets) * packetBytes();
   } else if (source_.onePacketPerSample) {
     // Any packet may be tiny; count one per 16 bytes.
     const int64_t packets = inputBytes / 16 + 1;

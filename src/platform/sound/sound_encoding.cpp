@@ -59,9 +59,20 @@ OSErr SoundConverter::beginEncoding() {
   resampled_.resize(size_t(av_samples_get_buffer_size(nullptr, targetChannels_, resampledCapacity_,
                                                        encodedFormat_, 1)));
   const int64_t inputFrames = std::max<int64_t>(largestInputAnswer_ / source_.bytesPerPacket, sliceFrames_);
-  const int fifoFrames = int(std::ceil(double(inputFrames) * targetRate_ / sourceRate)) + 2048;
+  const int leading = encoder_->leadingSilenceFrames();
+  const int fifoFrames = int(std::ceil(double(inputFrames) * targetRate_ / sourceRate)) + 2048 + leading;
   fifo_.reset(av_audio_fifo_alloc(encodedFormat_, targetChannels_, fifoFrames));
   if (!fifo_) return err::memFull;
+  if (leading > 0) {
+    // The silence the encoder wants before the first input frame goes first, in the fifo's own
+    // sample format.
+    std::vector<uint8_t> silence(size_t(av_samples_get_buffer_size(nullptr, targetChannels_, leading, encodedFormat_, 1)));
+    uint8_t* planes[AV_NUM_DATA_POINTERS] = {};
+    if (av_samples_fill_arrays(planes, nullptr, silence.data(), targetChannels_, leading, encodedFormat_, 1) < 0)
+      return err::memFull;
+    av_samples_set_silence(planes, 0, leading, targetChannels_, encodedFormat_);
+    if (av_audio_fifo_write(fifo_.get(), reinterpret_cast<void**>(planes), leading) < leading) return err::memFull;
+  }
   staging_.resize(size_t(256) * packetBytes());
   carry_.resize(source_.bytesPerPacket);
   return err::noErr;

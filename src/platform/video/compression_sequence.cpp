@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
+#include <span>
 #include <memory>
 #include <new>
 #include <vector>
@@ -87,6 +89,24 @@ formats::Mpeg4StreamRates streamRates(const video::Mpeg4EncoderSettings& setting
   return rates;
 }
 
+// The VOS header's profile_and_level_indication, the byte after its start code, for the level
+// the settings now need: in the configuration kept and in its copy in the description. A reopened
+// encoder claims the same level from the same settings.
+void claimLevelOfSettings(CompressionSequenceObject& sequence) {
+  constexpr uint8_t kVisualObjectSequenceStart[] = {0, 0, 1, 0xB0};
+  std::vector<uint8_t>& configuration = sequence.streamConfiguration;
+  if (configuration.size() < 5 || !std::equal(std::begin(kVisualObjectSequenceStart),
+                                              std::end(kVisualObjectSequenceStart), configuration.begin()))
+    return;
+  const auto indication = uint8_t(video::mpeg4SimpleProfileLevel(sequence.settings));  // Simple Profile: 0 above
+  if (configuration[4] == indication) return;
+  const Handle description = sequence.imageDescription;
+  const std::span<uint8_t> bytes(*description, size_t(handleSize(description)));
+  const auto found = std::search(bytes.begin(), bytes.end(), configuration.begin(), configuration.end());
+  configuration[4] = indication;
+  if (found != bytes.end()) found[4] = indication;
+}
+
 }  // namespace
 
 OSErr compressSequenceBegin(CompressionSequence* sequence, PixMap src, PixMap /*prev*/, const Rect* srcRect,
@@ -163,6 +183,7 @@ OSErr setCSequenceDataRateParams(CompressionSequence sequence, const DataRatePar
   sequence->settingsPending = true;
   const Handle description = sequence->imageDescription;
   formats::rewriteMpeg4StreamRates({*description, size_t(handleSize(description))}, streamRates(settings));
+  claimLevelOfSettings(*sequence);
   return err::noErr;
 }
 

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <climits>
+#include <iterator>
+#include <new>
 #include <thread>
 
 extern "C" {
@@ -53,6 +55,53 @@ int mpeg4ThreadCount(int32_t height) {
 int mpeg4Quantizer(int32_t quality) {
   const int32_t clamped = std::clamp(quality, 0, kMaxQuality);
   return kMaxQuantizer - (clamped * (kMaxQuantizer - kMinQuantizer) + kMaxQuality / 2) / kMaxQuality;
+}
+
+int mpeg4SimpleProfileLevel(int32_t width, int32_t height, double framesPerSecond, int64_t bitRate) {
+  struct Level {
+    int indication;
+    int64_t macroblocks;        // per picture
+    int64_t macroblocksPerSecond;
+    int64_t bitsPerSecond;
+  };
+  // Simple Profile, ISO/IEC 14496-2 Table N.1. Level 0 has level 1's limits and restricts the
+  // stream further; it is not claimed.
+  constexpr Level kLevels[] = {
+      {1, 99, 1485, 64000},       {2, 396, 5940, 128000},      {3, 396, 11880, 384000},
+      {4, 1200, 36000, 4000000},  {5, 1620, 40500, 8000000},   {6, 3600, 108000, 12000000},
+  };
+  const int64_t macroblocks = ((int64_t(width) + 15) / 16) * ((int64_t(height) + 15) / 16);
+  const double perSecond = double(macroblocks) * std::max(framesPerSecond, 0.0);
+  for (const Level& level : kLevels) {
+    if (macroblocks <= level.macroblocks && perSecond <= double(level.macroblocksPerSecond) &&
+        bitRate <= level.bitsPerSecond)
+      return level.indication;
+  }
+  return kLevels[std::size(kLevels) - 1].indication;
+}
+
+int mpeg4SimpleProfileLevel(const Mpeg4EncoderSettings& settings) {
+  // The frame duration comes in whole milliseconds, truncated: the rate is taken from the middle
+  // of the durations that truncate to it (30 and 29.97 frames a second, 33 ms, count as 29.85).
+  const double framesPerSecond = settings.frameDurationMs > 0 ? 1000.0 / (settings.frameDurationMs + 0.5) : 0;
+  return mpeg4SimpleProfileLevel(settings.width, settings.height, framesPerSecond, settings.bitRate);
+}
+
+std::vector<uint8_t> withoutUserData(std::span<const uint8_t> configuration) {
+  constexpr uint8_t kUserDataStartCode = 0xB2;
+  std::vector<uint8_t> kept;
+  kept.reserve(configuration.size());
+  const auto startCodeAt = [&configuration](size_t i) {
+    return i + 3 < configuration.size() && configuration[i] == 0 && configuration[i + 1] == 0 &&
+           configuration[i + 2] == 1;
+  };
+  bool inUserData = false;
+  for (size_t i = 0; i < configuration.size(); ++i) {
+    // User data runs to the next start code.
+    if (startCodeAt(i)) inUserData = configuration[i + 3] == kUserDataStartCode;
+    if (!inUserData) kept.push_back(configuration[i]);
+  }
+  return kept;
 }
 
 OSErr Mpeg4PictureConverter::prepare(int32_t width, int32_t height, int threadCount) {
@@ -135,6 +184,8 @@ OSErr Mpeg4Encoder::open(const Mpeg4EncoderSettings& settings, bool withConversi
   context->width = settings.width;
   context->height = settings.height;
   context->pix_fmt = AV_PIX_FMT_YUV420P;
+  context->profile = FF_PROFILE_MPEG4_SIMPLE;
+  context->level = mpeg4SimpleProfileLevel(settings);
   // The time base is the VOL's time resolution, so it must not follow the frame duration: the
   // stream configuration is handed out before the duration is known. libavcodec's rate control
   // (up to at least 5.1) takes a frame's time from its timestamp divided by the frame rate, and
@@ -163,7 +214,17 @@ OSErr Mpeg4Encoder::open(const Mpeg4EncoderSettings& settings, bool withConversi
     context->flags |= AV_CODEC_FLAG_QSCALE;
     context->global_quality = FF_QP2LAMBDA * mpeg4Quantizer(settings.spatialQuality);
   }
+  configuration_.clear();
   if (avcodec_open2(context.get(), encoder, nullptr) < 0) return err::codecFailed;
+  // With the configuration as a global header the pictures repeat none of it, so its user data
+  // is the only place where libavcodec names itself.
+  try {
+    configuration_ = context->extradata == nullptr
+                         ? std::vector<uint8_t>()
+                         : withoutUserData({context->extradata, size_t(context->extradata_size)});
+  } catch (const std::bad_alloc&) {
+    return err::memFull;
+  }
   codec_ = std::move(context);
   nextTimestamp_ = 0;
   return err::noErr;
@@ -171,14 +232,10 @@ OSErr Mpeg4Encoder::open(const Mpeg4EncoderSettings& settings, bool withConversi
 
 void Mpeg4Encoder::close() {
   codec_.reset();
+  configuration_.clear();
   converter_ = Mpeg4PictureConverter{};
   frame_.reset();
   packet_.reset();
-}
-
-std::span<const uint8_t> Mpeg4Encoder::streamConfiguration() const {
-  if (!codec_ || codec_->extradata == nullptr) return {};
-  return {codec_->extradata, size_t(codec_->extradata_size)};
 }
 
 OSErr Mpeg4Encoder::encode(const uint8_t* pixels, int32_t rowBytes, EncodedPicture& picture) {

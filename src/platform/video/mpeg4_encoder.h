@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <span>
+#include <vector>
 
 #include "platform/runtime/ffmpeg_owners.h"
 #include "platform/runtime/types.h"
@@ -53,6 +54,18 @@ int mpeg4ThreadCount(int32_t height);
 // The quantizer (2 to 31) for a quality of 0 to 1023.
 int mpeg4Quantizer(int32_t quality);
 
+// The Simple Profile level a stream needs, as its profile_and_level_indication (1, 2, 3, 4 for
+// level 4a, 5, 6): the lowest whose macroblocks per picture, macroblocks per second and bit rate
+// hold it (ISO/IEC 14496-2 Annex N); past level 6 the stream claims level 6. A frame rate or bit
+// rate of 0 (not yet known) leaves that limit out.
+int mpeg4SimpleProfileLevel(int32_t width, int32_t height, double framesPerSecond, int64_t bitRate);
+// The level an encoder opened with settings claims.
+int mpeg4SimpleProfileLevel(const Mpeg4EncoderSettings& settings);
+
+// The stream configuration without its user data (the encoder's name and version that libavcodec
+// writes there).
+std::vector<uint8_t> withoutUserData(std::span<const uint8_t> configuration);
+
 // The one place where a picture of red, green, blue rows becomes the YUV 4:2:0 picture the
 // encoder takes: libswscale, in slices over threadCount threads.
 class Mpeg4PictureConverter {
@@ -85,8 +98,9 @@ class Mpeg4Encoder {
   bool isOpen() const { return codec_ != nullptr; }
   // Lets go of the codec, its threads and the conversion; open makes them again.
   void close();
-  // The VOL headers of the open encoder.
-  std::span<const uint8_t> streamConfiguration() const;
+  // The VOS and VOL headers of the open encoder, without user data; they claim the Simple
+  // Profile level of the settings' size, frame duration and bit rate.
+  std::span<const uint8_t> streamConfiguration() const { return configuration_; }
 
   // Converts and compresses one picture of the open size: rows rowBytes apart, 3 bytes per pixel
   // in the order red, green, blue, with at least 24 readable bytes after the last pixel (see
@@ -102,6 +116,7 @@ class Mpeg4Encoder {
   Mpeg4PictureConverter converter_;
   FrameOwner frame_;
   PacketOwner packet_;
+  std::vector<uint8_t> configuration_;
   int64_t nextTimestamp_ = 0;
 };
 
