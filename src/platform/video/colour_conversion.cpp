@@ -386,10 +386,45 @@ inline int vOf(int r, int g, int b) { return (kRedToV * r + kGreenToV * g + kBlu
 // 64 and takes 7 bits off.
 inline uint8_t lumaByte(int luma14) { return uint8_t(std::clamp((luma14 * 2 + 64) >> 7, 0, 255)); }
 
-__attribute__((target("avx2"))) inline __m256i weighted(__m256i redGreen, __m256i blueZero, __m256i redGreenWeights,
-                                                        __m256i blueWeights, __m256i rounding) {
-  const __m256i sum = _mm256_add_epi32(_mm256_madd_epi16(redGreen, redGreenWeights), _mm256_madd_epi16(blueZero, blueWeights));
-  return _mm256_srai_epi32(_mm256_add_epi32(sum, rounding), kToFourteenBits);
+// Two 16-bit weights side by side in every 32-bit lane, for _mm256_madd_epi16.
+__attribute__((target("avx2"))) inline __m256i pairs(int low, int high) {
+  return _mm256_set1_epi32(int32_t(uint32_t(uint16_t(low)) | uint32_t(uint16_t(high)) << 16));
+}
+
+// The rounding terms go into the blue pair: blue beside the constant 256, whose weight is the
+// term over 256 (every term is a multiple of 256). Luma goes to 8 bits in one shift: libswscale's
+// 14-bit value doubled, plus 64, over 128, is the weighted sum plus 2^14 over 2^15.
+constexpr int kBlueBeside = 256;
+constexpr int kLumaByteRounding = kLumaRounding + (1 << 14);
+static_assert(kLumaByteRounding % kBlueBeside == 0 && kChromaRounding % kBlueBeside == 0);
+constexpr int kLumaByteShift = kToFourteenBits + 6;
+
+struct RowWeights {
+  __m256i redGreenShuffle, blueShuffle, blueBeside;
+  __m256i lumaRedGreen, lumaBlue, uRedGreen, uBlue, vRedGreen, vBlue;
+};
+
+__attribute__((target("avx2"))) RowWeights rowWeights() {
+  RowWeights w;
+  // Within each lane of four pixels: red and green as 16-bit pairs, and blue with a zero.
+  w.redGreenShuffle = _mm256_setr_epi8(0, -1, 1, -1, 3, -1, 4, -1, 6, -1, 7, -1, 9, -1, 10, -1, 0, -1, 1, -1, 3, -1, 4,
+                                       -1, 6, -1, 7, -1, 9, -1, 10, -1);
+  w.blueShuffle = _mm256_setr_epi8(2, -1, -1, -1, 5, -1, -1, -1, 8, -1, -1, -1, 11, -1, -1, -1, 2, -1, -1, -1, 5, -1,
+                                   -1, -1, 8, -1, -1, -1, 11, -1, -1, -1);
+  w.blueBeside = _mm256_set1_epi32(kBlueBeside << 16);
+  w.lumaRedGreen = pairs(kRedToY, kGreenToY);
+  w.lumaBlue = pairs(kBlueToY, kLumaByteRounding / kBlueBeside);
+  w.uRedGreen = pairs(kRedToU, kGreenToU);
+  w.uBlue = pairs(kBlueToU, kChromaRounding / kBlueBeside);
+  w.vRedGreen = pairs(kRedToV, kGreenToV);
+  w.vBlue = pairs(kBlueToV, kChromaRounding / kBlueBeside);
+  return w;
+}
+
+__attribute__((target("avx2"))) inline __m256i weightedSum(__m256i redGreen, __m256i blue, __m256i redGreenWeights,
+                                                           __m256i blueWeights, int shift) {
+  const __m256i sum = _mm256_add_epi32(_mm256_madd_epi16(redGreen, redGreenWeights), _mm256_madd_epi16(blue, blueWeights));
+  return _mm256_sra_epi32(sum, _mm_cvtsi32_si128(shift));
 }
 
 // Eight 32-bit values (pixels 0-3 in the low lane, 4-7 in the high) as eight 16-bit ones in order.
@@ -397,38 +432,41 @@ __attribute__((target("avx2"))) inline __m128i packedWords(__m256i values) {
   return _mm256_castsi256_si128(_mm256_permute4x64_epi64(_mm256_packs_epi32(values, values), 0x08));
 }
 
-// Two 16-bit weights side by side in every 32-bit lane, for _mm256_madd_epi16.
-__attribute__((target("avx2"))) inline __m256i pairs(int low, int high) {
-  return _mm256_set1_epi32(int32_t(uint32_t(uint16_t(low)) | uint32_t(uint16_t(high)) << 16));
+// Luma bytes and 14-bit chroma of 8 pixels (24 bytes from p; 28 are read), as 32-bit values:
+// pixels 0-3 in the low lane, 4-7 in the high.
+struct EightPixels {
+  __m256i luma, u, v;
+};
+__attribute__((target("avx2"))) inline EightPixels eightPixels(const RowWeights& w, const uint8_t* p) {
+  const __m256i pixels = _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))),
+                                                 _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 12)), 1);
+  const __m256i redGreen = _mm256_shuffle_epi8(pixels, w.redGreenShuffle);
+  const __m256i blue = _mm256_or_si256(_mm256_shuffle_epi8(pixels, w.blueShuffle), w.blueBeside);
+  return {weightedSum(redGreen, blue, w.lumaRedGreen, w.lumaBlue, kLumaByteShift),
+          weightedSum(redGreen, blue, w.uRedGreen, w.uBlue, kToFourteenBits),
+          weightedSum(redGreen, blue, w.vRedGreen, w.vBlue, kToFourteenBits)};
+}
+
+// Sixteen 32-bit values, pixels 0-7 in first and 8-15 in second (each split over its lanes as
+// eightPixels gives them), as sixteen 16-bit ones in order.
+__attribute__((target("avx2"))) inline __m256i orderedWords(__m256i first, __m256i second) {
+  return _mm256_permute4x64_epi64(_mm256_packs_epi32(first, second), 0xD8);
 }
 
 __attribute__((target("avx2"))) void convertRowVector(const uint8_t* rgb, int width, uint8_t* luma, int16_t* u,
                                                       int16_t* v) {
-  const __m256i lumaWeights = pairs(kRedToY, kGreenToY), lumaBlue = pairs(kBlueToY, 0);
-  const __m256i uWeights = pairs(kRedToU, kGreenToU), uBlue = pairs(kBlueToU, 0);
-  const __m256i vWeights = pairs(kRedToV, kGreenToV), vBlue = pairs(kBlueToV, 0);
-  const __m256i lumaRounding = _mm256_set1_epi32(kLumaRounding);
-  const __m256i chromaRounding = _mm256_set1_epi32(kChromaRounding);
-  // Within each lane of four pixels: red and green as 16-bit pairs, and blue with a zero.
-  const __m256i redGreen = _mm256_setr_epi8(0, -1, 1, -1, 3, -1, 4, -1, 6, -1, 7, -1, 9, -1, 10, -1, 0, -1, 1, -1, 3,
-                                            -1, 4, -1, 6, -1, 7, -1, 9, -1, 10, -1);
-  const __m256i blue = _mm256_setr_epi8(2, -1, -1, -1, 5, -1, -1, -1, 8, -1, -1, -1, 11, -1, -1, -1, 2, -1, -1, -1, 5,
-                                        -1, -1, -1, 8, -1, -1, -1, 11, -1, -1, -1);
-  const __m256i doubled = _mm256_set1_epi32(64);
+  const RowWeights w = rowWeights();
   int x = 0;
-  // Each step reads 28 bytes from the first of its 8 pixels.
-  for (; x + 10 <= width; x += 8) {
+  // Each step reads 52 bytes from the first of its 16 pixels.
+  for (; x + 18 <= width; x += 16) {
     const uint8_t* p = rgb + size_t(x) * 3;
-    const __m256i pixels = _mm256_inserti128_si256(
-        _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))),
-        _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 12)), 1);
-    const __m256i rg = _mm256_shuffle_epi8(pixels, redGreen);
-    const __m256i b0 = _mm256_shuffle_epi8(pixels, blue);
-    const __m256i luma14 = weighted(rg, b0, lumaWeights, lumaBlue, lumaRounding);
-    const __m256i lumaBytes = _mm256_srai_epi32(_mm256_add_epi32(_mm256_add_epi32(luma14, luma14), doubled), 7);
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(luma + x), _mm_packus_epi16(packedWords(lumaBytes), _mm_setzero_si128()));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(u + x), packedWords(weighted(rg, b0, uWeights, uBlue, chromaRounding)));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(v + x), packedWords(weighted(rg, b0, vWeights, vBlue, chromaRounding)));
+    const EightPixels low = eightPixels(w, p);
+    const EightPixels high = eightPixels(w, p + 24);
+    const __m256i lumaWords = orderedWords(low.luma, high.luma);
+    const __m128i lumaBytes = _mm_packus_epi16(_mm256_castsi256_si128(lumaWords), _mm256_extracti128_si256(lumaWords, 1));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(luma + x), lumaBytes);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(u + x), orderedWords(low.u, high.u));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(v + x), orderedWords(low.v, high.v));
   }
   for (; x < width; ++x) {
     const uint8_t* p = rgb + size_t(x) * 3;

@@ -94,7 +94,7 @@ bool attachDecoder(MovieObject& movie, MovieDrawing& drawing, TrackObject& track
                                   2, kMostDecodingThreads);
   const int drawingThreads = std::clamp(int(std::min<int64_t>(*area / kAreaPerDrawingThread, kMostDrawingThreads)),
                                         1, kMostDrawingThreads);
-  // The decoder's threads come from the process's budget now; the drawing's when the drawer
+  // The decoder's threads come from the process's budget; the drawing's when the drawer
   // first needs libswscale's slices (PictureDrawer).
   video::ThreadLease lease = video::ThreadLease::take(std::clamp(drawing.threadsLeft, 1, decoding), 1);
   video::DecoderSettings settings;

@@ -9,8 +9,9 @@ namespace orva::platform::video {
 class ThreadLease {
  public:
   ThreadLease() = default;
-  // At most wanted threads, as many as the budget has left, but never fewer than fewest (a track
-  // always decodes; past the budget it decodes on fewest).
+  // At most wanted threads, and at most the share divided by the number of leases held with
+  // this one and what the budget has left, but never fewer than fewest (a track always decodes;
+  // past the budget it decodes on fewest).
   static ThreadLease take(int wanted, int fewest);
   ~ThreadLease();
   ThreadLease(ThreadLease&& other) noexcept : count_(other.count_) { other.count_ = 0; }
@@ -20,13 +21,14 @@ class ThreadLease {
 
   int count() const { return count_; }
 
-  // The budget: four threads a core, at least 16 and at most 64.
+  // The threads that leases held at once divide: two a core, at least 16 and at most 64.
+  static int share();
+  // The most threads leased at once in the process.
   static int budget();
-  // Threads leased now, in the whole process (for tests).
-  static int leased();
 
  private:
   explicit ThreadLease(int count) : count_(count) {}
+  void giveBack();
   int count_ = 0;
 };
 
