@@ -24,7 +24,7 @@
  *   ORVA_ERR_BAD_PARAMETER where the slot answers that code (ORVA_GetDecoderType,
  *   ORVA_GetEncoderType, EstimateSize, Create), ORVA_ERR_FAILED for Open, and the slot's only
  *   answer, ORVA_OK, for the slots that always answer it. A null path has no extension:
- *   ORVA_ERR_NOT_HANDLED. Only EstimateSize's secondFigure and the callbacks may be null by design.
+ *   ORVA_ERR_NOT_HANDLED. Only EstimateSize's paddedSize and the callbacks may be null by design.
  * - Ownership: descriptors, their texts and the preset tables are constant and the plug-in's. A
  *   session is freed only by its own Destroy. Pointers a session hands out point into the session
  *   and stay valid until the slot that refills them is called again, at most until Destroy.
@@ -240,13 +240,13 @@ struct ORVA_EncoderType {
   /* [after Init] Estimates the size of the file Create would write for format and a movie of
    * durationSeconds. *size receives the expected bytes: the sound at its preset's rate (for at most
    * as many channels as the host gives), the video at its quality point's data rate with the
-   * margin of mode (ORVA_ESTIMATE_), and 10000 bytes of movie structure. *secondFigure, when
-   * secondFigure is not null, receives a looser bound: *size + 500000.
+   * margin of mode (ORVA_ESTIMATE_), and 10000 bytes of movie structure. *paddedSize, when
+   * paddedSize is not null, receives a looser bound: *size + 500000.
    * ORVA_OK, or ORVA_ERR_BAD_PARAMETER when the format is not accepted (see ORVA_EncodeFormat) or
    * size or format is null; then nothing is written. */
   int32_t(ORVA_CALL* EstimateSize)(const ORVA_EncoderType* type, int64_t* size,
                                    const ORVA_EncodeFormat* format, double durationSeconds,
-                                   int32_t mode, int64_t* secondFigure);
+                                   int32_t mode, int64_t* paddedSize);
   /* [after Init] Creates the movie file at path for the given format, replacing any file of that
    * name at once. ORVA_OK: *session receives a session that the host ends with its Destroy.
    * ORVA_ERR_NOT_HANDLED: the name does not end in ".mov" or ".qt" (any case).

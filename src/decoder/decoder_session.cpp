@@ -105,16 +105,16 @@ void dropSoundTrack(DecoderSession& s) {
   s.soundDescription = nullptr;
   s.soundTrack = nullptr;
   s.soundMedia = nullptr;
-  s.outputFormat.channels = 0;
+  s.deliveredAudioFormat.channels = 0;
   s.streamInfo.streams &= ~ORVA_STREAM_AUDIO;
 }
 
 int32_t openSession(DecoderSession& s, const ORVA_Char16* path, int32_t pixelFormat, double startSeconds) {
   if (pixelFormat != 1) return ORVA_ERR_FAILED;
-  s.outputFormat.sampleRate = 44100;
-  s.outputFormat.bitsPerSample = 16;
+  s.deliveredAudioFormat.sampleRate = 44100;
+  s.deliveredAudioFormat.bitsPerSample = 16;
   s.pixelFormat = 1;
-  s.audioFormat = s.outputFormat;
+  s.reportedAudioFormat = s.deliveredAudioFormat;
   s.videoSearchInclusive = 1;
 
   const int32_t pathSize = pf::utf16ToMultiByte(path, nullptr, 0);

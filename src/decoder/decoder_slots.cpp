@@ -19,9 +19,9 @@ int32_t ORVA_CALL videoFormat(ORVA_DecoderSession* session, ORVA_VideoFormat* fo
 
 int32_t ORVA_CALL pixelFormat(ORVA_DecoderSession*) { return 1; }
 
-int32_t ORVA_CALL audioFormat(ORVA_DecoderSession* session, ORVA_AudioFormat* format) {
+int32_t ORVA_CALL reportedAudioFormatOf(ORVA_DecoderSession* session, ORVA_AudioFormat* format) {
   if (abi::anyNull(format)) return ORVA_OK;
-  *format = stateOf(session)->audioFormat;
+  *format = stateOf(session)->reportedAudioFormat;
   return ORVA_OK;
 }
 
@@ -36,7 +36,7 @@ void fillSlots(ORVA_DecoderSession& slots) {
   slots.GetStreamInfo = streamInfo;
   slots.GetVideoFormat = videoFormat;
   slots.GetPixelFormat = pixelFormat;
-  slots.GetAudioFormat = audioFormat;
+  slots.GetAudioFormat = reportedAudioFormatOf;
   slots.ReservedA = reserved;
   slots.ReservedB = reserved;
   slots.NextVideoFrame = nextVideoFrame;

@@ -40,7 +40,7 @@ struct DecoderSession {
   platform::Offscreen offscreen;
   ORVA_StreamInfo streamInfo;
   ORVA_VideoFormat videoFormat;
-  ORVA_AudioFormat audioFormat;
+  ORVA_AudioFormat reportedAudioFormat;
   int32_t pixelFormat;
   // The pictures handed to the host: the offscreen the movie draws into (red, green, blue) lies
   // over this buffer, so each picture is converted once, as it is drawn. framePixels is its
@@ -69,7 +69,7 @@ struct DecoderSession {
   int32_t readBlockSize;
   int32_t sampleHandleLocked;
   platform::Handle soundDescription;
-  ORVA_AudioFormat outputFormat;
+  ORVA_AudioFormat deliveredAudioFormat;
   platform::Media soundMedia;
   platform::Track soundTrack;
   int64_t soundTrackOffset;
@@ -85,7 +85,7 @@ struct DecoderSession {
   // as a player stops it with the movie.
   int64_t soundMediaEnd;
   // Sound media units read before the position, which the converter drops.
-  int64_t framesToSkip;
+  int64_t soundUnitsToSkip;
   // Output frames left before the end of the sound's media: what the converter makes beyond it
   // (whole packets of a damaged table, a codec that makes more than its packets state) is cut.
   int64_t outputFramesLeft;

@@ -23,9 +23,8 @@ namespace layout = pf::formats::sound_layout;
 
 constexpr pf::UnsignedFixed kRate44100 = 0xAC440000u;
 constexpr int32_t kOutputSlack = 0x10000;
-// The output of one block at most: a source rate of a few hertz resampled to 44100 Hz would turn
-// a 1 MiB block into gigabytes (a 47 KB movie of 64 Hz sound, found by the decoder faults
-// fuzzer, took 1.4 GB), so its blocks are read smaller.
+// The output of one block at most: a source rate of a few hertz resampled to 44100 Hz turns a
+// 1 MiB block into gigabytes, so the blocks of a low rate are read smaller.
 constexpr int32_t kLargestOutputBlock = 16 << 20;
 constexpr int32_t kSmallestReadBlock = 4096;
 static_assert(kLargestOutputBlock + kOutputSlack <= ORVA_AUDIO_CHUNK_MAX_BYTES, "a chunk fits the bound hosts are promised");
@@ -153,8 +152,8 @@ int32_t setUpConverter(DecoderSession& s, const uint8_t* description) {
   if (!giveGeometry(s, &sourceRate)) return closeAfterFailedSetUp(s);
   if (!giveWave(s)) return closeAfterFailedSetUp(s);
 
-  if (s.framesToSkip > 0) {
-    const int64_t sourceFrames = truncateToInt64(double(s.framesToSkip) * sourceRate / double(s.soundTimeScale));
+  if (s.soundUnitsToSkip > 0) {
+    const int64_t sourceFrames = truncateToInt64(double(s.soundUnitsToSkip) * sourceRate / double(s.soundTimeScale));
     if (pf::setSoundConverterInfo(s.soundConverter, pf::kSoundInfoSkipSourceFrames, &sourceFrames) != pf::err::noErr)
       return closeAfterFailedSetUp(s);
   }
@@ -181,9 +180,9 @@ int32_t setUpConverter(DecoderSession& s, const uint8_t* description) {
   s.inputRecord.recordSize = pf::kExtendedSoundBufferRecordSize;
   s.inputRecord.extendedFlags = pf::kExtendedFlagsDecoder;
 
-  s.outputFormat.channels = target.channels;
-  s.outputFormat.bitsPerSample = target.sampleSize;
-  s.outputFormat.sampleRate = int32_t(target.sampleRate >> 16);
+  s.deliveredAudioFormat.channels = target.channels;
+  s.deliveredAudioFormat.bitsPerSample = target.sampleSize;
+  s.deliveredAudioFormat.sampleRate = int32_t(target.sampleRate >> 16);
   s.fillProc = fillCallback;
   s.converterOpen = 1;
   return ORVA_OK;
@@ -210,7 +209,7 @@ int32_t setUpSound(DecoderSession& s, double startSeconds, bool fetchDescription
   const int64_t runUp = std::max<int64_t>(0, wanted - s.soundTimeScale / 10);
   const pf::TimeValue readFrom = pf::mediaReadStart(s.soundMedia, pf::TimeValue(runUp));
   s.soundPosition = readFrom >= 0 && readFrom <= wanted ? readFrom : pf::TimeValue(wanted);
-  s.framesToSkip = wanted - s.soundPosition;
+  s.soundUnitsToSkip = wanted - s.soundPosition;
   const int64_t soundEnd = std::min(s.soundMediaDuration, s.soundMediaEnd);
   const int64_t unitsLeft = std::max<int64_t>(0, soundEnd - wanted);
   const __int128 framesLeft = (__int128(unitsLeft) * (kRate44100 >> 16) + s.soundTimeScale - 1) / s.soundTimeScale;
@@ -253,7 +252,7 @@ int32_t readNextChunk(DecoderSession& s) {
     return ORVA_ERR_DECODE;
   }
   if ((flags & pf::kSoundOutputMore) == 0) s.soundEnded = 1;
-  const int32_t frameBytes = (s.outputFormat.bitsPerSample / 8) * s.outputFormat.channels;
+  const int32_t frameBytes = (s.deliveredAudioFormat.bitsPerSample / 8) * s.deliveredAudioFormat.channels;
   int64_t deliveredFrames = frameBytes > 0 ? bytes / frameBytes : 0;
   if (deliveredFrames >= s.outputFramesLeft) {
     s.soundEnded = 1;
@@ -264,7 +263,7 @@ int32_t readNextChunk(DecoderSession& s) {
   s.outputFramesLeft -= deliveredFrames;
   s.audioTime += s.lastChunkDuration;
   s.outputBytes = int32_t(deliveredFrames) * frameBytes;
-  s.lastChunkDuration = double(deliveredFrames) / double(s.outputFormat.sampleRate);
+  s.lastChunkDuration = double(deliveredFrames) / double(s.deliveredAudioFormat.sampleRate);
   return ORVA_OK;
 }
 
@@ -303,7 +302,7 @@ int32_t ORVA_CALL audioData(ORVA_DecoderSession* session, const uint8_t** data, 
 
 int32_t ORVA_CALL audioDataFormat(ORVA_DecoderSession* session, ORVA_AudioFormat* format) {
   if (abi::anyNull(format)) return ORVA_OK;
-  *format = stateOf(session)->outputFormat;
+  *format = stateOf(session)->deliveredAudioFormat;
   return ORVA_OK;
 }
 

@@ -18,7 +18,7 @@ namespace pf = orva::platform;
 
 // The movie draws its current picture into the offscreen, within the movie box. A drawing that
 // fails leaves the offscreen as it was (or partly drawn): the step answers the same either way.
-void drawStep(DecoderSession& s) {
+void drawCurrentPicture(DecoderSession& s) {
   if (s.movie == nullptr) return;
   pf::Region savedClip = pf::newRegion();
   if (savedClip == nullptr) return;
@@ -57,7 +57,7 @@ int32_t stepToNextFrame(DecoderSession& s) {
   // Without the movie at the new time, drawing would show the picture of another time.
   if (pf::movieToolboxError() != pf::err::noErr) return ORVA_OK;
   // Drawing allocates in the platform; running out of memory there keeps the previous picture.
-  abi::atBoundary([&] { drawStep(s); });
+  abi::atBoundary([&] { drawCurrentPicture(s); });
   return ORVA_OK;
 }
 

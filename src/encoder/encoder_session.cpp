@@ -49,7 +49,7 @@ int32_t setUpSession(EncoderSession& s, const ORVA_Char16* path, const ORVA_Enco
     s.audioPreset = &nearestAudioPreset(format.audioQuality);
     s.hostSampleRate = format.audio.sampleRate;
     s.hostChannels = format.audio.channels;
-    s.audioFormat = format.audio;
+    s.hostAudioFormat = format.audio;
   }
 
   const int32_t pathSize = pf::utf16ToMultiByte(path, nullptr, 0);
@@ -108,9 +108,9 @@ int32_t runSession(EncoderSession& s) {
 int32_t ORVA_CALL audioFormatOf(ORVA_EncoderSession* session, ORVA_AudioFormat* format) {
   if (abi::anyNull(format)) return ORVA_OK;
   const EncoderSession& s = *stateOf(session);
-  format->sampleRate = s.audioFormat.sampleRate;
-  format->channels = s.audioFormat.channels;
-  format->bitsPerSample = s.audioFormat.bitsPerSample;
+  format->sampleRate = s.hostAudioFormat.sampleRate;
+  format->channels = s.hostAudioFormat.channels;
+  format->bitsPerSample = s.hostAudioFormat.bitsPerSample;
   return ORVA_OK;
 }
 

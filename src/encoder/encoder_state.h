@@ -28,7 +28,7 @@ struct EncoderSession {
   const AudioPreset* audioPreset;
   ORVA_AudioSourceProc audioSourceProc;
   void* audioSourceUser;
-  ORVA_AudioFormat audioFormat;
+  ORVA_AudioFormat hostAudioFormat;
   const VideoQualityPoint* videoPoint;
   double videoBitRate;
   ORVA_FrameSourceProc frameSourceProc;

@@ -58,7 +58,7 @@ int32_t adjustVideoFormat(ORVA_VideoFormat& format) {
 }
 
 int32_t estimateSize(int64_t& size, const ORVA_EncodeFormat& format, double seconds, int32_t mode,
-                     int64_t* secondFigure) {
+                     int64_t* paddedSize) {
   if (const int32_t check = checkEncodeFormat(format); check != ORVA_OK) return check;
   int64_t soundPart = 0;
   if (format.audioEnabled != 0) {
@@ -74,7 +74,7 @@ int32_t estimateSize(int64_t& size, const ORVA_EncodeFormat& format, double seco
   }
   const int64_t total = saturatingAdd(saturatingAdd(soundPart, videoPart), kContainerOverhead);
   size = total;
-  if (secondFigure != nullptr) *secondFigure = saturatingAdd(total, 500000);
+  if (paddedSize != nullptr) *paddedSize = saturatingAdd(total, 500000);
   return ORVA_OK;
 }
 

@@ -63,10 +63,10 @@ int32_t ORVA_CALL adjustVideoFormat(const ORVA_EncoderType*, ORVA_VideoFormat* f
 }
 
 int32_t ORVA_CALL estimateSize(const ORVA_EncoderType*, int64_t* size, const ORVA_EncodeFormat* format,
-                               double durationSeconds, int32_t mode, int64_t* secondFigure) {
+                               double durationSeconds, int32_t mode, int64_t* paddedSize) {
   return atBoundary<int32_t>(ORVA_ERR_FAILED, [&] {
     if (anyNull(size, format)) return ORVA_ERR_BAD_PARAMETER;
-    return encoder::estimateSize(*size, *format, durationSeconds, mode, secondFigure);
+    return encoder::estimateSize(*size, *format, durationSeconds, mode, paddedSize);
   });
 }
 

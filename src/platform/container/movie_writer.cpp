@@ -40,9 +40,8 @@ constexpr int32_t kIdentityMatrix[9] = {kFixedOne, 0, 0, 0, kFixedOne, 0, 0, 0, 
 
 // The file starts with 'ftyp', then 'wide', then the 'mdat' header.
 //
-// 'ftyp' ('qt  '): later QuickTime files carry one (the QuickTime 7-era file of our corpus has
-// 'qt  ' as its major and only compatible brand), and so do FFmpeg's; the 1998-2000 files have
-// none. Readers built on ISO/IEC 14496-12 (browsers, MP4 libraries, file-type sniffers) identify a
+// 'ftyp' ('qt  '): later QuickTime files carry one (QuickTime 7-era files have 'qt  ' as their
+// major and only compatible brand), and so do FFmpeg's; files of 1998 to 2000 have none. Readers built on ISO/IEC 14496-12 (browsers, MP4 libraries, file-type sniffers) identify a
 // file by its first atom and may refuse one without it, while readers of the older files skip
 // top-level atoms they do not know, so writing it costs them nothing.
 constexpr uint64_t kFileTypeSize = 8 + 4 + 4 + 4;  // header, major brand, minor version, one brand

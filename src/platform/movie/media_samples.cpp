@@ -61,13 +61,13 @@ std::optional<ReadStart> findReadStart(MediaObject& media, const container::Samp
 }  // namespace
 
 std::span<const uint32_t> mediaLastPacketSizes(Media media) {
-  if (enterOperation(kSelMediaLastPacketSizes)) return {};
+  if (operationRefusal(kSelMediaLastPacketSizes)) return {};
   if (media == nullptr) return failOperationAnswering(kSelMediaLastPacketSizes, err::invalidMedia, std::span<const uint32_t>{});
   return media->packetSizes;
 }
 
 TimeValue mediaReadStart(Media media, TimeValue time) {
-  if (enterOperation(kSelMediaReadStart)) return -1;
+  if (operationRefusal(kSelMediaReadStart)) return -1;
   if (media == nullptr) return failOperationAnswering(kSelMediaReadStart, err::invalidMedia, -1);
   const container::SampleIndex* index = media->sampleIndex();
   if (index == nullptr) return failOperationAnswering(kSelMediaReadStart, err::badFormat, -1);
@@ -77,7 +77,7 @@ TimeValue mediaReadStart(Media media, TimeValue time) {
 }
 
 OSErr mediaSoundGeometry(Media media, TimeValue time, formats::SoundPacketGeometry* geometry) {
-  if (const OSErr e = enterOperation(kSelMediaSoundGeometry)) return e;
+  if (const OSErr e = operationRefusal(kSelMediaSoundGeometry)) return e;
   if (media == nullptr) return failOperation(kSelMediaSoundGeometry, err::invalidMedia);
   if (geometry == nullptr) return failOperation(kSelMediaSoundGeometry, err::paramErr);
   if (media->track->data->handlerType != kMediaTypeSound) return failOperation(kSelMediaSoundGeometry, err::badFormat);
@@ -147,7 +147,7 @@ OSErr readMediaSamples(Media media, Handle data, int32_t maxSize, int32_t* size,
                        int32_t* descriptionIndex, int32_t maxSamples, int32_t* count, int16_t* sampleFlags) {
   if (size) *size = 0;
   if (count) *count = 0;
-  if (const OSErr e = enterOperation(kSelReadMediaSamples)) return e;
+  if (const OSErr e = operationRefusal(kSelReadMediaSamples)) return e;
   if (media == nullptr || data == nullptr || maxSize < 0 || maxSamples < 0)
     return failOperation(kSelReadMediaSamples, err::paramErr);
   const container::SampleIndex* index = media->sampleIndex();

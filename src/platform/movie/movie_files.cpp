@@ -40,7 +40,7 @@ FileTable& fileTable() {
 
 OSErr openMovieFile(const FileSpec* spec, int16_t* fileRef, int8_t permission) {
   if (fileRef) *fileRef = 0;
-  if (const OSErr e = enterOperation(kSelOpenMovieFile)) return e;
+  if (const OSErr e = operationRefusal(kSelOpenMovieFile)) return e;
   if (spec == nullptr || fileRef == nullptr || spec->path.empty())
     return failOperation(kSelOpenMovieFile, err::paramErr);
   if (permission != kPermissionRead && permission != kPermissionReadWrite)
@@ -58,7 +58,7 @@ OSErr openMovieFile(const FileSpec* spec, int16_t* fileRef, int8_t permission) {
 }
 
 OSErr closeMovieFile(int16_t fileRef) {
-  if (const OSErr e = enterOperation(kSelCloseMovieFile)) return e;
+  if (const OSErr e = operationRefusal(kSelCloseMovieFile)) return e;
   std::shared_ptr<container::MovieFileWriter> writer;
   {
     FileTable& table = fileTable();

@@ -44,7 +44,7 @@ void nextInterestingTime(Movie movie, int16_t /*flags*/, int16_t mediaTypeCount,
                          TimeValue startTime, Fixed /*rate*/, TimeValue* found, TimeValue* duration) {
   if (found) *found = -1;
   if (duration) *duration = 0;
-  if (enterOperation(kSelNextInterestingTime)) return;
+  if (operationRefusal(kSelNextInterestingTime)) return;
   if (movie == nullptr || found == nullptr || (mediaTypeCount > 0 && mediaTypes == nullptr))
     return void(failOperation(kSelNextInterestingTime, err::paramErr));
   const MovieMoment after = exactTime(*movie, startTime);
@@ -69,7 +69,7 @@ void nextInterestingTime(Movie movie, int16_t /*flags*/, int16_t mediaTypeCount,
 }
 
 void setMovieTime(Movie movie, TimeValue time) {
-  if (enterOperation(kSelSetMovieTime)) return;
+  if (operationRefusal(kSelSetMovieTime)) return;
   if (movie == nullptr) return void(failOperation(kSelSetMovieTime, err::invalidMovie));
   movie->currentTime = time;
   movie->currentExact = exactTime(*movie, time);

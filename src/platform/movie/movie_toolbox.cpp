@@ -5,9 +5,9 @@
 
 namespace orva::platform {
 
-OSErr startMovieToolbox() { return enterOperation(kSelStartMovieToolbox); }
+OSErr startMovieToolbox() { return operationRefusal(kSelStartMovieToolbox); }
 
-void stopMovieToolbox() { enterOperation(kSelStopMovieToolbox); }
+void stopMovieToolbox() { operationRefusal(kSelStopMovieToolbox); }
 
 OSErr movieToolboxError() {
   if (!clientLayerStarted()) return err::notStarted;

@@ -77,7 +77,7 @@ OSErr createMovieFile(const FileSpec* spec, FourCC /*creator*/, int16_t /*script
                       int16_t* fileRef, Movie* movie) {
   if (fileRef) *fileRef = 0;
   if (movie) *movie = nullptr;
-  if (const OSErr e = enterOperation(kSelCreateMovieFile)) return e;
+  if (const OSErr e = operationRefusal(kSelCreateMovieFile)) return e;
   if (spec == nullptr || fileRef == nullptr || movie == nullptr || spec->path.empty())
     return failOperation(kSelCreateMovieFile, err::paramErr);
   if ((flags & kCreateMovieFileReplacing) == 0) {
@@ -95,7 +95,7 @@ OSErr createMovieFile(const FileSpec* spec, FourCC /*creator*/, int16_t /*script
 }
 
 OSErr addMovieToFile(Movie movie, int16_t fileRef, int16_t* /*resourceId*/, const char* name) {
-  if (const OSErr e = enterOperation(kSelAddMovieToFile)) return e;
+  if (const OSErr e = operationRefusal(kSelAddMovieToFile)) return e;
   if (movie == nullptr || name != nullptr) return failOperation(kSelAddMovieToFile, err::paramErr);
   const auto writer = movieFileWriterForReference(fileRef);
   if (writer == nullptr || writer != movie->output) return failOperation(kSelAddMovieToFile, err::paramErr);
@@ -120,7 +120,7 @@ OSErr addMovieToFile(Movie movie, int16_t fileRef, int16_t* /*resourceId*/, cons
 }
 
 Track newMovieTrack(Movie movie, Fixed width, Fixed height, int16_t volume) {
-  if (enterOperation(kSelNewMovieTrack)) return nullptr;
+  if (operationRefusal(kSelNewMovieTrack)) return nullptr;
   if (movie == nullptr || !movie->output) return failOperationAnswering(kSelNewMovieTrack, err::invalidMovie, Track{nullptr});
   if (movie->tracks.size() >= size_t(std::numeric_limits<int16_t>::max()))
     return failOperationAnswering(kSelNewMovieTrack, err::paramErr, Track{nullptr});
@@ -141,7 +141,7 @@ Track newMovieTrack(Movie movie, Fixed width, Fixed height, int16_t volume) {
 }
 
 Media newTrackMedia(Track track, FourCC mediaType, TimeScale timeScale, Handle dataRef, FourCC /*dataRefType*/) {
-  if (enterOperation(kSelNewTrackMedia)) return nullptr;
+  if (operationRefusal(kSelNewTrackMedia)) return nullptr;
   TrackObject* written = writtenTrack(track);
   if (written == nullptr) return failOperationAnswering(kSelNewTrackMedia, err::invalidTrack, Media{nullptr});
   // The media data goes to the movie's own file; other data references are not written.
@@ -154,14 +154,14 @@ Media newTrackMedia(Track track, FourCC mediaType, TimeScale timeScale, Handle d
 }
 
 OSErr beginMediaEdits(Media media) {
-  if (const OSErr e = enterOperation(kSelBeginMediaEdits)) return e;
+  if (const OSErr e = operationRefusal(kSelBeginMediaEdits)) return e;
   if (writtenMedia(media) == nullptr) return failOperation(kSelBeginMediaEdits, err::invalidMedia);
   media->writing->editing = true;
   return err::noErr;
 }
 
 OSErr endMediaEdits(Media media) {
-  if (const OSErr e = enterOperation(kSelEndMediaEdits)) return e;
+  if (const OSErr e = operationRefusal(kSelEndMediaEdits)) return e;
   if (writtenMedia(media) == nullptr) return failOperation(kSelEndMediaEdits, err::invalidMedia);
   media->writing->editing = false;
   return err::noErr;
@@ -169,7 +169,7 @@ OSErr endMediaEdits(Media media) {
 
 OSErr addMediaSample(Media media, Handle data, int32_t offset, int32_t size, TimeValue durationPerSample,
                      Handle description, int32_t sampleCount, int16_t sampleFlags, TimeValue* sampleTime) {
-  if (const OSErr e = enterOperation(kSelAddMediaSample)) return e;
+  if (const OSErr e = operationRefusal(kSelAddMediaSample)) return e;
   if (writtenMedia(media) == nullptr) return failOperation(kSelAddMediaSample, err::invalidMedia);
   if (!media->writing->editing) return failOperation(kSelAddMediaSample, err::paramErr);
   if (data == nullptr || description == nullptr || offset < 0 || size < 0 || durationPerSample < 0 || sampleCount < 1)
@@ -216,7 +216,7 @@ OSErr addMediaSample(Media media, Handle data, int32_t offset, int32_t size, Tim
 }
 
 OSErr insertMediaIntoTrack(Track track, TimeValue trackStart, TimeValue mediaTime, TimeValue mediaDuration, Fixed rate) {
-  if (const OSErr e = enterOperation(kSelInsertMediaIntoTrack)) return e;
+  if (const OSErr e = operationRefusal(kSelInsertMediaIntoTrack)) return e;
   TrackObject* written = writtenTrack(track);
   if (written == nullptr) return failOperation(kSelInsertMediaIntoTrack, err::invalidTrack);
   if (trackStart < 0 || mediaTime < 0 || mediaDuration < 0 || rate <= 0 ||

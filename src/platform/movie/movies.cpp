@@ -115,7 +115,7 @@ const container::SampleIndex* MediaObject::sampleIndex() {
 OSErr newMovieFromFile(Movie* movie, int16_t fileRef, int16_t* resourceId, const char* name, int16_t /*flags*/,
                        void* /*reserved*/) {
   if (movie) *movie = nullptr;
-  if (const OSErr e = enterOperation(kSelNewMovieFromFile)) return e;
+  if (const OSErr e = operationRefusal(kSelNewMovieFromFile)) return e;
   if (movie == nullptr || name != nullptr) return failOperation(kSelNewMovieFromFile, err::paramErr);
   if (resourceId != nullptr && *resourceId > 1) return failOperation(kSelNewMovieFromFile, err::invalidMovie);
   auto file = movieFileForReference(fileRef);
@@ -142,12 +142,12 @@ OSErr newMovieFromFile(Movie* movie, int16_t fileRef, int16_t* resourceId, const
 }
 
 void disposeMovie(Movie movie) {
-  if (enterOperation(kSelDisposeMovie)) return;
+  if (operationRefusal(kSelDisposeMovie)) return;
   std::unique_ptr<MovieObject> owned(movie);
 }
 
 void movieBox(Movie movie, Rect* box) {
-  if (enterOperation(kSelMovieBox)) return;
+  if (operationRefusal(kSelMovieBox)) return;
   if (movie == nullptr || box == nullptr) {
     failOperation(kSelMovieBox, err::invalidMovie);
     return;
@@ -156,13 +156,13 @@ void movieBox(Movie movie, Rect* box) {
 }
 
 TimeValue movieDuration(Movie movie) {
-  if (enterOperation(kSelMovieDuration)) return 0;
+  if (operationRefusal(kSelMovieDuration)) return 0;
   if (movie == nullptr) return failOperationAnswering(kSelMovieDuration, err::invalidMovie, 0);
   return clampToTimeValue(movie->model.duration);
 }
 
 TimeScale movieTimeScale(Movie movie) {
-  if (enterOperation(kSelMovieTimeScale)) return 0;
+  if (operationRefusal(kSelMovieTimeScale)) return 0;
   if (movie == nullptr) return failOperationAnswering(kSelMovieTimeScale, err::invalidMovie, 0);
   // A movie header without a time scale makes every time meaningless.
   if (movie->model.timeScale == 0 || movie->model.timeScale > uint32_t(INT32_MAX))
@@ -171,26 +171,26 @@ TimeScale movieTimeScale(Movie movie) {
 }
 
 int32_t movieTrackCount(Movie movie) {
-  if (enterOperation(kSelMovieTrackCount)) return 0;
+  if (operationRefusal(kSelMovieTrackCount)) return 0;
   if (movie == nullptr) return failOperationAnswering(kSelMovieTrackCount, err::invalidMovie, 0);
   return int32_t(std::min<size_t>(movie->tracks.size(), INT32_MAX));
 }
 
 Track movieTrackByIndex(Movie movie, int32_t index) {
-  if (enterOperation(kSelMovieTrackByIndex)) return nullptr;
+  if (operationRefusal(kSelMovieTrackByIndex)) return nullptr;
   if (movie == nullptr) return failOperationAnswering(kSelMovieTrackByIndex, err::invalidMovie, nullptr);
   if (index < 1 || size_t(index) > movie->tracks.size()) return failOperationAnswering(kSelMovieTrackByIndex, err::invalidTrack, nullptr);
   return movie->tracks[size_t(index) - 1].get();
 }
 
 Media trackMedia(Track track) {
-  if (enterOperation(kSelTrackMedia)) return nullptr;
+  if (operationRefusal(kSelTrackMedia)) return nullptr;
   if (track == nullptr) return failOperationAnswering(kSelTrackMedia, err::invalidTrack, nullptr);
   return &track->media;
 }
 
 void mediaType(Media media, FourCC* type, char* /*name*/, FourCC* /*creator*/) {
-  if (enterOperation(kSelMediaType)) return;
+  if (operationRefusal(kSelMediaType)) return;
   if (media == nullptr || type == nullptr) {
     failOperation(kSelMediaType, err::invalidMedia);
     return;
@@ -199,7 +199,7 @@ void mediaType(Media media, FourCC* type, char* /*name*/, FourCC* /*creator*/) {
 }
 
 TimeScale mediaTimeScale(Media media) {
-  if (enterOperation(kSelMediaTimeScale)) return 0;
+  if (operationRefusal(kSelMediaTimeScale)) return 0;
   if (media == nullptr) return failOperationAnswering(kSelMediaTimeScale, err::invalidMedia, 0);
   const uint32_t scale = media->track->data->mediaTimeScale;
   if (scale == 0 || scale > uint32_t(INT32_MAX)) return failOperationAnswering(kSelMediaTimeScale, err::invalidMedia, 0);
@@ -207,13 +207,13 @@ TimeScale mediaTimeScale(Media media) {
 }
 
 TimeValue mediaDuration(Media media) {
-  if (enterOperation(kSelMediaDuration)) return 0;
+  if (operationRefusal(kSelMediaDuration)) return 0;
   if (media == nullptr) return failOperationAnswering(kSelMediaDuration, err::invalidMedia, 0);
   return clampToTimeValue(media->track->data->mediaDuration);
 }
 
 TimeValue trackMediaStart(Track track) {
-  if (enterOperation(kSelTrackMediaStart)) return 0;
+  if (operationRefusal(kSelTrackMediaStart)) return 0;
   if (track == nullptr) return failOperationAnswering(kSelTrackMediaStart, err::invalidTrack, 0);
   for (const container::Edit& edit : track->data->edits)
     if (edit.mediaTime >= 0) return edit.mediaTime;
@@ -221,7 +221,7 @@ TimeValue trackMediaStart(Track track) {
 }
 
 TimeValue trackMediaEnd(Track track) {
-  if (enterOperation(kSelTrackMediaEnd)) return 0;
+  if (operationRefusal(kSelTrackMediaEnd)) return 0;
   if (track == nullptr) return failOperationAnswering(kSelTrackMediaEnd, err::invalidTrack, 0);
   const container::Track& data = *track->data;
   const double mediaDuration = double(data.mediaDuration);
@@ -241,7 +241,7 @@ TimeValue trackMediaEnd(Track track) {
 }
 
 TimeValue trackOffset(Track track) {
-  if (enterOperation(kSelTrackOffset)) return 0;
+  if (operationRefusal(kSelTrackOffset)) return 0;
   if (track == nullptr) return failOperationAnswering(kSelTrackOffset, err::invalidTrack, 0);
   return track->offset;
 }

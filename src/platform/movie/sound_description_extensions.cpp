@@ -13,7 +13,7 @@ namespace orva::platform {
 
 OSErr copySoundDescriptionExtension(Handle description, Handle* extension, FourCC type) {
   constexpr Selector selector = kSelCopySoundDescriptionExtension;
-  if (const OSErr e = enterOperation(selector)) return e;
+  if (const OSErr e = operationRefusal(selector)) return e;
   if (description == nullptr) return failOperation(selector, err::nilHandle);
   if (extension == nullptr) return failOperation(selector, err::paramErr);
   // Built in a scratch vector: the description and the extension handle may not be the same.
@@ -34,7 +34,7 @@ OSErr copySoundDescriptionExtension(Handle description, Handle* extension, FourC
 
 OSErr addSoundDescriptionExtension(Handle description, Handle extension, FourCC type) {
   constexpr Selector selector = kSelAddSoundDescriptionExtension;
-  if (const OSErr e = enterOperation(selector)) return e;
+  if (const OSErr e = operationRefusal(selector)) return e;
   if (description == nullptr || extension == nullptr) return failOperation(selector, err::nilHandle);
   const int32_t size = handleSize(description);
   int32_t stated = 0;

@@ -6,7 +6,7 @@
 namespace orva::platform {
 
 OSErr queryAttribute(FourCC attribute, int32_t* value) {
-  if (const OSErr e = enterOperation(kSelQueryAttribute)) return e;
+  if (const OSErr e = operationRefusal(kSelQueryAttribute)) return e;
   if (value == nullptr) return failOperation(kSelQueryAttribute, err::paramErr);
   if (attribute != kAttributePlatformVersion) return failOperation(kSelQueryAttribute, err::unknownAttribute);
   *value = faults::attributeValue(attribute).value_or(kPlatformVersion);

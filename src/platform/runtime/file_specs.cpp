@@ -5,7 +5,7 @@
 namespace orva::platform {
 
 OSErr makeFileSpec(const char* nativePath, FileSpec* spec, int32_t /*reserved*/) {
-  if (const OSErr e = enterOperation(kSelMakeFileSpec)) return e;
+  if (const OSErr e = operationRefusal(kSelMakeFileSpec)) return e;
   if (spec == nullptr) return failOperation(kSelMakeFileSpec, err::paramErr);
   spec->path.clear();
   if (nativePath == nullptr || *nativePath == '\0') return failOperation(kSelMakeFileSpec, err::paramErr);

@@ -14,7 +14,7 @@ namespace {
 constexpr int32_t kMinimumCapacity = 1;
 
 Handle createHandle(Selector selector, int32_t size) {
-  if (enterOperation(selector)) return nullptr;
+  if (operationRefusal(selector)) return nullptr;
   if (size < 0) {
     failOperation(selector, err::paramErr);
     return nullptr;
@@ -41,7 +41,7 @@ Handle newHandle(int32_t size) { return createHandle(kSelNewHandle, size); }
 Handle newHandleClear(int32_t size) { return createHandle(kSelNewHandleClear, size); }
 
 void lockHandle(Handle handle) {
-  if (enterOperation(kSelLockHandle)) return;
+  if (operationRefusal(kSelLockHandle)) return;
   if (handle == nullptr) {
     failOperation(kSelLockHandle, err::nilHandle);
     return;
@@ -50,7 +50,7 @@ void lockHandle(Handle handle) {
 }
 
 void unlockHandle(Handle handle) {
-  if (enterOperation(kSelUnlockHandle)) return;
+  if (operationRefusal(kSelUnlockHandle)) return;
   if (handle == nullptr) {
     failOperation(kSelUnlockHandle, err::nilHandle);
     return;
@@ -60,7 +60,7 @@ void unlockHandle(Handle handle) {
 }
 
 int32_t handleSize(Handle handle) {
-  if (enterOperation(kSelHandleSize)) return 0;
+  if (operationRefusal(kSelHandleSize)) return 0;
   if (handle == nullptr) {
     failOperation(kSelHandleSize, err::nilHandle);
     return 0;
@@ -69,7 +69,7 @@ int32_t handleSize(Handle handle) {
 }
 
 OSErr setHandleSize(Handle handle, int32_t size) {
-  if (const OSErr e = enterOperation(kSelSetHandleSize)) return e;
+  if (const OSErr e = operationRefusal(kSelSetHandleSize)) return e;
   if (handle == nullptr) return failOperation(kSelSetHandleSize, err::nilHandle);
   if (size < 0) return failOperation(kSelSetHandleSize, err::paramErr);
   HandleBlock* block = handleBlock(handle);
@@ -86,7 +86,7 @@ OSErr setHandleSize(Handle handle, int32_t size) {
 }
 
 void disposeHandle(Handle handle) {
-  if (enterOperation(kSelDisposeHandle)) return;
+  if (operationRefusal(kSelDisposeHandle)) return;
   if (handle == nullptr) {
     failOperation(kSelDisposeHandle, err::nilHandle);
     return;
@@ -97,17 +97,17 @@ void disposeHandle(Handle handle) {
 }
 
 void moveHandleHigh(Handle handle) {
-  if (enterOperation(kSelMoveHandleHigh)) return;
+  if (operationRefusal(kSelMoveHandleHigh)) return;
   if (handle == nullptr) failOperation(kSelMoveHandleHigh, err::nilHandle);
 }
 
 void keepHandleResident(Handle handle) {
-  if (enterOperation(kSelKeepHandleResident)) return;
+  if (operationRefusal(kSelKeepHandleResident)) return;
   if (handle == nullptr) failOperation(kSelKeepHandleResident, err::nilHandle);
 }
 
 void* newPointer(int32_t size) {
-  if (enterOperation(kSelNewPointer)) return nullptr;
+  if (operationRefusal(kSelNewPointer)) return nullptr;
   if (size < 0) {
     failOperation(kSelNewPointer, err::paramErr);
     return nullptr;
@@ -118,12 +118,12 @@ void* newPointer(int32_t size) {
 }
 
 void disposePointer(void* pointer) {
-  if (enterOperation(kSelDisposePointer)) return;
+  if (operationRefusal(kSelDisposePointer)) return;
   std::free(pointer);
 }
 
 void copyBytes(const void* source, void* destination, int32_t count) {
-  if (enterOperation(kSelCopyBytes)) return;
+  if (operationRefusal(kSelCopyBytes)) return;
   if (count <= 0) return;
   if (source == nullptr || destination == nullptr) {
     failOperation(kSelCopyBytes, err::paramErr);

@@ -21,7 +21,7 @@ void record(Selector selector, OSErr code) {
 
 }  // namespace
 
-OSErr enterOperation(Selector selector) {
+OSErr operationRefusal(Selector selector) {
   if (!clientLayerStarted()) {
     record(selector, err::notStarted);
     return err::notStarted;

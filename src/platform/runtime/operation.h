@@ -9,7 +9,7 @@ namespace orva::platform {
 // of an armed fault that is due; otherwise 0. The answer becomes the thread's last error of the
 // operation's group (memory operations: the memory error; all others: the movie-toolbox error),
 // so an operation that goes on to succeed leaves 0 there.
-OSErr enterOperation(Selector selector);
+OSErr operationRefusal(Selector selector);
 
 // Records the failure of an operation that has already entered; returns code for convenience.
 OSErr failOperation(Selector selector, OSErr code);

@@ -228,7 +228,7 @@ namespace {
 // Runs an operation body, turning an allocation failure into a result (no exception leaves).
 template <typename Body>
 OSErr guarded(Selector selector, Body&& body) {
-  if (const OSErr e = enterOperation(selector)) return e;
+  if (const OSErr e = operationRefusal(selector)) return e;
   OSErr result;
   try {
     result = body();

@@ -115,7 +115,7 @@ OSErr compressSequenceBegin(CompressionSequence* sequence, PixMap src, PixMap /*
                             void* /*colorTable*/, uint16_t /*flags*/, Handle imageDescription) {
   constexpr Selector sel = kSelCompressSequenceBegin;
   if (sequence) *sequence = nullptr;
-  if (const OSErr e = enterOperation(sel)) return e;
+  if (const OSErr e = operationRefusal(sel)) return e;
   if (sequence == nullptr || src == nullptr || srcRect == nullptr || imageDescription == nullptr)
     return failOperation(sel, err::paramErr);
   if (codecType != kCodecMpeg4Video) return failOperation(sel, err::noCodec);
@@ -160,7 +160,7 @@ OSErr compressSequenceBegin(CompressionSequence* sequence, PixMap src, PixMap /*
 
 OSErr getCSequenceDataRateParams(CompressionSequence sequence, DataRateParams* params) {
   constexpr Selector sel = kSelGetCSequenceDataRateParams;
-  if (const OSErr e = enterOperation(sel)) return e;
+  if (const OSErr e = operationRefusal(sel)) return e;
   if (sequence == nullptr || params == nullptr) return failOperation(sel, err::paramErr);
   *params = sequence->dataRate;
   return err::noErr;
@@ -168,7 +168,7 @@ OSErr getCSequenceDataRateParams(CompressionSequence sequence, DataRateParams* p
 
 OSErr setCSequenceDataRateParams(CompressionSequence sequence, const DataRateParams* params) {
   constexpr Selector sel = kSelSetCSequenceDataRateParams;
-  if (const OSErr e = enterOperation(sel)) return e;
+  if (const OSErr e = operationRefusal(sel)) return e;
   if (sequence == nullptr || params == nullptr) return failOperation(sel, err::paramErr);
   const DataRateParams& p = *params;
   if (p.dataRate < 0 || p.dataOverrun < 0 || p.frameDuration < 0 || p.keyFrameRate < 0 || p.minSpatialQuality < 0 ||
@@ -207,7 +207,7 @@ OSErr applyPendingSettings(CompressionSequenceObject& sequence) {
 OSErr compressSequenceFrame(CompressionSequence sequence, PixMap src, const Rect* srcRect, uint16_t /*flags*/,
                             void* data, int32_t* dataSize, uint8_t* similarity, void* /*completionProc*/) {
   constexpr Selector sel = kSelCompressSequenceFrame;
-  if (const OSErr e = enterOperation(sel)) return e;
+  if (const OSErr e = operationRefusal(sel)) return e;
   if (sequence == nullptr || src == nullptr || srcRect == nullptr || data == nullptr || dataSize == nullptr)
     return failOperation(sel, err::paramErr);
   if (sequence->groups) return failOperation(sel, err::paramErr);
@@ -227,7 +227,7 @@ bool compressSequenceQueues(CompressionSequence sequence) {
 
 OSErr compressSequenceQueueFrame(CompressionSequence sequence, PixMap src, const Rect* srcRect) {
   constexpr Selector sel = kSelCompressSequenceQueueFrame;
-  if (const OSErr e = enterOperation(sel)) return e;
+  if (const OSErr e = operationRefusal(sel)) return e;
   if (sequence == nullptr || src == nullptr || srcRect == nullptr) return failOperation(sel, err::paramErr);
   if (const OSErr e = checkFrameSource(*sequence, *src, *srcRect)) return failOperation(sel, e);
   if (!sequence->groups) {
@@ -250,7 +250,7 @@ OSErr compressSequenceTakeFrame(CompressionSequence sequence, TakeFrameRule rule
                                 uint8_t* similarity, bool* taken) {
   constexpr Selector sel = kSelCompressSequenceTakeFrame;
   if (taken) *taken = false;
-  if (const OSErr e = enterOperation(sel)) return e;
+  if (const OSErr e = operationRefusal(sel)) return e;
   if (sequence == nullptr || data == nullptr || dataSize == nullptr || taken == nullptr)
     return failOperation(sel, err::paramErr);
   if (!sequence->groups) return err::noErr;
@@ -267,7 +267,7 @@ OSErr compressSequenceTakeFrame(CompressionSequence sequence, TakeFrameRule rule
 
 OSErr cdSequenceEnd(CompressionSequence sequence) {
   constexpr Selector sel = kSelCdSequenceEnd;
-  if (const OSErr e = enterOperation(sel)) return e;
+  if (const OSErr e = operationRefusal(sel)) return e;
   if (sequence == nullptr) return failOperation(sel, err::paramErr);
   std::unique_ptr<CompressionSequenceObject> owned(sequence);
   return err::noErr;

@@ -24,7 +24,7 @@ constexpr CompressorEntry kCompressors[] = {
 OSErr findCompressor(FourCC codecType, int32_t /*specifier*/, int32_t* compressor, int32_t* decompressor) {
   if (compressor) *compressor = 0;
   if (decompressor) *decompressor = 0;
-  if (const OSErr e = enterOperation(kSelFindCompressor)) return e;
+  if (const OSErr e = operationRefusal(kSelFindCompressor)) return e;
   for (const CompressorEntry& entry : kCompressors) {
     if (entry.codecType != codecType) continue;
     if (avcodec_find_encoder(entry.codecId) == nullptr) break;
@@ -38,7 +38,7 @@ OSErr findCompressor(FourCC codecType, int32_t /*specifier*/, int32_t* compresso
 OSErr maxCompressionSize(PixMap src, const Rect* srcRect, int16_t /*colorDepth*/, int32_t /*quality*/,
                          FourCC codecType, int32_t /*codec*/, int32_t* size) {
   if (size) *size = 0;
-  if (const OSErr e = enterOperation(kSelMaxCompressionSize)) return e;
+  if (const OSErr e = operationRefusal(kSelMaxCompressionSize)) return e;
   if (src == nullptr || srcRect == nullptr || size == nullptr) return failOperation(kSelMaxCompressionSize, err::paramErr);
   if (codecType != kCodecMpeg4Video) return failOperation(kSelMaxCompressionSize, err::noCodec);
   const int64_t width = int64_t(srcRect->right) - srcRect->left;

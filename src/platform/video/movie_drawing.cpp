@@ -28,10 +28,9 @@ constexpr int64_t kDrawnAreaPerBoxArea = 4;
 constexpr int kMostDecoderThreads = 16;
 // What one track asks of the budget, by its picture's area (docs/video_pictures.md, "Threads"):
 // libavcodec's threads, one per fortieth of a 1080p picture (about 228x228), at least 2 and at
-// most 8 (16 frame threads hold twice the memory of 8 and decode 1080p no faster; 854x480 H.264
-// decodes at half the speed on 2 as on 8); libswscale's slice threads, one per quarter of a 1080p
-// picture, at most 4 (a 640x480 picture converts fastest on one). Both come from the process's
-// budget too (thread_budget.h), which every session shares.
+// most 8 (more frame threads hold more pictures' memory and decode no faster); libswscale's slice
+// threads, one per quarter of a 1080p picture, at most 4. Both come from the process's budget
+// too (thread_budget.h), which every session shares.
 constexpr int64_t kAreaPerDecodingThread = 1920 * 1080 / 40;
 constexpr int kMostDecodingThreads = 8;
 constexpr int64_t kAreaPerDrawingThread = 1920 * 1080 / 4;
@@ -108,8 +107,8 @@ bool attachDecoder(MovieObject& movie, MovieDrawing& drawing, TrackObject& track
 }
 
 // Whether a failure to show a picture is one the caller hears of: a picture that could be drawn
-// and was not. A format without a decoder or a description that cannot be read has nothing to
-// draw at all (the 'path' track of the lecture movie), and the other tracks still draw.
+// and was not. A format without a decoder or a description that cannot be read (a 'path' vector
+// track) has nothing to draw at all, and the other tracks still draw.
 bool reportedDrawingFailure(OSErr result) {
   return result != err::noErr && result != err::noCodec && result != err::badFormat;
 }
@@ -117,14 +116,14 @@ bool reportedDrawingFailure(OSErr result) {
 }  // namespace
 
 void setMovieDrawingDestination(Movie movie, Offscreen offscreen, GraphicsDevice /*device*/) {
-  if (enterOperation(kSelSetMovieDrawingDestination)) return;
+  if (operationRefusal(kSelSetMovieDrawingDestination)) return;
   if (movie == nullptr) return void(failOperation(kSelSetMovieDrawingDestination, err::invalidMovie));
   if (!movie->drawing) movie->drawing = std::make_unique<MovieDrawing>();
   static_cast<MovieDrawing&>(*movie->drawing).destination = offscreen;
 }
 
 void updateMovie(Movie movie) {
-  if (enterOperation(kSelUpdateMovie)) return;
+  if (operationRefusal(kSelUpdateMovie)) return;
   if (movie == nullptr) return void(failOperation(kSelUpdateMovie, err::invalidMovie));
   if (!movie->drawing) return;
   OffscreenObject* destination = static_cast<MovieDrawing&>(*movie->drawing).destination;
@@ -171,7 +170,7 @@ void updateMovie(Movie movie) {
 
 void serviceMovie(Movie movie, int32_t /*timeLimit*/) {
   // Drawing is synchronous: updating the movie has already finished it.
-  if (enterOperation(kSelServiceMovie)) return;
+  if (operationRefusal(kSelServiceMovie)) return;
   if (movie == nullptr) failOperation(kSelServiceMovie, err::invalidMovie);
 }
 

@@ -17,7 +17,7 @@ int64_t paddedRowBytes(int64_t width) { return (width * 3 + 3) / 4 * 4; }
 OSErr newOffscreenOverMemory(Offscreen* offscreen, FourCC pixelFormat, const Rect* bounds, void* /*colorTable*/,
                              GraphicsDevice /*device*/, uint32_t /*flags*/, void* pixels, int32_t rowBytes) {
   if (offscreen) *offscreen = nullptr;
-  if (const OSErr e = enterOperation(kSelNewOffscreenOverMemory)) return e;
+  if (const OSErr e = operationRefusal(kSelNewOffscreenOverMemory)) return e;
   if (offscreen == nullptr || bounds == nullptr) return failOperation(kSelNewOffscreenOverMemory, err::paramErr);
   if (pixelFormat != kPixelFormat24BGR && pixelFormat != kPixelFormat24RGB)
     return failOperation(kSelNewOffscreenOverMemory, err::badFormat);
@@ -38,7 +38,7 @@ OSErr newOffscreenOverMemory(Offscreen* offscreen, FourCC pixelFormat, const Rec
 OSErr newOffscreen(Offscreen* offscreen, int16_t depth, const Rect* bounds, void* /*colorTable*/,
                    GraphicsDevice /*device*/, uint32_t /*flags*/) {
   if (offscreen) *offscreen = nullptr;
-  if (const OSErr e = enterOperation(kSelNewOffscreen)) return e;
+  if (const OSErr e = operationRefusal(kSelNewOffscreen)) return e;
   if (offscreen == nullptr || bounds == nullptr || depth != 24) return failOperation(kSelNewOffscreen, err::paramErr);
   const int64_t width = int64_t(bounds->right) - bounds->left;
   const int64_t height = int64_t(bounds->bottom) - bounds->top;
@@ -62,32 +62,32 @@ OSErr newOffscreen(Offscreen* offscreen, int16_t depth, const Rect* bounds, void
 }
 
 GraphicsDevice offscreenDevice(Offscreen offscreen) {
-  if (enterOperation(kSelOffscreenDevice)) return nullptr;
+  if (operationRefusal(kSelOffscreenDevice)) return nullptr;
   if (offscreen == nullptr) return failOperationAnswering(kSelOffscreenDevice, err::paramErr, nullptr);
   // One device serves every offscreen: the one that draws into memory.
   return offscreen;
 }
 
 PixMap offscreenPixMap(Offscreen offscreen) {
-  if (enterOperation(kSelOffscreenPixMap)) return nullptr;
+  if (operationRefusal(kSelOffscreenPixMap)) return nullptr;
   if (offscreen == nullptr) return failOperationAnswering(kSelOffscreenPixMap, err::paramErr, nullptr);
   return offscreen;
 }
 
 bool lockPixels(PixMap pixMap) {
-  if (enterOperation(kSelLockPixels)) return false;
+  if (operationRefusal(kSelLockPixels)) return false;
   if (pixMap == nullptr) return failOperationAnswering(kSelLockPixels, err::paramErr, false);
   return true;
 }
 
 uint8_t* pixBaseAddr(PixMap pixMap) {
-  if (enterOperation(kSelPixBaseAddr)) return nullptr;
+  if (operationRefusal(kSelPixBaseAddr)) return nullptr;
   if (pixMap == nullptr) return failOperationAnswering(kSelPixBaseAddr, err::paramErr, nullptr);
   return pixMap->pixels;
 }
 
 void disposeOffscreen(Offscreen offscreen) {
-  if (enterOperation(kSelDisposeOffscreen)) return;
+  if (operationRefusal(kSelDisposeOffscreen)) return;
   std::unique_ptr<OffscreenObject> owned(offscreen);
 }
 

@@ -6,100 +6,100 @@
 namespace orva::platform::video {
 
 PicturesAhead::PicturesAhead(const VideoSampleSource& source, int workers) : source_(source) {
-  for (int i = 0; i < workers; ++i) slots_.push_back(std::make_unique<Slot>());
+  for (int i = 0; i < workers; ++i) workers_.push_back(std::make_unique<Worker>());
 }
 
 PicturesAhead::~PicturesAhead() {
-  for (auto& slot : slots_) {
-    if (!slot->worker.joinable()) continue;
+  for (auto& worker : workers_) {
+    if (!worker->thread.joinable()) continue;
     {
-      const std::lock_guard hold(slot->lock);
-      slot->ending = true;
+      const std::lock_guard hold(worker->lock);
+      worker->ending = true;
     }
-    slot->changed.notify_all();
-    slot->worker.join();
+    worker->changed.notify_all();
+    worker->thread.join();
   }
 }
 
 void PicturesAhead::request(uint32_t sample, int64_t maxPixels) noexcept {
-  if (unavailable_ || slots_.empty()) return;
-  Slot& slot = *slots_[sample % slots_.size()];
-  if (!slot.packet || !slot.decoding || !slot.picture) {
+  if (unavailable_ || workers_.empty()) return;
+  Worker& worker = *workers_[sample % workers_.size()];
+  if (!worker.packet || !worker.decoding || !worker.picture) {
     unavailable_ = true;
     return;
   }
   {
-    const std::lock_guard hold(slot.lock);
-    if (slot.wanted == int64_t(sample) && slot.maxPixels >= maxPixels) return;
+    const std::lock_guard hold(worker.lock);
+    if (worker.wanted == int64_t(sample) && worker.maxPixels >= maxPixels) return;
     // Asked again with room for a larger picture: a try that failed is made again.
-    if (slot.wanted == int64_t(sample) && slot.finished == int64_t(sample) && !slot.decoded) slot.finished = -1;
+    if (worker.wanted == int64_t(sample) && worker.finished == int64_t(sample) && !worker.decoded) worker.finished = -1;
     // A picture decoded for a sample no longer wanted (the caller jumped) goes now, before the
     // next decoding, so that the worker's decoder takes its buffer back instead of a second one.
-    if (slot.wanted != int64_t(sample) && slot.finished == slot.wanted) {
-      av_frame_unref(slot.picture.get());
-      slot.decoded = false;
+    if (worker.wanted != int64_t(sample) && worker.finished == worker.wanted) {
+      av_frame_unref(worker.picture.get());
+      worker.decoded = false;
     }
-    slot.wanted = sample;
-    slot.maxPixels = maxPixels;
+    worker.wanted = sample;
+    worker.maxPixels = maxPixels;
   }
-  if (!slot.worker.joinable()) {
+  if (!worker.thread.joinable()) {
     try {
-      slot.worker = std::thread([this, &slot] { run(slot); });
+      worker.thread = std::thread([this, &worker] { run(worker); });
     } catch (const std::system_error&) {
       unavailable_ = true;
     } catch (const std::bad_alloc&) {
       unavailable_ = true;
     }
     if (unavailable_) {
-      const std::lock_guard hold(slot.lock);
-      slot.wanted = -1;
+      const std::lock_guard hold(worker.lock);
+      worker.wanted = -1;
       return;
     }
   }
-  slot.changed.notify_all();
+  worker.changed.notify_all();
 }
 
 bool PicturesAhead::take(uint32_t sample, int64_t maxPixels, AVFrame* frame) noexcept {
-  if (unavailable_ || slots_.empty()) return false;
-  Slot& slot = *slots_[sample % slots_.size()];
+  if (unavailable_ || workers_.empty()) return false;
+  Worker& worker = *workers_[sample % workers_.size()];
   {
     // Only the caller's thread asks, so a free worker stays free until the request below.
-    const std::lock_guard hold(slot.lock);
-    const bool asked = slot.wanted == int64_t(sample) && slot.worker.joinable();
-    if (!asked && slot.wanted >= 0 && slot.wanted != slot.finished) return false;
+    const std::lock_guard hold(worker.lock);
+    const bool asked = worker.wanted == int64_t(sample) && worker.thread.joinable();
+    if (!asked && worker.wanted >= 0 && worker.wanted != worker.finished) return false;
     // Nor is the worker whose picture was taken last asked for more: the caller may still show
     // that picture, and the worker's decoder would keep a second buffer for good.
-    if (!asked && lastTaken_ >= 0 && uint64_t(lastTaken_) % slots_.size() == sample % slots_.size()) return false;
+    if (!asked && lastTaken_ >= 0 && uint64_t(lastTaken_) % workers_.size() == sample % workers_.size()) return false;
   }
   request(sample, maxPixels);
-  std::unique_lock hold(slot.lock);
-  if (slot.wanted != int64_t(sample) || !slot.worker.joinable()) return false;
-  slot.changed.wait(hold, [&] { return slot.finished == int64_t(sample) || slot.wanted != int64_t(sample); });
-  const bool got = slot.finished == int64_t(sample) && slot.decoded;
+  std::unique_lock hold(worker.lock);
+  if (worker.wanted != int64_t(sample) || !worker.thread.joinable()) return false;
+  worker.changed.wait(hold, [&] { return worker.finished == int64_t(sample) || worker.wanted != int64_t(sample); });
+  const bool got = worker.finished == int64_t(sample) && worker.decoded;
   if (got) {
     av_frame_unref(frame);
-    av_frame_move_ref(frame, slot.picture.get());
+    av_frame_move_ref(frame, worker.picture.get());
     ++taken_;
     lastTaken_ = sample;
   }
-  // Taken or failed, the slot is free for the next request.
-  slot.wanted = -1;
-  slot.finished = -1;
-  slot.decoded = false;
+  // Taken or failed, the worker is free for the next request.
+  worker.wanted = -1;
+  worker.finished = -1;
+  worker.decoded = false;
   return got;
 }
 
-void PicturesAhead::run(Slot& slot) noexcept {
-  std::unique_lock hold(slot.lock);
+void PicturesAhead::run(Worker& worker) noexcept {
+  std::unique_lock hold(worker.lock);
   for (;;) {
-    slot.changed.wait(hold, [&] { return slot.ending || (slot.wanted >= 0 && slot.wanted != slot.finished); });
-    if (slot.ending) return;
-    const auto sample = uint32_t(slot.wanted);
-    const int64_t maxPixels = slot.maxPixels;
+    worker.changed.wait(hold, [&] { return worker.ending || (worker.wanted >= 0 && worker.wanted != worker.finished); });
+    if (worker.ending) return;
+    const auto sample = uint32_t(worker.wanted);
+    const int64_t maxPixels = worker.maxPixels;
     hold.unlock();
     bool decoded = false;
     try {
-      decoded = decode(source_, slot, sample, maxPixels);
+      decoded = decode(source_, worker, sample, maxPixels);
     } catch (...) {
       // Nothing may leave the thread; the caller decodes the sample itself.
       decoded = false;
@@ -107,13 +107,13 @@ void PicturesAhead::run(Slot& slot) noexcept {
     hold.lock();
     // A picture no longer wanted (another sample was asked for meanwhile) is not kept: the next
     // decoding reuses its buffer.
-    decoded = decoded && slot.wanted == int64_t(sample);
-    av_frame_unref(slot.picture.get());
-    if (decoded) av_frame_move_ref(slot.picture.get(), slot.decoding.get());
-    av_frame_unref(slot.decoding.get());
-    slot.finished = sample;
-    slot.decoded = decoded;
-    slot.changed.notify_all();
+    decoded = decoded && worker.wanted == int64_t(sample);
+    av_frame_unref(worker.picture.get());
+    if (decoded) av_frame_move_ref(worker.picture.get(), worker.decoding.get());
+    av_frame_unref(worker.decoding.get());
+    worker.finished = sample;
+    worker.decoded = decoded;
+    worker.changed.notify_all();
   }
 }
 
@@ -121,41 +121,41 @@ void PicturesAhead::run(Slot& slot) noexcept {
 // the first of two half-height pictures as a field, even over a flush, and would make it one
 // picture with the next sample this worker sees (which the track's own decoder never pairs it
 // with). The next sample opens a fresh one; so does a sample of another description.
-void PicturesAhead::forget(Slot& slot) {
-  slot.codec = PictureCodec{};
-  slot.codecDescription = 0;
+void PicturesAhead::forget(Worker& worker) {
+  worker.codec = PictureCodec{};
+  worker.codecDescription = 0;
 }
 
-// One sample's picture into slot.decoding, on the worker's own context (one libavcodec thread).
-bool PicturesAhead::decode(const VideoSampleSource& source, Slot& slot, uint32_t sample, int64_t maxPixels) {
+// One sample's picture into worker.decoding, on the worker's own context (one libavcodec thread).
+bool PicturesAhead::decode(const VideoSampleSource& source, Worker& worker, uint32_t sample, int64_t maxPixels) {
   if (sample >= source.sampleCount()) return false;
   const uint32_t description = source.sample(sample).descriptionIndex;
-  if (!slot.codec.context || slot.codecDescription != description) {
-    forget(slot);
-    if (openPictureCodec(source.description(description), 1, slot.codec) != err::noErr || !slot.codec.picturesStandAlone) {
-      forget(slot);
+  if (!worker.codec.context || worker.codecDescription != description) {
+    forget(worker);
+    if (openPictureCodec(source.description(description), 1, worker.codec) != err::noErr || !worker.codec.picturesStandAlone) {
+      forget(worker);
       return false;
     }
-    slot.codecDescription = description;
+    worker.codecDescription = description;
   }
-  AVCodecContext* const context = slot.codec.context.get();
+  AVCodecContext* const context = worker.codec.context.get();
   // libavcodec refuses to allocate a larger picture (checked at each picture).
   context->max_pixels = maxPixels;
-  if (slot.packets.read(source, sample, slot.packet.get()) != err::noErr) return false;
-  const int sent = avcodec_send_packet(context, slot.packet.get());
-  av_packet_unref(slot.packet.get());
+  if (worker.packets.read(source, sample, worker.packet.get()) != err::noErr) return false;
+  const int sent = avcodec_send_packet(context, worker.packet.get());
+  av_packet_unref(worker.packet.get());
   if (sent < 0) {
-    forget(slot);
+    forget(worker);
     return false;
   }
-  const int received = avcodec_receive_frame(context, slot.decoding.get());
-  const AVFrame* const picture = slot.decoding.get();
+  const int received = avcodec_receive_frame(context, worker.decoding.get());
+  const AVFrame* const picture = worker.decoding.get();
   const int64_t tag = picture->pts != AV_NOPTS_VALUE ? picture->pts : picture->best_effort_timestamp;
   // Only a picture of the size the description states, from this sample alone.
-  if (received < 0 || tag != int64_t(sample) || picture->width != slot.codec.width ||
-      picture->height != slot.codec.height) {
-    av_frame_unref(slot.decoding.get());
-    forget(slot);
+  if (received < 0 || tag != int64_t(sample) || picture->width != worker.codec.width ||
+      picture->height != worker.codec.height) {
+    av_frame_unref(worker.decoding.get());
+    forget(worker);
     return false;
   }
   return true;

@@ -6,7 +6,7 @@
 //
 // Sample s goes to worker s % workers, so the next `workers` samples go to as many workers. A
 // worker decodes one sample at a time, the last one asked of it; what it decoded waits in its
-// slot until taken or replaced (a replaced one goes at once). Each worker's decoder keeps the
+// worker until taken or replaced (a replaced one goes at once). Each worker's decoder keeps the
 // buffers of the pictures it gave until they are let go, so a caller that asks nothing of the
 // worker whose picture it shows keeps one picture's memory per worker. Workers call nothing but
 // the source's sample table and reads, which are safe from several threads, and libavcodec: no
@@ -38,7 +38,7 @@ class PicturesAhead {
   PicturesAhead(const PicturesAhead&) = delete;
   PicturesAhead& operator=(const PicturesAhead&) = delete;
 
-  int workers() const { return int(slots_.size()); }
+  int workers() const { return int(workers_.size()); }
   // Asks for sample to be decoded ahead, in place of what its worker was asked before, as a
   // picture of at most maxPixels pixels (a larger one fails on the worker, so what pictures wait
   // ahead holds stays bounded by the caller's limit). Does nothing when the worker cannot be made
@@ -55,7 +55,7 @@ class PicturesAhead {
   uint64_t picturesTaken() const { return taken_; }
 
  private:
-  struct Slot {
+  struct Worker {
     // The worker's own.
     PictureCodec codec;
     uint32_t codecDescription = 0;
@@ -71,15 +71,15 @@ class PicturesAhead {
     bool decoded = false;    // whether it gave its picture (in picture)
     bool ending = false;
     FrameOwner picture{av_frame_alloc()};
-    std::thread worker;
+    std::thread thread;
   };
 
-  void run(Slot& slot) noexcept;
-  static bool decode(const VideoSampleSource& source, Slot& slot, uint32_t sample, int64_t maxPixels);
-  static void forget(Slot& slot);
+  void run(Worker& worker) noexcept;
+  static bool decode(const VideoSampleSource& source, Worker& worker, uint32_t sample, int64_t maxPixels);
+  static void forget(Worker& worker);
 
   const VideoSampleSource& source_;
-  std::vector<std::unique_ptr<Slot>> slots_;
+  std::vector<std::unique_ptr<Worker>> workers_;
   bool unavailable_ = false;
   uint64_t taken_ = 0;
   int64_t lastTaken_ = -1;  // the sample whose picture was taken last, -1: none

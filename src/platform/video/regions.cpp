@@ -22,7 +22,7 @@ thread_local RegionPool regionPool;
 }  // namespace
 
 void setRect(Rect* rect, int16_t left, int16_t top, int16_t right, int16_t bottom) {
-  if (enterOperation(kSelSetRect)) return;
+  if (operationRefusal(kSelSetRect)) return;
   if (rect == nullptr) return void(failOperation(kSelSetRect, err::paramErr));
   rect->left = left;
   rect->top = top;
@@ -31,7 +31,7 @@ void setRect(Rect* rect, int16_t left, int16_t top, int16_t right, int16_t botto
 }
 
 Region newRegion() {
-  if (enterOperation(kSelNewRegion)) return nullptr;
+  if (operationRefusal(kSelNewRegion)) return nullptr;
   if (!regionPool.free.empty()) {
     Region region = regionPool.free.back().release();
     regionPool.free.pop_back();
@@ -44,7 +44,7 @@ Region newRegion() {
 }
 
 void disposeRegion(Region region) {
-  if (enterOperation(kSelDisposeRegion)) return;
+  if (operationRefusal(kSelDisposeRegion)) return;
   if (region == nullptr) return;
   std::unique_ptr<RegionObject> owned(region);
   // A pool of a few regions covers every caller; beyond that they are freed.
@@ -55,19 +55,19 @@ void disposeRegion(Region region) {
 }
 
 void saveClip(Region region) {
-  if (enterOperation(kSelSaveClip)) return;
+  if (operationRefusal(kSelSaveClip)) return;
   if (region == nullptr) return void(failOperation(kSelSaveClip, err::paramErr));
   *region = portClip;
 }
 
 void restoreClip(Region region) {
-  if (enterOperation(kSelRestoreClip)) return;
+  if (operationRefusal(kSelRestoreClip)) return;
   if (region == nullptr) return void(failOperation(kSelRestoreClip, err::paramErr));
   portClip = *region;
 }
 
 void clipToRect(const Rect* rect) {
-  if (enterOperation(kSelClipToRect)) return;
+  if (operationRefusal(kSelClipToRect)) return;
   if (rect == nullptr) return void(failOperation(kSelClipToRect, err::paramErr));
   portClip.bounds = *rect;
   portClip.wide = false;
