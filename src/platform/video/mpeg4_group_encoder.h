@@ -97,7 +97,6 @@ class Mpeg4GroupEncoder {
   int groupLength_ = 0;
   int32_t width_ = 0;
   int32_t height_ = 0;
-  int converterThreads_ = 1;
   Mpeg4PictureConverter converter_;
   std::vector<std::unique_ptr<Encoder>> encoders_;
   std::vector<FrameOwner> buffers_;  // grows up to pictureBuffers
