@@ -70,13 +70,17 @@ void JsonWriter::number(const std::string& name, double value) {
     out_ += "null";
     return;
   }
+  // Six decimals at most, without trailing zeros (nor a point left alone), and never "-0".
   char text[64];
-  std::snprintf(text, sizeof text, "%.6f", value);
-  std::string printed = text;
-  while (printed.back() == '0') printed.pop_back();
-  if (printed.back() == '.') printed.pop_back();
-  if (printed == "-0") printed = "0";
-  out_ += printed;
+  size_t length = size_t(std::snprintf(text, sizeof text, "%.6f", value));
+  if (length >= sizeof text) length = sizeof text - 1;
+  while (length > 1 && text[length - 1] == '0') --length;
+  if (length > 1 && text[length - 1] == '.') --length;
+  if (length == 2 && text[0] == '-' && text[1] == '0') {
+    out_ += '0';
+    return;
+  }
+  out_.append(text, length);
 }
 
 void JsonWriter::integer(const std::string& name, int64_t value) {
