@@ -234,8 +234,8 @@ const Signal kListenerSignals[] = {{"speech", speech}, {"chord+melody", chordMel
 // The ffmpeg tool's AAC at the preset's rate and bit rate, decoded back (its edit list removes
 // the priming). Empty when the tool fails.
 std::vector<int16_t> aacRoundTrip(const std::vector<int16_t>& input, uint32_t rate, uint32_t bitRate) {
-  char dir[] = "/tmp/qdm2_quality_XXXXXX";
-  if (!mkdtemp(dir)) return {};
+  std::string dir = (std::filesystem::temp_directory_path() / "qdm2_quality_XXXXXX").string();
+  if (!mkdtemp(dir.data())) return {};
   const std::filesystem::path base(dir);
   {
     std::ofstream raw(base / "in.raw", std::ios::binary);
