@@ -106,6 +106,34 @@ INSTANTIATE_TEST_SUITE_P(Presets, SteadyTone,
                                            ToneCase{{22050, 40000, 464}, 13.5, 25.0}, ToneCase{{22050, 48000, 556}, 13.5, 25.0}),
                          [](const ::testing::TestParamInfo<ToneCase>& i) { return presetName(i.param.preset); });
 
+// Sinusoids halfway between tone grid positions take a pair of tones each, whose levels and
+// phases are chosen together so that their rounding errors partly cancel. Measured SNR of this
+// chord of six such partials: 13.6 dB (16 kHz, 16 kbit/s) and 19.3 dB (22.05 kHz, 32 kbit/s);
+// rounding each tone on its own gives 11.5 and 16.4. The floors lie 1 dB under the measure.
+TEST(Qdm2Tones, PartialsBetweenGridPositionsKeepTheirWaveform) {
+  struct Case {
+    Preset preset;
+    double snrFloorDb;
+  };
+  for (const Case& c : {Case{{16000, 16000, 256}, 12.6}, Case{{22050, 32000, 370}, 18.3}}) {
+    SCOPED_TRACE(presetName(c.preset));
+    const size_t n = kPacket * 16;
+    std::vector<int16_t> input(n);
+    const int positions[] = {203, 331, 467, 590, 745, 902};
+    for (size_t i = 0; i < n; ++i) {
+      double v = 0.0;
+      for (int k = 0; k < 6; ++k)
+        v += 2500.0 * std::cos(2.0 * std::numbers::pi * (positions[k] + 1.0) / 4096.0 * static_cast<double>(i) + k);
+      input[i] = static_cast<int16_t>(std::lround(v));
+    }
+    const RoundTrip rt = roundTrip(configurationFor(c.preset), input, true);
+    expectCleanAndWhole(rt, n);
+    const int delay = static_cast<int>(encoderDelay(configurationFor(c.preset)));
+    const double snr = snrDb(input, rt.decoded, delay, 3 * kPacket, n - kPacket - static_cast<size_t>(delay));
+    EXPECT_GE(snr, c.snrFloorDb);
+  }
+}
+
 // The delay the encoder reports is where the decoder's output best matches the input, found on a
 // signal with no period (noise low-passed into the coded bands).
 TEST(Qdm2Delay, ReportedDelayIsWhereOutputMatchesInput) {

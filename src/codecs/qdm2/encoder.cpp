@@ -284,12 +284,14 @@ bool Encoder::encodePacket(std::span<const int16_t> samples, std::span<uint8_t> 
   if (size12 > 0) sb.add(12, std::span<const uint8_t>(s.type12.data(), size12));
   // Always a tone list, empty or not: decoders stricter than libavcodec expect one per packet.
   sb.add(kToneListType, std::span<const uint8_t>(s.toneList.data(), s.toneListBytes));
+  const size_t used = sb.used();
   sb.finish();
 
   s.stats.bandsFullyCoded = firstIncomplete;
   s.stats.tones = static_cast<int>(s.toneCount);
   s.stats.envelopeBytes = size9 + size10;
   s.stats.sampleBytes = size11 + size12;
+  s.stats.paddingBytes = packetSize - std::min(packetSize, used);
   return true;
 }
 

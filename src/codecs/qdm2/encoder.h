@@ -45,6 +45,7 @@ class Encoder {
     int tones = 0;
     size_t envelopeBytes = 0;
     size_t sampleBytes = 0;
+    size_t paddingBytes = 0;  // zero bytes after the last sub-packet
   };
   PacketStats lastPacketStats() const;
 

@@ -21,6 +21,8 @@ class SuperblockWriter {
   bool add(int type, std::span<const uint8_t> payload);
   // Pads, then stores the checksum; the packet is complete afterwards.
   void finish();
+  // Bytes of header and sub-packets; the rest of the packet is padding.
+  size_t used() const { return position_; }
 
  private:
   std::span<uint8_t> packet_;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <numbers>
 
 #include "codecs/qdm2/tables.h"
@@ -106,6 +107,10 @@ size_t ToneAnalyser::analyse(std::span<const float> window, int maxBits, std::sp
     int position;
     std::complex<double> amplitude;  // of cos(w n + phase) from the window start
     float score;
+    int partner;  // index of the pair's other tone, or -1
+    int exponent;
+    int phase;
+    bool present;
   };
   std::array<Fitted, 2 * kMaxTones> fitted{};
   size_t fittedCount = 0;
@@ -122,7 +127,7 @@ size_t ToneAnalyser::analyse(std::span<const float> window, int maxBits, std::sp
     const int other = right >= left ? f + 1 : f - 1;
     const float ratio = std::max(left, right) / magnitude_[static_cast<size_t>(f)];
     if (ratio < 0.45f || other < kLowestPosition || other > kMaxTonePosition || taken(other)) {
-      fitted[fittedCount++] = {f, 2.0 * std::complex<double>(spectrum_[static_cast<size_t>(f)]) / 2048.0, best[i].score};
+      fitted[fittedCount++] = {f, 2.0 * std::complex<double>(spectrum_[static_cast<size_t>(f)]) / 2048.0, best[i].score, -1, 0, 0, true};
       continue;
     }
     // Normal equations for two grid sinusoids under the squared window: [1 g; g* 1] c = 2 Y / S.
@@ -131,9 +136,78 @@ size_t ToneAnalyser::analyse(std::span<const float> window, int maxBits, std::sp
     const std::complex<double> g = other > f ? neighbour_ : std::conj(neighbour_);
     const double det = 1.0 - std::norm(g);
     const double scale = 2.0 / squaredSum_;
-    fitted[fittedCount++] = {f, scale * (yf - g * yo) / det, best[i].score};
-    fitted[fittedCount++] = {other, scale * (yo - std::conj(g) * yf) / det, best[i].score * 0.99f};
+    const int at = static_cast<int>(fittedCount);
+    fitted[fittedCount++] = {f, scale * (yf - g * yo) / det, best[i].score, at + 1, 0, 0, true};
+    fitted[fittedCount++] = {other, scale * (yo - std::conj(g) * yf) / det, best[i].score * 0.99f, at, 0, 0, true};
   }
+
+  // Quantisation: level on the 3 dB grid and phase in eighths of a turn, each tone of a pair
+  // chosen jointly (either may be left out) to minimise the pair's error under the squared
+  // window, whose Gram matrix is [1 g; g* 1]; the quantisation errors of neighbours then partly
+  // cancel.
+  struct Option {
+    int exponent;
+    int phase;
+    bool present;
+    std::complex<double> value;
+  };
+  using Options = std::array<Option, 10>;
+  // Leaving the tone out, then the levels and phases on either side of the target's nearest.
+  auto options = [&](int position, std::complex<double> target, Options& out) {
+    const double gain = ToneSynthesizer::gain(position);
+    size_t n = 0;
+    out[n++] = {0, 0, false, {}};
+    const int k0 = exponentFor(static_cast<float>(std::abs(target)) / static_cast<float>(gain));
+    const long c0 = std::lround(std::arg(target) / (std::numbers::pi / 4.0) - 6.0);
+    for (int k = std::max(0, k0 - 1); k <= std::min(kMaxLevelIndexForTones, k0 + 1); ++k)
+      for (long c = c0 - 1; c <= c0 + 1; ++c) {
+        const double psi = static_cast<double>(c + 6) * std::numbers::pi / 4.0;
+        out[n++] = {k, static_cast<int>(((c % 8) + 8) % 8), true, gain * levelAmplitude(k) * std::polar(1.0, psi)};
+      }
+    return n;
+  };
+  for (size_t i = 0; i < fittedCount; ++i) {
+    Fitted& a = fitted[i];
+    Options oa{};
+    const size_t na = options(a.position, a.amplitude, oa);
+    if (a.partner < 0) {
+      double bestError = std::numeric_limits<double>::max();
+      for (size_t x = 1; x < na; ++x) {
+        const double e = std::norm(oa[x].value - a.amplitude);
+        if (e < bestError) {
+          bestError = e;
+          a.exponent = oa[x].exponent;
+          a.phase = oa[x].phase;
+        }
+      }
+      continue;
+    }
+    if (a.partner < static_cast<int>(i)) continue;
+    Fitted& b = fitted[static_cast<size_t>(a.partner)];
+    Options ob{};
+    const size_t nb = options(b.position, b.amplitude, ob);
+    const std::complex<double> g = b.position > a.position ? neighbour_ : std::conj(neighbour_);
+    double bestError = std::numeric_limits<double>::max();
+    for (size_t x = 0; x < na; ++x) {
+      const std::complex<double> da = oa[x].value - a.amplitude;
+      for (size_t y = 0; y < nb; ++y) {
+        const std::complex<double> db = ob[y].value - b.amplitude;
+        const double e = std::norm(da) + std::norm(db) + 2.0 * (std::conj(da) * g * db).real();
+        if (e < bestError) {
+          bestError = e;
+          a.exponent = oa[x].exponent;
+          a.phase = oa[x].phase;
+          a.present = oa[x].present;
+          b.exponent = ob[y].exponent;
+          b.phase = ob[y].phase;
+          b.present = ob[y].present;
+        }
+      }
+    }
+  }
+  fittedCount = static_cast<size_t>(std::remove_if(fitted.begin(), fitted.begin() + static_cast<long>(fittedCount),
+                                                   [](const Fitted& t) { return !t.present; }) -
+                                    fitted.begin());
 
   // Drop the weakest until the list fits the budget.
   std::sort(fitted.begin(), fitted.begin() + static_cast<long>(fittedCount), [](const Fitted& a, const Fitted& b) { return a.score > b.score; });
@@ -145,18 +219,12 @@ size_t ToneAnalyser::analyse(std::span<const float> window, int maxBits, std::sp
     int bits = 8;  // the closing code and byte rounding
     int previous = -1;
     for (size_t i = 0; i < chosen; ++i) {
-      const int f = list[i].position;
-      const double amplitude = std::abs(list[i].amplitude);
       Tone& t = out[i];
-      t.position = f;
-      t.exponent = exponentFor(static_cast<float>(amplitude) / ToneSynthesizer::gain(f));
-      // The decoder's tone of phase code c sounds as cos(w n + (c + 6) pi / 4) from the start of
-      // the window it covers.
-      const double psi = std::arg(list[i].amplitude);
-      const long c = std::lround(psi / (std::numbers::pi / 4.0) - 6.0);
-      t.phase = static_cast<int>(((c % 8) + 8) % 8);
+      t.position = list[i].position;
+      t.exponent = list[i].exponent;
+      t.phase = list[i].phase;
       bits += toneBits(previous, t);
-      previous = f;
+      previous = t.position;
     }
     if (bits <= maxBits || chosen == 0) break;
     --chosen;
