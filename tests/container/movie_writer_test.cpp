@@ -446,6 +446,47 @@ TEST(MovieWriterTest, RefusedWritesAreResults) {
   EXPECT_EQ(topLevelAtoms(path), atoms);
 }
 
+// The 64-bit forms on a small file: with the largest compact value lowered below the media
+// data's size and its last chunk offsets, the 'mdat' takes over the 'wide' atom for a 64-bit size
+// and both tracks take 'co64' tables, which our reader and ffprobe read back (everywhere, where
+// the 4 GiB test below may skip itself).
+TEST(MovieWriterTest, SixtyFourBitFormsOnASmallFile) {
+  const std::string path = scratchDirectory("MovieWriterTest.SixtyFourBitFormsOnASmallFile") + "/wide.mov";
+  SyntheticMovie written;
+  {
+    MovieFileWriter writer;
+    ASSERT_EQ(writer.create(path), Result::ok);
+    writer.setLargestCompactOffset(100);
+    ASSERT_TRUE(writeSyntheticMedia(writer, written));
+    ASSERT_EQ(writer.addMovie(written.movie), Result::ok);
+    ASSERT_EQ(writer.close(), Result::ok);
+  }
+  std::vector<uint8_t> movieAtom;
+  ASSERT_EQ(movieAtomBytes(written.movie, movieAtom, 100), Result::ok);
+  const uint64_t fileSize = std::filesystem::file_size(path);
+  const uint64_t mediaEnd = fileSize - movieAtom.size();
+  const std::vector<std::pair<std::string, uint64_t>> atoms = {
+      {"ftyp", 20}, {"mdat", mediaEnd - 20}, {"moov", movieAtom.size()}};
+  EXPECT_EQ(topLevelAtoms(path), atoms);
+  std::ifstream in(path, std::ios::binary);
+  uint8_t header[16];
+  in.seekg(20).read(reinterpret_cast<char*>(header), 16);
+  EXPECT_EQ(fieldAt(header, 0, 4), 1u) << "size 1: the 64-bit size follows";
+  EXPECT_EQ(fieldAt(header, 4, 4), fourCC("mdat"));
+  EXPECT_EQ(fieldAt(header, 8, 8), mediaEnd - 20);
+  size_t wideTables = 0;
+  for (const FoundAtom& atom : atomsOf(movieAtom)) {
+    EXPECT_NE(atom.path, "moov/trak/mdia/minf/stbl/stco");
+    if (atom.path == "moov/trak/mdia/minf/stbl/co64") ++wideTables;
+  }
+  EXPECT_EQ(wideTables, 2u);
+  EXPECT_EQ(readBack(path), written.movie);
+  // ffprobe finds every packet where it was put.
+  const std::vector<ProbeFields> packets = probePackets(path, "v:0");
+  ASSERT_EQ(packets.size(), written.videoOffsets.size());
+  for (size_t i = 0; i < packets.size(); ++i) EXPECT_EQ(uint64_t(packets[i].integer("pos")), written.videoOffsets[i]);
+}
+
 // A movie whose media data passes 4 GiB: a hole of 5 GiB in a sparse file between the first and
 // the second half of the synthetic movie's samples.
 TEST(MovieWriterTest, MediaDataPast4GiB) {

@@ -278,8 +278,17 @@ TEST_F(SoundTrackTest, QdesignPresetsFromMonoAndStereoHostsDecodeCleanlyAtTheirL
       EXPECT_EQ(status, 0);
       EXPECT_EQ(messages, "");
       const auto decoded = asSamples(ffmpegDecode(path, "-f s16le"));
-      // One packet of 2048 samples at most is padded at the end, and the decoder delays by less.
-      EXPECT_NEAR(double(decoded.size()) / preset.rate, seconds, 2.0 * 2048 / preset.rate);
+      // ffmpeg plays the media to its end: all of the host's sound, then at most the padding of
+      // the last packet and the packets that bring the decoder's delay out (2304 samples), two
+      // packets together. Never less than the host's sound.
+      EXPECT_GE(double(decoded.size()), seconds * preset.rate - 1);
+      EXPECT_LE(double(decoded.size()), seconds * preset.rate + 2.0 * 2048);
+      // What plays by the track's edit is exactly the host's sound: our decoder, at 44100 Hz.
+      Session ours(decoder, path);
+      ASSERT_EQ(ours.openResult, ORVA_OK);
+      std::vector<int16_t> played;
+      readAllSound(ours.s, played);
+      EXPECT_NEAR(double(played.size()) / ours.audioDataFormat().channels, seconds * 44100, 2.0);
       const auto reference = resampled(dir, input.sound, 44100, hostChannels, preset.rate, 1);
       EXPECT_NEAR(20 * std::log10(rms(decoded) / rms(reference)), 0.0, 1.5);
     }

@@ -141,7 +141,18 @@ TEST(Convert, MoviesKeepTheirLengthPicturesAndSound) {
         };
         EXPECT_NEAR(rateOf(*video), rateOf(*streamOf(in, "video")), 1e-6 * rate);
       }
-      EXPECT_NEAR(frames, movieSeconds * rate, 1.0);
+      if (c.steadyRate) {
+        // One frame out for each frame time of the movie at the input's rate: a picture for each
+        // picture in, and the last one repeated where the sound goes on after the pictures.
+        const std::string inRate = streamOf(in, "video")->text("avg_frame_rate");
+        const double perSecond = std::atof(inRate.c_str()) / std::atof(inRate.c_str() + inRate.find('/') + 1);
+        EXPECT_EQ(frames, double(std::llround(movieSeconds * perSecond)));
+      } else {
+        // Pictures of varying length are given at the rate chosen, one for each frame time that
+        // begins at least half a frame before the movie's end: the movie's length in frames, cut
+        // or rounded up at its last frame.
+        EXPECT_NEAR(frames, movieSeconds * rate, 1.0);
+      }
       // The first and the middle frame against the pictures that show then in the input.
       const std::vector<double> times = {0.0, std::floor(frames / 2) / rate};
       int32_t w = 0, h = 0;

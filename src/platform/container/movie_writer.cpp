@@ -243,7 +243,7 @@ void writeMediaInformationHeader(AtomWriter& w, FourCC handlerType) {
   }
 }
 
-Result writeSampleTable(AtomWriter& w, const SampleTable& table) {
+Result writeSampleTable(AtomWriter& w, const SampleTable& table, uint64_t largestCompactOffset) {
   uint32_t descriptions = 0, times = 0, offsets = 0, syncs = 0, chunkRuns = 0, sizes = 0, chunks = 0;
   if (!countOf(table.descriptions, descriptions) || !countOf(table.timeToSample, times) ||
       !countOf(table.compositionOffsets, offsets) || !countOf(table.syncSamples, syncs) ||
@@ -291,7 +291,7 @@ Result writeSampleTable(AtomWriter& w, const SampleTable& table) {
   w.end();
 
   const bool wide = std::any_of(table.chunkOffsets.begin(), table.chunkOffsets.end(),
-                                [](uint64_t offset) { return !fits32(offset); });
+                                [largestCompactOffset](uint64_t offset) { return offset > largestCompactOffset; });
   w.begin(fourCC(wide ? "co64" : "stco")).versionAndFlags(0, 0).u32(chunks);  // entry count
   for (uint64_t offset : table.chunkOffsets) {
     if (wide) {
@@ -306,7 +306,7 @@ Result writeSampleTable(AtomWriter& w, const SampleTable& table) {
   return Result::ok;
 }
 
-Result writeMedia(AtomWriter& w, const Movie& movie, const Track& track) {
+Result writeMedia(AtomWriter& w, const Movie& movie, const Track& track, uint64_t largestCompactOffset) {
   w.begin(fourCC("mdia"));
   writeMediaHeader(w, movie, track);
   const char* name = track.handlerType == fourCC("vide")   ? kVideoHandlerName
@@ -320,12 +320,12 @@ Result writeMedia(AtomWriter& w, const Movie& movie, const Track& track) {
       .u32(1)                                               // entry count
       .u32(12).fourCC(fourCC("alis")).versionAndFlags(0, 1)  // size, type, flags 1: the data is in this file
       .end().end();
-  if (const Result result = writeSampleTable(w, track.samples); result != Result::ok) return result;
+  if (const Result result = writeSampleTable(w, track.samples, largestCompactOffset); result != Result::ok) return result;
   w.end().end();  // minf, mdia
   return Result::ok;
 }
 
-Result writeMovieAtom(AtomWriter& w, const Movie& movie) {
+Result writeMovieAtom(AtomWriter& w, const Movie& movie, uint64_t largestCompactOffset) {
   std::set<uint32_t> trackIds;
   for (const Track& track : movie.tracks) {
     if (const Result result = checkTrack(track); result != Result::ok) return result;
@@ -343,7 +343,7 @@ Result writeMovieAtom(AtomWriter& w, const Movie& movie) {
     if (!track.edits.empty()) {
       if (const Result result = writeEdits(w, track); result != Result::ok) return result;
     }
-    if (const Result result = writeMedia(w, movie, track); result != Result::ok) return result;
+    if (const Result result = writeMedia(w, movie, track, largestCompactOffset); result != Result::ok) return result;
     w.end();
   }
   w.end();
@@ -396,11 +396,11 @@ void putBigEndian(uint8_t* at, uint64_t value, int width) {
 
 }  // namespace
 
-Result movieAtomBytes(const Movie& movie, std::vector<uint8_t>& out) {
+Result movieAtomBytes(const Movie& movie, std::vector<uint8_t>& out, uint64_t largestCompactOffset) {
   out.clear();
   try {
     AtomWriter writer;
-    if (const Result result = writeMovieAtom(writer, movie); result != Result::ok) return result;
+    if (const Result result = writeMovieAtom(writer, movie, largestCompactOffset); result != Result::ok) return result;
     return writer.take(out);
   } catch (const std::bad_alloc&) {
     return Result::outOfMemory;
@@ -559,7 +559,7 @@ Result MovieFileWriter::skipMediaData(uint64_t count, uint64_t& offset) {
 Result MovieFileWriter::patchMediaDataSize() {
   uint8_t header[16];
   const uint64_t compactSize = mediaEnd_ - kMediaHeaderOffset;
-  if (fits32(compactSize)) {
+  if (compactSize <= largestCompact_) {
     putBigEndian(header, compactSize, 4);
     putBigEndian(header + 4, fourCC("mdat"), 4);
     return writeAt(file_.get(), kMediaHeaderOffset, std::span(header, 8)) ? Result::ok : Result::readFailed;
@@ -574,7 +574,7 @@ Result MovieFileWriter::patchMediaDataSize() {
 Result MovieFileWriter::addMovie(const Movie& movie) {
   if (state_ != State::writingMedia) return Result::readFailed;
   std::vector<uint8_t> movieAtom;
-  if (const Result result = movieAtomBytes(movie, movieAtom); result != Result::ok) return result;
+  if (const Result result = movieAtomBytes(movie, movieAtom, largestCompact_); result != Result::ok) return result;
   if (!writeAt(file_.get(), mediaEnd_, movieAtom)) return Result::readFailed;
   // A movie atom left by an earlier try that failed part way may run on past this one.
   if (::ftruncate(file_.get(), off_t(mediaEnd_ + movieAtom.size())) != 0) return Result::readFailed;
@@ -650,7 +650,7 @@ Result MovieFileWriter::addInterleavedMovie(Movie movie, const std::vector<std::
   if (end > mediaEnd_) return Result::malformed;
   // The movie atom is checked before anything moves, so that a refused movie leaves the file as it was.
   std::vector<uint8_t> check;
-  if (const Result result = movieAtomBytes(movie, check); result != Result::ok) return result;
+  if (const Result result = movieAtomBytes(movie, check, largestCompact_); result != Result::ok) return result;
   try {
     if (const Result result = moveChunks(moves); result != Result::ok) return result;
   } catch (const std::bad_alloc&) {

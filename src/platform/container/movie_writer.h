@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 #include <span>
 #include <string>
 #include <vector>
@@ -21,7 +22,10 @@ namespace orva::platform::container {
 // entry header or that names a data reference other than the file itself (index 1), an edit of
 // negative duration or with a media time below -1, a count or atom past 32 bits.
 // Result::outOfMemory when memory runs out.
-Result movieAtomBytes(const Movie& movie, std::vector<uint8_t>& out);
+// Chunk offsets above largestCompactOffset make 'co64' tables (4 GiB - 1 in every file we write;
+// tests lower it to see the 64-bit forms on small files).
+Result movieAtomBytes(const Movie& movie, std::vector<uint8_t>& out,
+                      uint64_t largestCompactOffset = std::numeric_limits<uint32_t>::max());
 
 // Rewrites the movie file at path in place so that its movie atom comes right after the leading
 // 'ftyp' atom (or first, without one), for players that read a file as it arrives (a download, a
@@ -57,6 +61,9 @@ class MovieFileWriter {
   // file): for tests of files past 4 GiB. Result::readFailed as for appendMediaData, and when the
   // file system refuses a file of that size.
   Result skipMediaData(uint64_t count, uint64_t& offset);
+  // The largest 'mdat' size and chunk offset written in 32 bits (4 GiB - 1 unless lowered: tests
+  // set a small value to see the 64-bit forms on a small file).
+  void setLargestCompactOffset(uint64_t value) { largestCompact_ = value; }
   // The file offset at which the next media data will go.
   uint64_t mediaDataEnd() const { return mediaEnd_; }
   // Ends the media data (patches its size: a 64-bit size once the 'mdat' passes 4 GiB, in the
@@ -85,6 +92,7 @@ class MovieFileWriter {
   std::string directory_;  // of the file: temporary files go there
   State state_ = State::closed;
   uint64_t mediaEnd_ = 0;  // end of the media data, a file offset
+  uint64_t largestCompact_ = std::numeric_limits<uint32_t>::max();
 };
 
 }  // namespace orva::platform::container
