@@ -42,14 +42,16 @@ struct Fragment {
   int64_t dataOffsetShift = 0;             // added to the offset of the samples' bytes
   bool defaultsOnly = false;               // a 'trun' without per-sample fields: 'tfhd' defaults
   bool explicitBase = false;               // a 'tfhd' base data offset: the file offset of the 'mdat' data
+  bool implicitBase = false;               // neither a base nor default-base-is-moof in the 'tfhd'
   std::vector<Fragment> laterTrafs;        // further 'traf's in the same 'moof', their samples after these
 };
 
 // A 'moof' of one 'traf' for f and for each of its laterTrafs, and the 'mdat' after it, which
 // holds their samples in that order; the 'moof' begins at moofPosition in the file. A run's data
-// offset counts from the 'moof' (tfhd flag default-base-is-moof), or from the start of the
-// 'mdat' data when the 'tfhd' states it as its base; each sample's bytes are its number in the
-// file (from 1), repeated.
+// offset counts from the 'moof' (tfhd flag default-base-is-moof), from the start of the 'mdat'
+// data when the 'tfhd' states it as its base, or without either from the 'moof' in the first
+// 'traf' and from where the data of the 'traf' before ends in a later one; each sample's bytes
+// are its number in the file (from 1), repeated.
 std::vector<uint8_t> fragmentAtoms(const Fragment& f, uint32_t firstSampleNumber, uint64_t moofPosition) {
   std::vector<const Fragment*> trafs = {&f};
   for (const Fragment& later : f.laterTrafs) trafs.push_back(&later);
@@ -69,7 +71,8 @@ std::vector<uint8_t> fragmentAtoms(const Fragment& f, uint32_t firstSampleNumber
     uint64_t before = 0;  // bytes of the samples of the runs before this one
     for (const Fragment* t : trafs) {
       b.begin("traf");
-      const uint32_t tfhdFlags = (t->explicitBase ? 0x01 : 0x020000) | (t->descriptionIndex ? 0x02 : 0) |
+      const uint32_t baseFlags = t->explicitBase ? 0x01 : t->implicitBase ? 0 : 0x020000;
+      const uint32_t tfhdFlags = baseFlags | (t->descriptionIndex ? 0x02 : 0) |
                                  (t->defaultsOnly ? 0x38 : 0);
       b.begin("tfhd").fullHeader(0, tfhdFlags).u32(t->trackId);  // base as flagged, track id
       const uint64_t dataStart = moofPosition + moofSize + 8;     // of the 'mdat' data in the file
@@ -82,7 +85,9 @@ std::vector<uint8_t> fragmentAtoms(const Fragment& f, uint32_t firstSampleNumber
       b.end();
       if (t->decodeTime) b.begin("tfdt").fullHeader(1, 0).u64(*t->decodeTime).end();  // base media decode time
       // data offset, then duration, size, flags and composition offset of each sample
-      const int64_t dataOffset = int64_t(t->explicitBase ? before : moofSize + 8 + before) + t->dataOffsetShift;
+      const bool afterTheTrafBefore = t->implicitBase && t != trafs.front();
+      const int64_t dataOffset =
+          int64_t(t->explicitBase ? before : afterTheTrafBefore ? 0 : moofSize + 8 + before) + t->dataOffsetShift;
       b.begin("trun").fullHeader(1, t->defaultsOnly ? 0x001 : 0xF01);
       b.u32(t->statedCount.value_or(uint32_t(t->samples.size()))).s32(int32_t(dataOffset));
       if (!t->defaultsOnly)
@@ -157,6 +162,28 @@ struct FragmentCase {
   std::function<void(const Track&)> check = {};
 };
 
+enum class Base { stated, moof, none };
+
+// A fragment of three samples and two more of 7 bytes in a second 'traf' whose base is as given
+// (the first 'traf' has none stated either when the second has none), then a fragment of one.
+FragmentCase severalTrafs(const char* name, Base later) {
+  return {name,
+          [later] {
+            Fragment first = keyThenDeltas(3);
+            first.implicitBase = later == Base::none;
+            Fragment second = keyThenDeltas(2, 7);
+            second.explicitBase = later == Base::stated;
+            second.implicitBase = later == Base::none;
+            first.laterTrafs = {second};
+            return fragmentedFile({first, keyThenDeltas(1)});
+          },
+          6, {{6, 20}}, {1, 4, 6}, 0,
+          [](const Track& track) {
+            EXPECT_EQ(track.samples.chunkOffsets.size(), 3u);
+            EXPECT_EQ(track.samples.sampleSizes, (std::vector<uint32_t>{10, 10, 10, 7, 7, 10}));
+          }};
+}
+
 const std::vector<FragmentCase>& fragmentCases() {
   static const std::vector<FragmentCase> cases = {
       {"TwoFragments", [] { return fragmentedFile({keyThenDeltas(3), keyThenDeltas(2)}); }, 5, {{5, 20}}, {1, 4}, 10,
@@ -223,20 +250,11 @@ const std::vector<FragmentCase>& fragmentCases() {
          return fragmentedFile({keyThenDeltas(2), f});
        },
        8, {{8, 20}}, {1, 3, 4, 5, 6, 7, 8}, 10},
-      // Several runs in one fragment, one 'traf' each, the second with its base stated.
-      {"SeveralTrafsInOneFragment",
-       [] {
-         Fragment first = keyThenDeltas(3);
-         Fragment second = keyThenDeltas(2, 7);
-         second.explicitBase = true;
-         first.laterTrafs = {second};
-         return fragmentedFile({first, keyThenDeltas(1)});
-       },
-       6, {{6, 20}}, {1, 4, 6}, 0,
-       [](const Track& track) {
-         EXPECT_EQ(track.samples.chunkOffsets.size(), 3u);
-         EXPECT_EQ(track.samples.sampleSizes, (std::vector<uint32_t>{10, 10, 10, 7, 7, 10}));
-       }},
+      // Several runs in one fragment, one 'traf' each, the second with its base stated, at the
+      // 'moof', or not stated at all (it then counts from where the data of the one before ends).
+      severalTrafs("SeveralTrafsInOneFragment", Base::stated),
+      severalTrafs("LaterTrafBasedAtTheMoof", Base::moof),
+      severalTrafs("LaterTrafBasedWhereTheOneBeforeEnds", Base::none),
       {"BaseOffsetStatedWithADataOffsetFromIt",
        [] {
          Fragment f = keyThenDeltas(3);

@@ -266,6 +266,16 @@ TEST(MovieWriterTest, ModelVariantsWriteOrAreRefused) {
          EXPECT_EQ(fieldAt(payloadsAt(atoms, "moov/trak/tkhd").at(1), 20, 4), 20000u);  // duration
          EXPECT_EQ(payloadsAt(atoms, "moov/trak/edts/elst").size(), 1u) << "only the video track has edits";
        }},
+      {"no edits, media that ends inside a movie time unit: rounded up, so the last sample plays",
+       [](Movie& m) {
+         m.timeScale = 601;
+         m.tracks[1].edits.clear();
+       },
+       Result::ok, {},
+       [](const std::vector<FoundAtom>& atoms) {
+         // 16000 samples at 48 kHz are 200.33 units of 1/601 s.
+         EXPECT_EQ(fieldAt(payloadsAt(atoms, "moov/trak/tkhd").at(1), 20, 4), 201u);
+       }},
       {"composition offsets, one negative",
        [](Movie& m) { m.tracks[0].samples.compositionOffsets = {{1, 0}, {2, 4004}, {7, -2002}}; }, Result::ok,
        {{"moov/trak/mdia/minf/stbl/ctts", 1}}},

@@ -5,6 +5,11 @@
 
 #include <algorithm>
 
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/imgutils.h>
+}
+
 #include "heap_usage.h"
 #include "video_test_support.h"
 
@@ -184,6 +189,21 @@ TEST(PicturesAhead, PicturesOfAnotherSizeAreTheCallers) {
   }
 }
 
+// The bytes of one picture as libavcodec's default buffers hold it: the plane sizes of
+// libavutil's layout at the dimensions libavcodec pads the decoder's pictures to.
+size_t paddedPictureBytes(AVCodecID codecId, AVPixelFormat format, int width, int height) {
+  const AVCodec* codec = avcodec_find_decoder(codecId);
+  AVCodecContext* context = codec != nullptr ? avcodec_alloc_context3(codec) : nullptr;
+  if (context == nullptr) return 0;
+  context->pix_fmt = format;
+  int alignedWidth = width, alignedHeight = height;
+  int linesizeAlign[AV_NUM_DATA_POINTERS] = {};
+  avcodec_align_dimensions2(context, &alignedWidth, &alignedHeight, linesizeAlign);
+  avcodec_free_context(&context);
+  const int bytes = av_image_get_buffer_size(format, alignedWidth, alignedHeight, linesizeAlign[0]);
+  return bytes > 0 ? size_t(bytes) : 0;
+}
+
 // What waits ahead costs one picture per worker: the worker whose picture is shown is asked for
 // nothing until that picture is replaced (a jump to one of its samples is the caller's own to
 // decode), so its decoder reuses the buffer instead of taking a second one; a picture left
@@ -192,8 +212,18 @@ TEST(PicturesAhead, PicturesOfAnotherSizeAreTheCallers) {
 TEST(PicturesAhead, EachWorkerHoldsOnePicture) {
   constexpr int kBigWidth = 1280;
   constexpr int kBigHeight = 720;
-  constexpr size_t kPictureBytes = size_t(kBigWidth) * kBigHeight * 3 / 2;  // 4:2:0
   MemoryTrack track = encodedTrack("mjpeg", AV_PIX_FMT_YUVJ420P, fourCC("jpeg"), kBigWidth, kBigHeight, 24);
+  const size_t pictureBytes = paddedPictureBytes(AV_CODEC_ID_MJPEG, AV_PIX_FMT_YUVJ420P, kBigWidth, kBigHeight);
+  ASSERT_GT(pictureBytes, size_t(kBigWidth) * kBigHeight * 3 / 2);
+  // A decoder without workers that has shown one picture: its own state and that picture.
+  size_t lone = 0;
+  {
+    const size_t start = heapBytesInUse();
+    TrackPictureDecoder decoder(track, withWorkers(1));
+    ASSERT_EQ(decoder.showSample(0), err::noErr);
+    lone = std::max(heapBytesInUse(), start) - start;
+  }
+  ASSERT_GE(lone, pictureBytes);
   const size_t before = heapBytesInUse();
   size_t most = 0;
   {
@@ -212,12 +242,17 @@ TEST(PicturesAhead, EachWorkerHoldsOnePicture) {
     // Jumps away from the pictures asked for ahead, stepping on after each.
     for (const uint32_t sample : {2u, 3u, 4u, 5u, 6u, 7u, 8u, 17u, 18u, 19u, 20u}) show(sample);
   }
-  // Four workers' pictures, and the caller's decoder's (two when a jump finds a worker still
-  // busy, so that it decodes while its own picture is shown), in buffers a little larger than
-  // the picture (aligned rows), and the contexts: 4.6 to 6.7 pictures. Workers that kept the
-  // pictures left by jumps took 8.6.
+  // The buffers the design allows: one picture per worker (four of them), and the caller's
+  // decoder's two (the picture shown, and the one it decodes beside it when a jump finds that
+  // sample's worker still busy); each of the five decoders' own state, what a lone decoder holds
+  // besides its picture; and half a picture for the packets in flight and the workers' slots. A
+  // picture more than the design allows anywhere (a worker that keeps a picture left waiting by a
+  // jump beside the one it decodes next) goes past this.
+  constexpr size_t kWorkers = 4;
+  const size_t ownState = lone - pictureBytes;
+  const size_t allowed = (kWorkers + 2) * pictureBytes + (kWorkers + 1) * ownState + pictureBytes / 2;
   const size_t used = most > before ? most - before : 0;
-  EXPECT_LT(used, 7 * kPictureBytes) << used << " bytes for pictures of " << kPictureBytes;
+  EXPECT_LE(used, allowed) << used << " bytes; a picture " << pictureBytes << ", a decoder's own state " << ownState;
 }
 
 // A decoder destroyed while its workers decode: they finish their picture and end (the
