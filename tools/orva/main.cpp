@@ -13,6 +13,10 @@
 #include "plugin_host.h"
 #include "tool_options.h"
 
+#ifndef ORVA_PLUGINDIR_FROM_BINDIR
+#define ORVA_PLUGINDIR_FROM_BINDIR "../lib/orva"
+#endif
+
 #ifndef ORVA_TOOL_VERSION
 #define ORVA_TOOL_VERSION "0.0.0"
 #endif
@@ -55,7 +59,7 @@ int main(int argc, char** argv) {
   CLI::App app{"orva: reads QuickTime movies and writes them, through the orva_quicktime.so plug-in.", "orva"};
   app.require_subcommand(0, 1);
   std::string pluginPath = defaultPluginPath();
-  app.add_option("--plugin", pluginPath, "the plug-in to load (orva_quicktime.so next to the tool, else in lib/orva of its installation)")
+  app.add_option("--plugin", pluginPath, "the plug-in to load (orva_quicktime.so next to the tool, else in the plug-in folder of its installation)")
       ->type_name("PATH");
   bool showVersion = false;
   app.add_flag("--version", showVersion, "print the tool's version and the plug-in's interface version");
@@ -86,7 +90,8 @@ int main(int argc, char** argv) {
     sub->footer(own.empty() ? std::string(kExitStatuses) : own + "\n" + kExitStatuses);
   }
   // Set after the commands are made, which would take it over otherwise.
-  app.footer(std::string("The plug-in is looked for next to the tool, then in the plug-in folder of its installation (lib/orva), unless --plugin names it.\n") + kExitStatuses);
+  app.footer(std::string("The plug-in is looked for next to the tool, then in the plug-in folder of its installation (") +
+             ORVA_PLUGINDIR_FROM_BINDIR + " from the tool's folder), unless --plugin names it.\n" + kExitStatuses);
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& error) {
