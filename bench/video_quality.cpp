@@ -181,27 +181,39 @@ double bdRate(const std::vector<Measure>& reference, const std::vector<Measure>&
   return (std::exp(meanDifference) - 1) * 100;
 }
 
-// The ffmpeg tool's encoding of the raw frames at bitRate with the given coding options.
+// The options of a side's rate control and coding decisions at bitRate: both keep the plug-in's
+// buffer of one second that starts three quarters full, fills at up to twice the rate and bounds
+// the drift.
+std::vector<std::string> rateControl(int64_t bitRate, const char* minQuantizer) {
+  return {"-bufsize", std::to_string(bitRate), "-maxrate", std::to_string(2 * bitRate), "-bt", std::to_string(bitRate),
+          "-qmin", minQuantizer};
+}
+
+std::vector<std::string> earlierSettings(int64_t bitRate) { return rateControl(bitRate, "2"); }
+
+std::vector<std::string> pluginSettings(int64_t bitRate) {
+  std::vector<std::string> settings = rateControl(bitRate, "1");
+  settings.insert(settings.end(), {"-lmin", "118", "-trellis", "1", "-mbd", "rd", "-flags", "+mv4+aic", "-cmp", "satd",
+                                   "-subcmp", "satd", "-precmp", "satd", "-last_pred", "2", "-dia_size", "2",
+                                   "-mpv_flags", "+mv0"});
+  return settings;
+}
+
+// The ffmpeg tool's encoding of the raw frames at bitRate with the given settings, on the
+// plug-in's one-encoder thread count.
 std::vector<std::string> ffmpegEncode(const Options& options, const RawFrames& input, const std::string& source,
-                                      int64_t bitRate, const std::vector<std::string>& coding, const std::string& output) {
-  const std::string rate = std::to_string(bitRate);
+                                      int64_t bitRate, const std::vector<std::string>& settings,
+                                      const std::string& output) {
   const int threads = std::clamp(((input.height + 15) / 16) / 8, 1, 8);
   std::vector<std::string> argv = {options.ffmpeg, "-nostdin", "-v", "error", "-f", "rawvideo", "-pix_fmt", "rgb24",
                                    "-s", std::to_string(input.width) + "x" + std::to_string(input.height), "-r",
                                    std::to_string(kFrameRate), "-i", source, "-sws_flags", "area+full_chroma_inp",
                                    "-pix_fmt", "yuv420p", "-c:v", "mpeg4", "-threads", std::to_string(threads), "-g",
-                                   "12", "-bf", "0", "-b:v", rate, "-bufsize", rate, "-maxrate",
-                                   std::to_string(2 * bitRate), "-bt", rate, "-qmax", "31"};
-  argv.insert(argv.end(), coding.begin(), coding.end());
+                                   "12", "-bf", "0", "-b:v", std::to_string(bitRate), "-qmax", "31"};
+  argv.insert(argv.end(), settings.begin(), settings.end());
   argv.insert(argv.end(), {"-f", "mov", "-y", output});
   return argv;
 }
-
-const std::vector<std::string> kEarlierCoding = {"-qmin", "2"};
-const std::vector<std::string> kPluginCoding = {"-qmin",     "1",        "-lmin",      "118",  "-trellis",   "1",
-                                                "-mbd",      "rd",       "-flags",     "+mv4+aic", "-cmp", "satd",
-                                                "-subcmp",   "satd",     "-precmp",    "satd", "-last_pred", "2",
-                                                "-dia_size", "2",        "-mpv_flags", "+mv0"};
 
 bool benchmark(const Options& options, const RawFrames& input, const std::string& path) {
   const std::string size = std::to_string(input.width) + "x" + std::to_string(input.height);
@@ -231,7 +243,7 @@ bool benchmark(const Options& options, const RawFrames& input, const std::string
             report);
         run.ok = run.ok && report.result == ORVA_OK;
       } else {
-        run = runProgram(ffmpegEncode(options, input, path, bitRate, side == 1 ? kEarlierCoding : kPluginCoding,
+        run = runProgram(ffmpegEncode(options, input, path, bitRate, side == 1 ? earlierSettings(bitRate) : pluginSettings(bitRate),
                                       outputs[side]));
       }
       measure.seconds = run.seconds;
