@@ -72,7 +72,7 @@ bool benchmark(const Options& options, const SourceMovie& movie, const std::stri
     return argv;
   };
   const std::vector<Side> sides = {
-      {"orva convert", nullptr, {ORVA_BENCH_TOOL, "--plugin", options.plugin, "convert", path, pluginOutput}},
+      {"orva convert", nullptr, {ORVA_BENCH_TOOL, "-y", "--plugin", options.plugin, "convert", path, pluginOutput}},
       {"ffmpeg tool", nullptr, ffmpeg({}, ffmpegOutput)},
       {"ffmpeg tool, through rgb24", nullptr, ffmpeg({"-vf", "format=rgb24"}, rgbOutput)}};
   std::vector<Medians> medians;

@@ -1,9 +1,9 @@
 /* The fairest peer of the plug-in's video encoding: the same libraries doing the same work with
  * nothing around them. Reads raw rgb24 frames from a file, converts each with libswscale to
  * yuv420p (the plug-in's flags and threads) and compresses it with libavcodec's mpeg4 encoder (the
- * plug-in's rate control and coding decisions: one second of buffer, peaks at twice the rate,
- * quantizers from 1, a key frame every 12, no B-frames, slice threads), writing the packets to a
- * raw file without a container.
+ * plug-in's rate control: one second of buffer, peaks at twice the rate, quantizers from 1, a
+ * key frame every 12, no B-frames, slice threads), writing the packets to a raw file without a
+ * container.
  *
  *   encode_video_peer WIDTH HEIGHT FRAMES.rgb OUT.m4v BITRATE THREADS
  *
@@ -44,13 +44,8 @@ int main(int argc, char** argv) {
   codec->bit_rate_tolerance = (int)bitRate;
   codec->qmin = 1;
   codec->qmax = 31;
-  /* The plug-in's coding decisions and its floor of quantizer 1. */
-  static const char* const coding[][2] = {{"lmin", "118"},     {"trellis", "1"}, {"mbd", "rd"},
-                                          {"flags", "+mv4+aic"}, {"cmp", "satd"},  {"subcmp", "satd"},
-                                          {"precmp", "satd"},  {"last_pred", "2"}, {"dia_size", "2"},
-                                          {"mpv_flags", "+mv0"}};
-  for (size_t i = 0; i < sizeof coding / sizeof coding[0]; ++i)
-    if (av_opt_set(codec, coding[i][0], coding[i][1], AV_OPT_SEARCH_CHILDREN) < 0) return 1;
+  /* The Lagrange floor that lets the rate control reach quantizer 1, as the plug-in's does. */
+  if (av_opt_set_int(codec, "lmin", FF_QP2LAMBDA, AV_OPT_SEARCH_CHILDREN) < 0) return 1;
   codec->thread_count = threads;
   codec->thread_type = FF_THREAD_SLICE;
   if (avcodec_open2(codec, encoder, NULL) < 0) return 1;

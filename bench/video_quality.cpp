@@ -4,8 +4,11 @@
 //   - the plug-in, loaded with dlopen in a forked child, writing a .mov;
 //   - the ffmpeg tool with the earlier settings (libavcodec's defaults for every coding decision,
 //     the plug-in's rate control with quantizers from 2 to 31), one encoder;
-//   - the ffmpeg tool with the plug-in's coding decisions and rate control, one encoder: what the
-//     settings give without the plug-in's group encoders.
+//   - the ffmpeg tool with the plug-in's settings (quantizers from 1), one encoder: what the
+//     settings give without the plug-in's group encoders;
+//   - the ffmpeg tool with the plug-in's settings and candidate coding decisions (trellis
+//     quantisation, rate-distortion macroblock decisions with four-vector blocks, SATD motion
+//     comparison with two predictors and diamond 2, the zero vector, AC prediction), one encoder.
 // Each output is decoded by the ffmpeg tool and measured against the source (converted to
 // yuv420p as the plug-in converts it) with its psnr and ssim filters. The BD-rate of a side
 // against the earlier settings is the Bjontegaard delta: the mean difference of log-rate over
@@ -193,9 +196,14 @@ std::vector<std::string> earlierSettings(int64_t bitRate) { return rateControl(b
 
 std::vector<std::string> pluginSettings(int64_t bitRate) {
   std::vector<std::string> settings = rateControl(bitRate, "1");
-  settings.insert(settings.end(), {"-lmin", "118", "-trellis", "1", "-mbd", "rd", "-flags", "+mv4+aic", "-cmp", "satd",
-                                   "-subcmp", "satd", "-precmp", "satd", "-last_pred", "2", "-dia_size", "2",
-                                   "-mpv_flags", "+mv0"});
+  settings.insert(settings.end(), {"-lmin", "118"});
+  return settings;
+}
+
+std::vector<std::string> candidateSettings(int64_t bitRate) {
+  std::vector<std::string> settings = pluginSettings(bitRate);
+  settings.insert(settings.end(), {"-trellis", "1", "-mbd", "rd", "-flags", "+mv4+aic", "-cmp", "satd", "-subcmp", "satd",
+                                   "-precmp", "satd", "-last_pred", "2", "-dia_size", "2", "-mpv_flags", "+mv0"});
   return settings;
 }
 
@@ -217,19 +225,22 @@ std::vector<std::string> ffmpegEncode(const Options& options, const RawFrames& i
 
 bool benchmark(const Options& options, const RawFrames& input, const std::string& path) {
   const std::string size = std::to_string(input.width) + "x" + std::to_string(input.height);
-  const char* names[3] = {"plug-in (dlopen)", "ffmpeg tool, earlier settings", "ffmpeg tool, plug-in's settings"};
-  std::vector<Measure> measures[3];
+  constexpr int kSides = 4;
+  const char* names[kSides] = {"plug-in (dlopen)", "ffmpeg tool, earlier settings", "ffmpeg tool, plug-in's settings",
+                               "ffmpeg tool, candidate decisions"};
+  std::vector<Measure> measures[kSides];
   bool good = true;
   for (const CurvePoint& point : kCurve) {
     const int64_t bitRate =
         int64_t(std::lround(double((input.width + 15) / 16 * ((input.height + 15) / 16) * 256) * point.bitsPerPixel *
                             kFrameRate));
     const std::string tag = size + "_" + std::to_string(int(point.quality * 10));
-    const std::string outputs[3] = {outputPath(options, "quality_plugin_" + tag + ".mov"),
-                                    outputPath(options, "quality_earlier_" + tag + ".mov"),
-                                    outputPath(options, "quality_settings_" + tag + ".mov")};
-    // The three sides in turn, so that the machine's load falls on them alike.
-    for (int side = 0; side < 3; ++side) {
+    const std::string outputs[kSides] = {outputPath(options, "quality_plugin_" + tag + ".mov"),
+                                         outputPath(options, "quality_earlier_" + tag + ".mov"),
+                                         outputPath(options, "quality_settings_" + tag + ".mov"),
+                                         outputPath(options, "quality_candidate_" + tag + ".mov")};
+    // The sides in turn, so that the machine's load falls on them alike.
+    for (int side = 0; side < kSides; ++side) {
       Measure measure;
       ProcessRun run;
       if (side == 0) {
@@ -243,8 +254,9 @@ bool benchmark(const Options& options, const RawFrames& input, const std::string
             report);
         run.ok = run.ok && report.result == ORVA_OK;
       } else {
-        run = runProgram(ffmpegEncode(options, input, path, bitRate, side == 1 ? earlierSettings(bitRate) : pluginSettings(bitRate),
-                                      outputs[side]));
+        const std::vector<std::string> settings =
+            side == 1 ? earlierSettings(bitRate) : side == 2 ? pluginSettings(bitRate) : candidateSettings(bitRate);
+        run = runProgram(ffmpegEncode(options, input, path, bitRate, settings, outputs[side]));
       }
       measure.seconds = run.seconds;
       measure.load = run.load;
@@ -260,16 +272,18 @@ bool benchmark(const Options& options, const RawFrames& input, const std::string
     }
   }
   if (!good) return false;
-  for (int side = 1; side < 3; ++side) {
-    const int test = side == 1 ? 0 : 2;
-    std::printf("%-26s BD-rate of %s against %s: %+.2f %%\n", input.label.c_str(), names[test], names[1],
-                bdRate(measures[1], measures[test]));
+  for (int side = 0; side < kSides; ++side) {
+    if (side == 1) continue;
+    std::printf("%-26s BD-rate of %s against %s: %+.2f %%\n", input.label.c_str(), names[side], names[1],
+                bdRate(measures[1], measures[side]));
   }
-  double seconds[3] = {0, 0, 0};
-  for (int side = 0; side < 3; ++side)
-    for (const Measure& m : measures[side]) seconds[side] += m.seconds;
-  std::printf("%-26s encoding time over the four points: plug-in %.2f s, earlier %.2f s, plug-in's settings %.2f s\n",
-              input.label.c_str(), seconds[0], seconds[1], seconds[2]);
+  std::printf("%-26s encoding time over the four points:", input.label.c_str());
+  for (int side = 0; side < kSides; ++side) {
+    double seconds = 0;
+    for (const Measure& m : measures[side]) seconds += m.seconds;
+    std::printf("%s %s %.2f s", side == 0 ? "" : ",", names[side], seconds);
+  }
+  std::printf("\n");
   return true;
 }
 

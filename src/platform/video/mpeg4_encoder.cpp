@@ -38,28 +38,6 @@ constexpr int kScaleFlags = SWS_AREA | SWS_FULL_CHR_H_INP;
 // The caller keeps the pixels: a buffer over them frees nothing.
 void keepCallerPixels(void* /*opaque*/, uint8_t* /*data*/) {}
 
-// How each picture is coded within Simple Profile: quantisation by trellis search, macroblock
-// modes (four-vector blocks among them) chosen by rate and distortion, motion compared by SATD
-// with two predictors and a wider diamond, the zero vector tried as well, and AC prediction.
-// Chosen together by BD-rate over four points of the quality curve (bench/video_quality): on one
-// encoder, 8 to 20 % fewer bits than libavcodec's defaults at the same PSNR on movies of 854x480,
-// 1280x720 and 1920x1080, for three to six times the encoding time per picture. None of them
-// shows in the stream configuration.
-struct CodingOption {
-  const char* name;
-  const char* value;
-};
-constexpr CodingOption kCodingOptions[] = {
-    {"trellis", "1"},   {"mbd", "rd"},        {"flags", "+mv4+aic"}, {"cmp", "satd"},      {"subcmp", "satd"},
-    {"precmp", "satd"}, {"last_pred", "2"},   {"dia_size", "2"},     {"mpv_flags", "+mv0"},
-};
-
-bool setCodingOptions(AVCodecContext& context) {
-  for (const CodingOption& option : kCodingOptions)
-    if (av_opt_set(&context, option.name, option.value, AV_OPT_SEARCH_CHILDREN) < 0) return false;
-  return true;
-}
-
 // The rate control: a buffer of one second at the target, peaks at twice the target, the drift
 // of each stream held to its share of the buffer, and quantizers from 1 to the one of the least
 // quality allowed. libavcodec keeps its Lagrange factor at or above that of quantizer 2 unless
@@ -183,7 +161,6 @@ OSErr Mpeg4Encoder::open(const Mpeg4EncoderSettings& settings, bool withConversi
   context->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
   context->thread_count = settings.threadCount;
   context->thread_type = FF_THREAD_SLICE;
-  if (!setCodingOptions(*context)) return err::codecFailed;
   if (settings.bitRate > 0) {
     if (!setRateControl(*context, settings)) return err::codecFailed;
   } else {
