@@ -1,9 +1,8 @@
 /* The fairest peer of the plug-in's video encoding: the same libraries doing the same work with
  * nothing around them. Reads raw rgb24 frames from a file, converts each with libswscale to
  * yuv420p (the plug-in's flags and threads) and compresses it with libavcodec's mpeg4 encoder (the
- * plug-in's rate control: one second of buffer, peaks at twice the rate, quantizers from 1, a
- * key frame every 12, no B-frames, slice threads), writing the packets to a raw file without a
- * container.
+ * plug-in's rate control: one second of buffer, peaks at twice the rate, a key frame every 12,
+ * no B-frames, slice threads), writing the packets to a raw file without a container.
  *
  *   encode_video_peer WIDTH HEIGHT FRAMES.rgb OUT.m4v BITRATE THREADS
  *
@@ -42,10 +41,8 @@ int main(int argc, char** argv) {
   codec->rc_buffer_size = (int)bitRate;
   codec->rc_max_rate = 2 * bitRate;
   codec->bit_rate_tolerance = (int)bitRate;
-  codec->qmin = 1;
+  codec->qmin = 2;
   codec->qmax = 31;
-  /* The Lagrange floor that lets the rate control reach quantizer 1, as the plug-in's does. */
-  if (av_opt_set_int(codec, "lmin", FF_QP2LAMBDA, AV_OPT_SEARCH_CHILDREN) < 0) return 1;
   codec->thread_count = threads;
   codec->thread_type = FF_THREAD_SLICE;
   if (avcodec_open2(codec, encoder, NULL) < 0) return 1;

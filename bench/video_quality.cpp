@@ -4,8 +4,8 @@
 //   - the plug-in, loaded with dlopen in a forked child, writing a .mov;
 //   - the ffmpeg tool with the earlier settings (libavcodec's defaults for every coding decision,
 //     the plug-in's rate control with quantizers from 2 to 31), one encoder;
-//   - the ffmpeg tool with the plug-in's settings (quantizers from 1), one encoder: what the
-//     settings give without the plug-in's group encoders;
+//   - the ffmpeg tool with the plug-in's settings (quantizers from 1 at the top of the curve), one
+//     encoder: what the settings give without the plug-in's group encoders;
 //   - the ffmpeg tool with the plug-in's settings and candidate coding decisions (trellis
 //     quantisation, rate-distortion macroblock decisions with four-vector blocks, SATD motion
 //     comparison with two predictors and diamond 2, the zero vector, AC prediction), one encoder.
@@ -169,9 +169,18 @@ double integral(const std::array<double, 4>& c, double from, double to) {
   return primitive(to) - primitive(from);
 }
 
-// The Bjontegaard delta rate of test against reference, in per cent; NaN when the curves share
-// no PSNR range or a fit fails.
+// Whether PSNR rises by at least a tenth of a dB from each rate point to the next: otherwise the
+// fit of log-rate against PSNR is near vertical and its delta means nothing.
+bool psnrRises(const std::vector<Measure>& points) {
+  for (size_t i = 1; i < points.size(); ++i)
+    if (points[i].psnr < points[i - 1].psnr + 0.1) return false;
+  return true;
+}
+
+// The Bjontegaard delta rate of test against reference, in per cent; NaN when a side's PSNR does
+// not rise with its rate, the curves share no PSNR range or a fit fails.
 double bdRate(const std::vector<Measure>& reference, const std::vector<Measure>& test) {
+  if (!psnrRises(reference) || !psnrRises(test)) return NAN;
   std::vector<double> p1, r1, p2, r2;
   for (const Measure& m : reference) p1.push_back(m.psnr), r1.push_back(std::log(m.bitRate));
   for (const Measure& m : test) p2.push_back(m.psnr), r2.push_back(std::log(m.bitRate));
@@ -194,14 +203,16 @@ std::vector<std::string> rateControl(int64_t bitRate, const char* minQuantizer) 
 
 std::vector<std::string> earlierSettings(int64_t bitRate) { return rateControl(bitRate, "2"); }
 
-std::vector<std::string> pluginSettings(int64_t bitRate) {
+// The plug-in's: quantizers from 1 at the top of the curve (0.45 bits a pixel and more).
+std::vector<std::string> pluginSettings(int64_t bitRate, double bitsPerPixel) {
+  if (bitsPerPixel < 0.45) return rateControl(bitRate, "2");
   std::vector<std::string> settings = rateControl(bitRate, "1");
   settings.insert(settings.end(), {"-lmin", "118"});
   return settings;
 }
 
-std::vector<std::string> candidateSettings(int64_t bitRate) {
-  std::vector<std::string> settings = pluginSettings(bitRate);
+std::vector<std::string> candidateSettings(int64_t bitRate, double bitsPerPixel) {
+  std::vector<std::string> settings = pluginSettings(bitRate, bitsPerPixel);
   settings.insert(settings.end(), {"-trellis", "1", "-mbd", "rd", "-flags", "+mv4+aic", "-cmp", "satd", "-subcmp", "satd",
                                    "-precmp", "satd", "-last_pred", "2", "-dia_size", "2", "-mpv_flags", "+mv0"});
   return settings;
@@ -255,7 +266,9 @@ bool benchmark(const Options& options, const RawFrames& input, const std::string
         run.ok = run.ok && report.result == ORVA_OK;
       } else {
         const std::vector<std::string> settings =
-            side == 1 ? earlierSettings(bitRate) : side == 2 ? pluginSettings(bitRate) : candidateSettings(bitRate);
+            side == 1   ? earlierSettings(bitRate)
+            : side == 2 ? pluginSettings(bitRate, point.bitsPerPixel)
+                        : candidateSettings(bitRate, point.bitsPerPixel);
         run = runProgram(ffmpegEncode(options, input, path, bitRate, settings, outputs[side]));
       }
       measure.seconds = run.seconds;
@@ -274,8 +287,12 @@ bool benchmark(const Options& options, const RawFrames& input, const std::string
   if (!good) return false;
   for (int side = 0; side < kSides; ++side) {
     if (side == 1) continue;
-    std::printf("%-26s BD-rate of %s against %s: %+.2f %%\n", input.label.c_str(), names[side], names[1],
-                bdRate(measures[1], measures[side]));
+    const double delta = bdRate(measures[1], measures[side]);
+    if (std::isnan(delta))
+      std::printf("%-26s BD-rate of %s against %s: not defined (PSNR does not rise with the rate)\n",
+                  input.label.c_str(), names[side], names[1]);
+    else
+      std::printf("%-26s BD-rate of %s against %s: %+.2f %%\n", input.label.c_str(), names[side], names[1], delta);
   }
   std::printf("%-26s encoding time over the four points:", input.label.c_str());
   for (int side = 0; side < kSides; ++side) {
