@@ -162,6 +162,48 @@ TEST_F(VideoTrackTest, BitRateFollowsTheQualityCurveAndTheSizeStaysWithinTheEsti
   }
 }
 
+// The bits per second of a written movie's video packets over its length.
+double videoBitRateOf(const std::string& path, double seconds) {
+  double bytes = 0;
+  for (const auto& packet : probePackets(path, "v:0")) bytes += packet.number("size");
+  return bytes * 8 / seconds;
+}
+
+// Soft gradients that drift under a faint grain: at 320x240 and quantizer 2 they take less than
+// the rate of quality 0.9.
+void paintSmoothScene(int64_t index, uint8_t* frame, int32_t stride, int32_t width, int32_t height) {
+  const double t = double(index);
+  uint32_t noise = uint32_t(index) * 2654435761u + 1;
+  for (int32_t y = 0; y < height; ++y) {
+    uint8_t* row = frame + size_t(y) * size_t(stride);
+    for (int32_t x = 0; x < width; ++x) {
+      const double u = double(x) / width, v = double(y) / height;
+      noise = noise * 1664525u + 1013904223u;
+      const double grain = double(noise >> 29);  // 0 to 7
+      row[x * 3] = uint8_t(110 + 90 * std::sin(6.0 * u + t * 0.05) + grain);
+      row[x * 3 + 1] = uint8_t(100 + 80 * std::cos(5.0 * v - t * 0.04) + grain);
+      row[x * 3 + 2] = uint8_t(120 + 60 * std::sin(4.0 * (u + v) + t * 0.03) + grain);
+    }
+  }
+}
+
+// Where the quantizer of 2 leaves simple pictures below the rate of quality 0.9, the top of the
+// curve still buys more: the rate control may go down to the finest quantizer.
+TEST_F(VideoTrackTest, TheTopOfTheCurveSpendsMoreOnSimplePicturesThanTheStepBelow) {
+  double rates[2] = {0, 0};
+  const double qualities[2] = {0.9, 1.0};
+  for (int i = 0; i < 2; ++i) {
+    const std::string path = dir + "/simple_" + std::to_string(i) + ".mov";
+    EncodeInput input;
+    input.format = encodeFormat(320, 240, 25, qualities[i]);
+    input.frames = 50;
+    input.painter = paintSmoothScene;
+    ASSERT_EQ(encodeMovie(encoder, path, input).runResult, ORVA_OK);
+    rates[i] = videoBitRateOf(path, 2.0);
+  }
+  EXPECT_GT(rates[1], rates[0] * 1.1) << "quality 0.9: " << rates[0] << " bits/s, 1.0: " << rates[1];
+}
+
 TEST_F(VideoTrackTest, CallbacksGetTheirUserValuesOneBufferAndRisingProgress) {
   EncodeInput input;
   input.format = encodeFormat(321, 241, 25, 0.5);

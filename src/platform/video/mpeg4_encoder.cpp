@@ -17,6 +17,13 @@ constexpr int kRowsPerSliceThread = 8;
 constexpr int kMaxThreads = 8;
 constexpr int kMinQuantizer = 2;
 constexpr int kMaxQuantizer = 31;
+// At the top of the quality curve (from 0.45 bits a pixel of whole macroblocks each frame, the
+// curve's rate from quality 0.954 up) the rate control may go down to the finest quantizer; below
+// it its floor is 2. With quantizer 1 allowed at every rate, libavcodec spent it on the easy
+// pictures and starved the rest: BD-rate +2.1 and +8.3 % over four points of the curve on
+// 854x480 and 1920x1080 movies (bench/video_quality).
+constexpr int kTopQuantizer = 1;
+constexpr double kTopBitsPerPixel = 0.45;
 constexpr int32_t kMaxQuality = 1023;
 // Without forced key frames, libavcodec still needs a group length.
 constexpr int kUnforcedKeyFrameInterval = 1 << 15;
@@ -37,6 +44,28 @@ constexpr int kScaleFlags = SWS_AREA | SWS_FULL_CHR_H_INP;
 
 // The caller keeps the pixels: a buffer over them frees nothing.
 void keepCallerPixels(void* /*opaque*/, uint8_t* /*data*/) {}
+
+// The quantizer the rate control may go down to at settings' rate.
+int minRateQuantizer(const Mpeg4EncoderSettings& settings) {
+  const double macroblockPixels = double((settings.width + 15) / 16) * ((settings.height + 15) / 16) * 256;
+  const double bitsPerPixel = double(settings.bitRate) * std::max(settings.frameDurationMs, 1) / 1000 / macroblockPixels;
+  return bitsPerPixel >= kTopBitsPerPixel ? kTopQuantizer : kMinQuantizer;
+}
+
+// The rate control: a buffer of one second at the target, peaks at twice the target, the drift
+// of each stream held to its share of the buffer, and quantizers from the floor above to the one
+// of the least quality allowed. libavcodec keeps its Lagrange factor at or above that of
+// quantizer 2 unless told otherwise, so its floor follows the quantizer's.
+bool setRateControl(AVCodecContext& context, const Mpeg4EncoderSettings& settings) {
+  const int64_t bitRate = std::min<int64_t>(settings.bitRate, INT_MAX / kBufferSeconds);
+  context.bit_rate = bitRate;
+  context.rc_buffer_size = int(bitRate * kBufferSeconds);
+  context.rc_max_rate = bitRate * kPeakRateFactor;
+  context.bit_rate_tolerance = context.rc_buffer_size / std::max(settings.streamsSharingRate, 1);
+  context.qmin = minRateQuantizer(settings);
+  context.qmax = std::max(mpeg4Quantizer(settings.minSpatialQuality), context.qmin);
+  return av_opt_set_int(&context, "lmin", int64_t(context.qmin) * FF_QP2LAMBDA, AV_OPT_SEARCH_CHILDREN) >= 0;
+}
 
 }  // namespace
 
@@ -203,13 +232,7 @@ OSErr Mpeg4Encoder::open(const Mpeg4EncoderSettings& settings, bool withConversi
   context->thread_count = settings.threadCount;
   context->thread_type = FF_THREAD_SLICE;
   if (settings.bitRate > 0) {
-    const int64_t bitRate = std::min<int64_t>(settings.bitRate, INT_MAX / kBufferSeconds);
-    context->bit_rate = bitRate;
-    context->rc_buffer_size = int(bitRate * kBufferSeconds);
-    context->rc_max_rate = bitRate * kPeakRateFactor;
-    context->bit_rate_tolerance = context->rc_buffer_size / std::max(settings.streamsSharingRate, 1);
-    context->qmin = kMinQuantizer;
-    context->qmax = mpeg4Quantizer(settings.minSpatialQuality);
+    if (!setRateControl(*context, settings)) return err::codecFailed;
   } else {
     context->flags |= AV_CODEC_FLAG_QSCALE;
     context->global_quality = FF_QP2LAMBDA * mpeg4Quantizer(settings.spatialQuality);

@@ -179,11 +179,12 @@ void Mpeg4GroupEncoder::work(Encoder& encoder) {
     OSErr error = encoder.encoder.encodeConverted(*frame, job.index % groupLength_ == 0, encoded);
     if (error == err::noErr) {
       try {
-        // A slot that grows takes room for twice the largest frame yet, so that every slot of the
-        // ring soon holds any frame the stream gives without growing again.
+        // A slot with less room than the largest frame yet takes room for twice that frame, so
+        // that every slot of the ring soon holds any frame the stream gives without growing
+        // again, also where the frames grow as the rate control settles.
         const size_t size = encoded.bytes.size();
-        if (result.bytes.capacity() < size) {
-          const size_t largest = std::max(largestFrame_.load(std::memory_order_relaxed), size);
+        const size_t largest = std::max(largestFrame_.load(std::memory_order_relaxed), size);
+        if (result.bytes.capacity() < largest) {
           largestFrame_.store(largest, std::memory_order_relaxed);
           result.bytes.reserve(largest * 2);
         }
