@@ -21,9 +21,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-double secondsSince(Clock::time_point start) {
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
+double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
 // For execvp: pointers into argv's strings, ended by a null pointer.
 std::vector<char*> argumentPointers(const std::vector<std::string>& argv) {
@@ -113,8 +111,7 @@ ProcessRun runReading(const std::vector<std::string>& argv, uint64_t& bytes, std
     const ssize_t got = read(readEnd, buffer.data(), buffer.size());
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) break;
-    if (head && head->size() < headLimit)
-      head->append(buffer.data(), std::min(size_t(got), headLimit - head->size()));
+    if (head && head->size() < headLimit) head->append(buffer.data(), std::min(size_t(got), headLimit - head->size()));
     bytes += uint64_t(got);
   }
   close(readEnd);
@@ -478,11 +475,12 @@ int64_t pluginVideoBitRate(int width, int height, int frameRate) {
   return int64_t((width + 15) / 16) * ((height + 15) / 16) * 256 * 2 / 10 * frameRate;
 }
 
-int64_t probePackets(const Options& options, const std::string& file, const char* stream, const std::string& inputFormat) {
+int64_t probePackets(const Options& options, const std::string& file, const char* stream,
+                     const std::string& inputFormat) {
   std::vector<std::string> argv = {options.ffprobe, "-v", "error"};
   if (!inputFormat.empty()) argv.insert(argv.end(), {"-f", inputFormat});
-  argv.insert(argv.end(), {"-select_streams", stream, "-count_packets", "-show_entries", "stream=nb_read_packets", "-of",
-                           "csv=p=0", file});
+  argv.insert(argv.end(), {"-select_streams", stream, "-count_packets", "-show_entries", "stream=nb_read_packets",
+                           "-of", "csv=p=0", file});
   uint64_t bytes = 0;
   std::string text;
   if (!captureOutput(argv, bytes, &text, 100)) return -1;
@@ -508,9 +506,10 @@ int64_t fileBytes(const std::string& file) {
 namespace {
 
 void printHeader(const char* rateName, bool withOutputs) {
-  std::printf("\nratio: the plug-in's %s / the side's (above 1: the plug-in is faster); medians of the rounds, "
-              "load: one-minute load average when the side's rounds ended\n",
-              rateName);
+  std::printf(
+      "\nratio: the plug-in's %s / the side's (above 1: the plug-in is faster); medians of the rounds, "
+      "load: one-minute load average when the side's rounds ended\n",
+      rateName);
   std::printf("%-32s %-12s %-26s %12s %6s %8s %8s %9s", "input", "work", "side", rateName, "ratio", "wall s", "CPU s",
               "peak MiB");
   if (withOutputs) std::printf(" %12s", "output bytes");

@@ -18,7 +18,7 @@ struct Options {
   std::string movies;  // the cache of input movies under the build tree unless --movies
   std::string ffmpeg = "ffmpeg";
   std::string ffprobe = "ffprobe";
-  std::string only;  // --only TEXT: just the movies whose label holds TEXT (for a profiler run)
+  std::string only;    // --only TEXT: just the movies whose label holds TEXT (for a profiler run)
   bool seeks = false;  // --seeks: decode_video also measures seek latency on a 10-minute movie
 };
 
@@ -155,7 +155,7 @@ int64_t fileBytes(const std::string& file);
 // wall time), the ratio of the plug-in's rate (side 0) to the side's (above 1: the plug-in is
 // faster), the medians (wall time, CPU time, peak memory, load average at the end of the side's
 // rounds) and, for an encoding benchmark, the output's size (none when outputBytes is empty).
-void printSidesHeader(const char* rateName);    // with the output's size
+void printSidesHeader(const char* rateName);     // with the output's size
 void printDecodingHeader(const char* rateName);  // without
 void printSidesRows(const std::string& movie, const std::string& amount, const std::vector<Side>& sides,
                     const std::vector<double>& rates, const std::vector<Medians>& medians,

@@ -1,8 +1,8 @@
 // Speed and peak memory of the whole conversion, `orva convert IN OUT.mov` (the host tool: the
 // plug-in's decoder feeding its encoder at video quality 0.5 and audio quality 0.8, IMA 4:1),
 // against the ffmpeg tool doing the same conversion to MPEG-4 Part 2 at the plug-in's bit rate and
-// IMA 4:1 (directly, and through rgb24 as the plug-in's host does), in one run: a 1080p H.264 movie with B-frames and AAC, and a 640x480 Motion JPEG movie
-// with 16-bit PCM, both made once by the ffmpeg tool.
+// IMA 4:1 (directly, and through rgb24 as the plug-in's host does), in one run: a 1080p H.264 movie with B-frames and
+// AAC, and a 640x480 Motion JPEG movie with 16-bit PCM, both made once by the ffmpeg tool.
 #include <algorithm>
 #include <cstdio>
 #include <string>
@@ -27,9 +27,9 @@ struct SourceMovie {
 std::vector<std::string> pictureAndSound(int width, int height, int seconds) {
   const std::string size = std::to_string(width) + "x" + std::to_string(height);
   const std::string duration = std::to_string(seconds);
-  return {"-f", "lavfi", "-i", "testsrc2=size=" + size + ":rate=" + std::to_string(kFrameRate) + ":duration=" + duration,
-          "-f", "lavfi", "-i",
-          "aevalsrc=exprs=0.2*(random(0)*2-1)|0.2*(random(1)*2-1):s=44100:d=" + duration};
+  return {
+      "-f", "lavfi", "-i", "testsrc2=size=" + size + ":rate=" + std::to_string(kFrameRate) + ":duration=" + duration,
+      "-f", "lavfi", "-i", "aevalsrc=exprs=0.2*(random(0)*2-1)|0.2*(random(1)*2-1):s=44100:d=" + duration};
 }
 
 SourceMovie h264Aac(int width, int height, int seconds) {
@@ -37,16 +37,24 @@ SourceMovie h264Aac(int width, int height, int seconds) {
   std::vector<std::string> args = pictureAndSound(width, height, seconds);
   args.insert(args.end(), {"-c:v", "libx264", "-preset", "veryfast", "-bf", "2", "-pix_fmt", "yuv420p", "-c:a", "aac",
                            "-b:a", "192k"});
-  return {"H.264 " + size + " B-frames + AAC", "convert_h264_aac_" + size + "_" + std::to_string(seconds) + "s.mov",
-          width, height, 1024, args};
+  return {"H.264 " + size + " B-frames + AAC",
+          "convert_h264_aac_" + size + "_" + std::to_string(seconds) + "s.mov",
+          width,
+          height,
+          1024,
+          args};
 }
 
 SourceMovie motionJpegPcm(int width, int height, int seconds) {
   const std::string size = std::to_string(width) + "x" + std::to_string(height);
   std::vector<std::string> args = pictureAndSound(width, height, seconds);
   args.insert(args.end(), {"-c:v", "mjpeg", "-q:v", "3", "-pix_fmt", "yuvj420p", "-c:a", "pcm_s16le"});
-  return {"Motion JPEG " + size + " + PCM", "convert_mjpeg_pcm_" + size + "_" + std::to_string(seconds) + "s.mov",
-          width, height, 1, args};
+  return {"Motion JPEG " + size + " + PCM",
+          "convert_mjpeg_pcm_" + size + "_" + std::to_string(seconds) + "s.mov",
+          width,
+          height,
+          1,
+          args};
 }
 
 std::vector<SourceMovie> movies(const Options& options) {
@@ -92,8 +100,8 @@ bool benchmark(const Options& options, const SourceMovie& movie, const std::stri
   const int64_t packetBytes = int64_t(std::max(movie.soundPacketFrames, 64)) * 4;
   for (size_t i = 1; i < sides.size(); ++i) {
     if (frames[0] <= 0 || frames[i] != frames[0]) {
-      std::fprintf(stderr, "%s: orva wrote %lld frames, %s %lld\n", movie.label.c_str(), static_cast<long long>(frames[0]),
-                   sides[i].name.c_str(), static_cast<long long>(frames[i]));
+      std::fprintf(stderr, "%s: orva wrote %lld frames, %s %lld\n", movie.label.c_str(),
+                   static_cast<long long>(frames[0]), sides[i].name.c_str(), static_cast<long long>(frames[i]));
       same = false;
     }
     const int64_t difference = sound[0] - sound[i];

@@ -29,8 +29,18 @@ struct SoundMovie {
 // Two independent channels of pink noise: no channel coupling makes the codec's work lighter.
 std::vector<std::string> stereoNoise(int rate, int seconds) {
   const std::string source = "anoisesrc=c=pink:a=0.3:r=" + std::to_string(rate) + ":d=" + std::to_string(seconds);
-  return {"-f", "lavfi", "-i", source + ":seed=1", "-f", "lavfi", "-i", source + ":seed=2",
-          "-filter_complex", "[0:a][1:a]amerge=inputs=2[sound]", "-map", "[sound]"};
+  return {"-f",
+          "lavfi",
+          "-i",
+          source + ":seed=1",
+          "-f",
+          "lavfi",
+          "-i",
+          source + ":seed=2",
+          "-filter_complex",
+          "[0:a][1:a]amerge=inputs=2[sound]",
+          "-map",
+          "[sound]"};
 }
 
 SoundMovie sound(const std::string& label, const std::string& codec, int rate, int packetFrames, int seconds,
@@ -38,8 +48,8 @@ SoundMovie sound(const std::string& label, const std::string& codec, int rate, i
   std::vector<std::string> args = stereoNoise(rate, seconds);
   args.insert(args.end(), {"-c:a", codec});
   args.insert(args.end(), codecArgs.begin(), codecArgs.end());
-  return {label + " " + std::to_string(seconds) + " s", codec + "_" + std::to_string(rate) + "_" + std::to_string(seconds) + "s.mov",
-          rate, packetFrames, args};
+  return {label + " " + std::to_string(seconds) + " s",
+          codec + "_" + std::to_string(rate) + "_" + std::to_string(seconds) + "s.mov", rate, packetFrames, args};
 }
 
 std::vector<SoundMovie> movies(const Options& options) {
@@ -72,7 +82,8 @@ std::vector<std::string> ffmpegToPcm(const Options& options, const std::string& 
 
 // The ffmpeg tool's side: its bytes of PCM are the muxer's total size in its -progress figures.
 Side ffmpegSide(const std::string& name, const std::vector<std::string>& argv, const std::string& progressFile) {
-  return {name, nullptr, argv, [progressFile](const std::string&) { return ffmpegProgress(progressFile, "total_size"); }};
+  return {name, nullptr, argv,
+          [progressFile](const std::string&) { return ffmpegProgress(progressFile, "total_size"); }};
 }
 
 // Decodes one movie every way; false after a message when a side failed or a side's length differs
@@ -89,7 +100,8 @@ bool benchmark(const Options& options, const SoundMovie& movie, const std::strin
   if (!measureSides(options, movie.label, sides, medians, reports)) return false;
   const double bytesPerSecond = double(outputRate) * channels * 2;
   std::vector<double> rates;
-  for (size_t i = 0; i < sides.size(); ++i) rates.push_back(double(reports[i].units) / bytesPerSecond / medians[i].seconds);
+  for (size_t i = 0; i < sides.size(); ++i)
+    rates.push_back(double(reports[i].units) / bytesPerSecond / medians[i].seconds);
   char amount[32];
   std::snprintf(amount, sizeof amount, "%.1f s", double(reports[0].units) / bytesPerSecond);
   printSidesRows(movie.label, amount, sides, rates, medians);
@@ -110,6 +122,4 @@ bool benchmark(const Options& options, const SoundMovie& movie, const std::strin
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  return benchmarkMain(argc, argv, "decode_audio", movies, "sound s/s", benchmark);
-}
+int main(int argc, char** argv) { return benchmarkMain(argc, argv, "decode_audio", movies, "sound s/s", benchmark); }

@@ -45,30 +45,39 @@ struct VideoMovie {
 };
 
 std::string testPattern(int width, int height, int seconds) {
-  return "testsrc2=size=" + std::to_string(width) + "x" + std::to_string(height) + ":rate=25:duration=" +
-         std::to_string(seconds);
+  return "testsrc2=size=" + std::to_string(width) + "x" + std::to_string(height) +
+         ":rate=25:duration=" + std::to_string(seconds);
 }
 
 std::string sizeName(int width, int height) { return std::to_string(width) + "x" + std::to_string(height); }
 
 VideoMovie h264(int width, int height, int seconds) {
   const std::string size = sizeName(width, height);
-  return {"H.264 " + size + " B-frames", "h264_bframes_" + size + "_" + std::to_string(seconds) + "s.mov", width, height,
-          {"-f", "lavfi", "-i", testPattern(width, height, seconds), "-c:v", "libx264", "-preset", "veryfast", "-bf", "2",
-           "-pix_fmt", "yuv420p"},
+  return {"H.264 " + size + " B-frames",
+          "h264_bframes_" + size + "_" + std::to_string(seconds) + "s.mov",
+          width,
+          height,
+          {"-f", "lavfi", "-i", testPattern(width, height, seconds), "-c:v", "libx264", "-preset", "veryfast", "-bf",
+           "2", "-pix_fmt", "yuv420p"},
           true};
 }
 
 VideoMovie motionJpeg(int width, int height, int seconds) {
   const std::string size = sizeName(width, height);
-  return {"Motion JPEG " + size, "mjpeg_" + size + "_" + std::to_string(seconds) + "s.mov", width, height,
-          {"-f", "lavfi", "-i", testPattern(width, height, seconds), "-c:v", "mjpeg", "-q:v", "3", "-pix_fmt",
-           "yuvj420p"}};
+  return {
+      "Motion JPEG " + size,
+      "mjpeg_" + size + "_" + std::to_string(seconds) + "s.mov",
+      width,
+      height,
+      {"-f", "lavfi", "-i", testPattern(width, height, seconds), "-c:v", "mjpeg", "-q:v", "3", "-pix_fmt", "yuvj420p"}};
 }
 
 VideoMovie mpeg4(int width, int height, int seconds) {
   const std::string size = sizeName(width, height);
-  return {"MPEG-4 Part 2 " + size, "mpeg4_" + size + "_" + std::to_string(seconds) + "s.mov", width, height,
+  return {"MPEG-4 Part 2 " + size,
+          "mpeg4_" + size + "_" + std::to_string(seconds) + "s.mov",
+          width,
+          height,
           {"-f", "lavfi", "-i", testPattern(width, height, seconds), "-c:v", "mpeg4", "-q:v", "4"}};
 }
 
@@ -76,11 +85,15 @@ VideoMovie mpeg4(int width, int height, int seconds) {
 // asked for but drops CABAC and the loop filter, so its pictures decode faster than veryfast's).
 VideoMovie seekMovie(int width, int height, int seconds) {
   const std::string size = sizeName(width, height);
-  return {"H.264 " + size + " -g 250 seeks", "h264_g250_" + size + "_" + std::to_string(seconds) + "s.mov", width,
+  return {"H.264 " + size + " -g 250 seeks",
+          "h264_g250_" + size + "_" + std::to_string(seconds) + "s.mov",
+          width,
           height,
           {"-f", "lavfi", "-i", testPattern(width, height, seconds), "-c:v", "libx264", "-preset", "ultrafast", "-bf",
            "2", "-g", "250", "-pix_fmt", "yuv420p"},
-          false, Work::seeks, seconds};
+          false,
+          Work::seeks,
+          seconds};
 }
 
 std::vector<VideoMovie> movies(const Options& options) {
@@ -88,8 +101,8 @@ std::vector<VideoMovie> movies(const Options& options) {
   if (options.quick)
     list = {h264(320, 240, 2), motionJpeg(160, 120, 2), mpeg4(352, 288, 2)};
   else
-    list = {h264(1920, 1080, 20), h264(854, 480, 30),          motionJpeg(640, 480, 60), motionJpeg(1920, 1080, 12),
-            mpeg4(1280, 720, 30),  mpeg4(640, 480, 30), h264(3840, 2160, 8)};
+    list = {h264(1920, 1080, 20), h264(854, 480, 30),  motionJpeg(640, 480, 60), motionJpeg(1920, 1080, 12),
+            mpeg4(1280, 720, 30), mpeg4(640, 480, 30), h264(3840, 2160, 8)};
   if (options.seeks) list.push_back(options.quick ? seekMovie(320, 240, 30) : seekMovie(1920, 1080, 600));
   VideoMovie sessions = options.quick ? h264(320, 240, 2) : h264(1920, 1080, 20);
   sessions.label += " x" + std::to_string(kSessions);
@@ -158,8 +171,8 @@ bool samePictures(const std::string& label, const std::vector<Side>& sides, cons
     same = false;
   }
   if (reports[1].checksum != reports[0].checksum) {
-    std::fprintf(stderr, "%s: the plug-in's pictures and the C peer's differ (checksums %llu and %llu)\n", label.c_str(),
-                 static_cast<unsigned long long>(reports[0].checksum),
+    std::fprintf(stderr, "%s: the plug-in's pictures and the C peer's differ (checksums %llu and %llu)\n",
+                 label.c_str(), static_cast<unsigned long long>(reports[0].checksum),
                  static_cast<unsigned long long>(reports[1].checksum));
     same = false;
   }
@@ -280,10 +293,12 @@ bool benchmarkSeeks(const Options& options, const VideoMovie& movie, const std::
     median[side] = (perPosition[perPosition.size() / 2 - 1] + perPosition[perPosition.size() / 2]) / 2;
     worst[side] = perPosition.back();
   }
-  std::printf("\nseeks: %zu positions (fixed seed) in %s, %d s; per position the median of %d rounds, then their "
-              "median and worst; ratio: the C peer's latency / the plug-in's (above 1: the plug-in is faster)\n",
-              positions.size(), movie.label.c_str(), movie.seconds, options.rounds);
-  std::printf("%-32s %-26s %10s %6s %10s %6s %5s\n", "movie", "side", "median ms", "ratio", "worst ms", "ratio", "load");
+  std::printf(
+      "\nseeks: %zu positions (fixed seed) in %s, %d s; per position the median of %d rounds, then their "
+      "median and worst; ratio: the C peer's latency / the plug-in's (above 1: the plug-in is faster)\n",
+      positions.size(), movie.label.c_str(), movie.seconds, options.rounds);
+  std::printf("%-32s %-26s %10s %6s %10s %6s %5s\n", "movie", "side", "median ms", "ratio", "worst ms", "ratio",
+              "load");
   for (int side = 0; side < 2; ++side) {
     char medianRatio[16] = "", worstRatio[16] = "";
     if (side == 1) {
@@ -415,6 +430,4 @@ bool benchmark(const Options& options, const VideoMovie& movie, const std::strin
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  return benchmarkMain(argc, argv, "decode_video", movies, "frames/s", benchmark);
-}
+int main(int argc, char** argv) { return benchmarkMain(argc, argv, "decode_video", movies, "frames/s", benchmark); }

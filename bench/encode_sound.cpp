@@ -56,10 +56,12 @@ bool benchmark(const Options& options, const Pcm& input, const std::string& path
   const std::string peerOutput = outputPath(options, "encode_sound_peer.ima");
   const std::string ffmpegOutput = outputPath(options, "encode_sound_ffmpeg.mov");
   const std::vector<Side> sides = {
-      {"plug-in (dlopen)", [&] {
+      {"plug-in (dlopen)",
+       [&] {
          return encodeFileWithPlugin(options.plugin, path, pluginOutput,
                                      encodeFormat(0, 0, 0, kRate, kChannels, 0.5, 0.8), nullptr, nextSound);
-       }, {}},
+       },
+       {}},
       {"C peer", nullptr, {ORVA_BENCH_SOUND_PEER, path, peerOutput, std::to_string(kRate), std::to_string(kChannels)}},
       {"ffmpeg tool",
        nullptr,

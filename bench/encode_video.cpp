@@ -30,10 +30,13 @@ struct RawFrames {
 
 RawFrames rawFrames(int width, int height, int seconds) {
   const std::string size = std::to_string(width) + "x" + std::to_string(height);
-  return {"testsrc2 " + size + " rgb24", "testsrc2_" + size + "_" + std::to_string(seconds) + "s.rgb", width, height,
+  return {"testsrc2 " + size + " rgb24",
+          "testsrc2_" + size + "_" + std::to_string(seconds) + "s.rgb",
+          width,
+          height,
           {"-f", "lavfi", "-i",
-           "testsrc2=size=" + size + ":rate=" + std::to_string(kFrameRate) + ":duration=" + std::to_string(seconds), "-f",
-           "rawvideo", "-pix_fmt", "rgb24"}};
+           "testsrc2=size=" + size + ":rate=" + std::to_string(kFrameRate) + ":duration=" + std::to_string(seconds),
+           "-f", "rawvideo", "-pix_fmt", "rgb24"}};
 }
 
 std::vector<RawFrames> inputs(const Options& options) {
@@ -76,20 +79,22 @@ bool benchmark(const Options& options, const RawFrames& input, const std::string
   const std::string ffmpegOutput = outputPath(options, "encode_video_ffmpeg_" + size + ".mov");
   const int threads = pluginThreads(input.height);
   const std::vector<Side> sides = {
-      {"plug-in (dlopen)", [&] {
+      {"plug-in (dlopen)",
+       [&] {
          return encodeFileWithPlugin(options.plugin, path, pluginOutput,
                                      encodeFormat(input.width, input.height, kFrameRate, 0, 0, 0.5, 0.8), nextFrame,
                                      nullptr, input.width, input.height);
-       }, {}},
+       },
+       {}},
       {"C peer, " + std::to_string(threads) + (threads == 1 ? " thread" : " threads"),
        nullptr,
        {ORVA_BENCH_VIDEO_PEER, std::to_string(input.width), std::to_string(input.height), path, peerOutput, bitRate,
         std::to_string(threads)}},
-      {"ffmpeg tool",
-       nullptr,
-       {options.ffmpeg, "-nostdin", "-v", "error", "-f", "rawvideo", "-pix_fmt", "rgb24", "-s", size, "-r",
-        std::to_string(kFrameRate), "-i", path, "-c:v", "mpeg4", "-g", "12", "-bf", "0", "-b:v", bitRate, "-f", "mov",
-        "-y", ffmpegOutput}}};
+      {"ffmpeg tool", nullptr, {options.ffmpeg, "-nostdin",  "-v",   "error", "-f", "rawvideo",
+                                "-pix_fmt",     "rgb24",     "-s",   size,    "-r", std::to_string(kFrameRate),
+                                "-i",           path,        "-c:v", "mpeg4", "-g", "12",
+                                "-bf",          "0",         "-b:v", bitRate, "-f", "mov",
+                                "-y",           ffmpegOutput}}};
   std::vector<Medians> medians;
   std::vector<DecodeReport> reports;
   if (!measureSides(options, input.label, sides, medians, reports)) return false;

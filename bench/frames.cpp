@@ -48,7 +48,8 @@ bool benchmark(const Options& options, const SourceMovie& movie, const std::stri
   fs::create_directories(theirs);
   const std::vector<Side> sides = {
       {"orva frames", nullptr, {ORVA_BENCH_TOOL, "--plugin", options.plugin, "-y", "-q", "frames", path, ours}},
-      {"ffmpeg tool", nullptr,
+      {"ffmpeg tool",
+       nullptr,
        {options.ffmpeg, "-nostdin", "-v", "error", "-y", "-i", path, "-pix_fmt", "rgb24", theirs + "/%06d.png"}}};
   std::vector<Medians> medians;
   std::vector<DecodeReport> reports;

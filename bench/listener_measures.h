@@ -48,7 +48,8 @@ inline std::vector<std::vector<double>> stft(std::span<const double> x, size_t f
   std::vector<double> window(frameLength);
   // The reference STOI window: hanning(N + 2) without its end points.
   for (size_t n = 0; n < frameLength; ++n)
-    window[n] = 0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * static_cast<double>(n + 1) / static_cast<double>(frameLength + 1));
+    window[n] = 0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * static_cast<double>(n + 1) /
+                                     static_cast<double>(frameLength + 1));
   std::vector<std::vector<double>> out;
   std::vector<std::complex<float>> buffer(fftSize);
   for (size_t at = 0; at + frameLength <= x.size(); at += hop) {
@@ -82,7 +83,8 @@ inline double stoi(std::span<const double> clean, std::span<const double> proces
   // Silent frames out: overlap-add of the frames kept, as the reference does.
   std::vector<double> window(kFrame);
   for (size_t i = 0; i < kFrame; ++i)
-    window[i] = 0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * static_cast<double>(i + 1) / static_cast<double>(kFrame + 1));
+    window[i] =
+        0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * static_cast<double>(i + 1) / static_cast<double>(kFrame + 1));
   std::vector<double> energy;
   for (size_t at = 0; at + kFrame <= x.size(); at += kHop) {
     double e = 0.0;
@@ -111,9 +113,7 @@ inline double stoi(std::span<const double> clean, std::span<const double> proces
   std::vector<std::pair<size_t, size_t>> bands;
   for (int j = 0; j < kBands; ++j) {
     const double lo = 150.0 * std::pow(2.0, (2.0 * j - 1.0) / 6.0), hi = 150.0 * std::pow(2.0, (2.0 * j + 1.0) / 6.0);
-    auto nearestBin = [&](double f) {
-      return static_cast<size_t>(std::lround(f / kRate * static_cast<double>(kFft)));
-    };
+    auto nearestBin = [&](double f) { return static_cast<size_t>(std::lround(f / kRate * static_cast<double>(kFft))); };
     bands.emplace_back(nearestBin(lo), std::min(nearestBin(hi), kFft / 2 + 1));
   }
   auto envelope = [&](const std::vector<std::vector<double>>& S) {
@@ -121,7 +121,8 @@ inline double stoi(std::span<const double> clean, std::span<const double> proces
     for (size_t m = 0; m < S.size(); ++m)
       for (int j = 0; j < kBands; ++j) {
         double sum = 0.0;
-        for (size_t k = bands[static_cast<size_t>(j)].first; k < bands[static_cast<size_t>(j)].second; ++k) sum += S[m][k];
+        for (size_t k = bands[static_cast<size_t>(j)].first; k < bands[static_cast<size_t>(j)].second; ++k)
+          sum += S[m][k];
         e[static_cast<size_t>(j)][m] = std::sqrt(sum);
       }
     return e;
@@ -186,7 +187,8 @@ inline double noiseToMaskDb(std::span<const double> reference, std::span<const d
   std::vector<double> spreading(static_cast<size_t>(2 * bandCount));
   for (int d = -bandCount + 1; d < bandCount; ++d) {
     const double dz = d + 0.474;
-    spreading[static_cast<size_t>(d + bandCount)] = std::pow(10.0, (15.81 + 7.5 * dz - 17.5 * std::sqrt(1.0 + dz * dz)) / 10.0);
+    spreading[static_cast<size_t>(d + bandCount)] =
+        std::pow(10.0, (15.81 + 7.5 * dz - 17.5 * std::sqrt(1.0 + dz * dz)) / 10.0);
   }
   std::vector<double> frameEnergy(X.size());
   for (size_t m = 0; m < X.size(); ++m)
@@ -206,12 +208,14 @@ inline double noiseToMaskDb(std::span<const double> reference, std::span<const d
       logSum += std::log10(X[m][k] + 1e-9);
       sum += X[m][k];
     }
-    const double flatnessDb = 10.0 * (logSum / static_cast<double>(bins - 1) - std::log10(sum / static_cast<double>(bins - 1)));
+    const double flatnessDb =
+        10.0 * (logSum / static_cast<double>(bins - 1) - std::log10(sum / static_cast<double>(bins - 1)));
     const double tonality = std::min(1.0, flatnessDb / -60.0);
     double ratio = 0.0;
     for (int b = 0; b < bandCount; ++b) {
       double spread = 0.0;
-      for (int i = 0; i < bandCount; ++i) spread += ex[static_cast<size_t>(i)] * spreading[static_cast<size_t>(b - i + bandCount)];
+      for (int i = 0; i < bandCount; ++i)
+        spread += ex[static_cast<size_t>(i)] * spreading[static_cast<size_t>(b - i + bandCount)];
       const double offsetDb = tonality * (14.5 + b) + (1.0 - tonality) * 5.5;
       // A floor 90 dB below the loudest frame stands in for the threshold in quiet.
       const double mask = std::max(spread * std::pow(10.0, -offsetDb / 10.0), loudest * 1e-9);

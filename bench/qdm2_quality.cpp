@@ -3,14 +3,14 @@
 // hears of speech and tonal music against the ffmpeg tool's AAC at the same rate and bit rate
 // (intelligibility and noise-to-mask ratio) and how many bytes of each packet carry data.
 //   qdm2_quality [--quick] [--listener]
-#include <chrono>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <unistd.h>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <numbers>
 #include <numeric>
 #include <random>
@@ -95,7 +95,8 @@ std::vector<int16_t> musicMix(uint32_t rate, size_t n) {
     const double t = static_cast<double>(i) / rate;
     const double beat = std::fmod(t, 0.5);
     double v = 0.0;
-    for (int k = 0; k < 4; ++k) v += 2000.0 * std::sin(kTwoPi * notes[k] * t) * (0.6 + 0.4 * std::sin(kTwoPi * 0.5 * t + k));
+    for (int k = 0; k < 4; ++k)
+      v += 2000.0 * std::sin(kTwoPi * notes[k] * t) * (0.6 + 0.4 * std::sin(kTwoPi * 0.5 * t + k));
     v += 5000.0 * std::sin(kTwoPi * 65.4 * t) * std::exp(-beat * 6.0);  // bass on the beat
     v += 3000.0 * u(rng) * std::exp(-std::fmod(t + 0.25, 0.5) * 40.0);  // hi-hat between beats
     x[i] = v;
@@ -108,8 +109,8 @@ struct Signal {
   std::vector<int16_t> (*make)(uint32_t, size_t);
 };
 
-const Signal kSignals[] = {{"1 kHz tone", tone1k}, {"two-tone chord", chord},  {"harmonic+vibrato", vibrato},
-                           {"speech-like", speechBursts}, {"log chirp", chirp}, {"music-like mix", musicMix}};
+const Signal kSignals[] = {{"1 kHz tone", tone1k},        {"two-tone chord", chord}, {"harmonic+vibrato", vibrato},
+                           {"speech-like", speechBursts}, {"log chirp", chirp},      {"music-like mix", musicMix}};
 
 struct Score {
   double snr = 0.0;
@@ -150,7 +151,6 @@ double timesRealTime(const Preset& p, bool tones, double seconds) {
   return (static_cast<double>(n) / p.sampleRate) / elapsed;
 }
 
-
 // ---- listener measures against AAC ----
 
 std::string loadAverage() {
@@ -173,12 +173,13 @@ std::vector<int16_t> readPcm(const std::string& command) {
 
 // Three sentences in two synthetic voices from the ffmpeg tool's flite source; empty without it.
 std::vector<int16_t> speech(uint32_t rate, size_t n) {
-  const char* lines[] = {"voice=slt:text=The birch canoe slid on the smooth planks. Glue the sheet to the dark blue background.",
-                         "voice=kal16:text=It is easy to tell the depth of a well. Four hours of steady work faced us."};
+  const char* lines[] = {
+      "voice=slt:text=The birch canoe slid on the smooth planks. Glue the sheet to the dark blue background.",
+      "voice=kal16:text=It is easy to tell the depth of a well. Four hours of steady work faced us."};
   std::vector<int16_t> out;
   for (const char* line : lines) {
-    const auto part = readPcm("ffmpeg -v error -f lavfi -i \"flite=" + std::string(line) + "\" -ar " + std::to_string(rate) +
-                              " -ac 1 -f s16le - 2>/dev/null");
+    const auto part = readPcm("ffmpeg -v error -f lavfi -i \"flite=" + std::string(line) + "\" -ar " +
+                              std::to_string(rate) + " -ac 1 -f s16le - 2>/dev/null");
     if (part.empty()) return {};
     out.insert(out.end(), part.begin(), part.end());
     out.insert(out.end(), rate / 4, 0);
@@ -190,8 +191,8 @@ std::vector<int16_t> speech(uint32_t rate, size_t n) {
 }
 
 // A harmonic tone (partials 1/h, up to 0.45 of the rate) under an attack-sustain-release envelope.
-void addNote(std::vector<double>& x, uint32_t rate, double f0, double start, double length, double amplitude, int partials,
-             double decayPerSecond, double inharmonicity) {
+void addNote(std::vector<double>& x, uint32_t rate, double f0, double start, double length, double amplitude,
+             int partials, double decayPerSecond, double inharmonicity) {
   const size_t from = static_cast<size_t>(start * rate);
   const size_t to = std::min(x.size(), static_cast<size_t>((start + length) * rate));
   for (size_t i = from; i < to; ++i) {
@@ -239,7 +240,8 @@ std::vector<int16_t> aacRoundTrip(const std::vector<int16_t>& input, uint32_t ra
   const std::filesystem::path base(dir);
   {
     std::ofstream raw(base / "in.raw", std::ios::binary);
-    raw.write(reinterpret_cast<const char*>(input.data()), static_cast<std::streamsize>(input.size() * sizeof(int16_t)));
+    raw.write(reinterpret_cast<const char*>(input.data()),
+              static_cast<std::streamsize>(input.size() * sizeof(int16_t)));
   }
   const std::string r = std::to_string(rate);
   const std::string encode = "ffmpeg -v error -y -f s16le -ar " + r + " -ac 1 -i " + (base / "in.raw").string() +
@@ -252,7 +254,8 @@ std::vector<int16_t> aacRoundTrip(const std::vector<int16_t>& input, uint32_t ra
 }
 
 // Output lag (-range..range) that best matches input by normalised cross-correlation over [from, to).
-int alignment(const std::vector<int16_t>& input, const std::vector<int16_t>& output, size_t from, size_t to, int range) {
+int alignment(const std::vector<int16_t>& input, const std::vector<int16_t>& output, size_t from, size_t to,
+              int range) {
   int best = 0;
   double bestScore = -1e300;
   for (int lag = -range; lag <= range; ++lag) {
@@ -277,7 +280,8 @@ struct Heard {
   double nmr = 0.0;
 };
 
-Heard heard(const std::vector<int16_t>& input, const std::vector<int16_t>& output, long lag, size_t from, size_t to, double rate) {
+Heard heard(const std::vector<int16_t>& input, const std::vector<int16_t>& output, long lag, size_t from, size_t to,
+            double rate) {
   std::vector<double> x, y;
   for (size_t i = from; i < to; ++i) {
     const long j = static_cast<long>(i) + lag;
@@ -333,7 +337,8 @@ bool measuresBehave() {
   std::normal_distribution<double> g(0.0, 1.0);
   std::vector<double> noise(x.size());
   for (double& v : noise) v = g(rng);
-  const double level = std::sqrt(std::inner_product(x.begin(), x.end(), x.begin(), 0.0) / static_cast<double>(x.size()));
+  const double level =
+      std::sqrt(std::inner_product(x.begin(), x.end(), x.begin(), 0.0) / static_cast<double>(x.size()));
   std::printf("\nmeasures on the music-like mix plus white noise at SNR (dB): STOI / NMR dB\n  identical %.3f / %.1f",
               orva::listener::stoi(x, x, rate), orva::listener::noiseToMaskDb(x, x, rate));
   bool ok = orva::listener::stoi(x, x, rate) > 0.999;
@@ -353,18 +358,20 @@ bool measuresBehave() {
 
 bool listenerTable(double seconds) {
   if (!measuresBehave()) return false;
-  std::printf("\nlistener measures against ffmpeg's AAC at the same rate and bit rate, %.0f s per signal; load %s\n", seconds,
-              loadAverage().c_str());
-  std::printf("STOI (1 = intelligible as the input) and NMR dB (lower is better); QDM2 bytes per packet before padding\n");
-  std::printf("%-13s %-9s | %-13s | %-15s | %-22s\n", "signal", "preset", "STOI qdm2/aac", "NMR dB qdm2/aac", "qdm2 bytes used / size, tones");
+  std::printf("\nlistener measures against ffmpeg's AAC at the same rate and bit rate, %.0f s per signal; load %s\n",
+              seconds, loadAverage().c_str());
+  std::printf(
+      "STOI (1 = intelligible as the input) and NMR dB (lower is better); QDM2 bytes per packet before padding\n");
+  std::printf("%-13s %-9s | %-13s | %-15s | %-22s\n", "signal", "preset", "STOI qdm2/aac", "NMR dB qdm2/aac",
+              "qdm2 bytes used / size, tones");
   bool clean = true;
   for (const Signal& sig : kListenerSignals)
     for (const Preset& p : presets()) {
       const size_t n = static_cast<size_t>(seconds * p.sampleRate) / 2048 * 2048;
       const auto input = sig.make(p.sampleRate, n);
       if (input.empty()) {
-        std::printf("%-13s %5.2f/%-3u | (no source: the ffmpeg tool's flite filter is missing)\n", sig.name, p.sampleRate / 1000.0,
-                    p.bitRate / 1000);
+        std::printf("%-13s %5.2f/%-3u | (no source: the ffmpeg tool's flite filter is missing)\n", sig.name,
+                    p.sampleRate / 1000.0, p.bitRate / 1000);
         break;
       }
       const Fill q = encodeDecode(p, input);
@@ -375,10 +382,12 @@ bool listenerTable(double seconds) {
       const Heard hq = heard(input, q.decoded, e.delaySamples(), from, to, p.sampleRate);
       const auto aac = aacRoundTrip(input, p.sampleRate, p.bitRate);
       Heard ha{};
-      if (!aac.empty()) ha = heard(input, aac, alignment(input, aac, from, from + p.sampleRate, 2048), from, to, p.sampleRate);
-      std::printf("%-13s %5.2f/%-3u | %5.3f / %5.3f | %6.2f / %6.2f | %6.1f / %3u (%zu of %zu padded), %4.1f%s%s\n", sig.name,
-                  p.sampleRate / 1000.0, p.bitRate / 1000, hq.stoi, ha.stoi, hq.nmr, ha.nmr, q.dataBytes, p.packetSize,
-                  q.fullyPadded, q.packets, q.tones, q.clean ? "" : " !", aac.empty() ? " (aac failed)" : "");
+      if (!aac.empty())
+        ha = heard(input, aac, alignment(input, aac, from, from + p.sampleRate, 2048), from, to, p.sampleRate);
+      std::printf("%-13s %5.2f/%-3u | %5.3f / %5.3f | %6.2f / %6.2f | %6.1f / %3u (%zu of %zu padded), %4.1f%s%s\n",
+                  sig.name, p.sampleRate / 1000.0, p.bitRate / 1000, hq.stoi, ha.stoi, hq.nmr, ha.nmr, q.dataBytes,
+                  p.packetSize, q.fullyPadded, q.packets, q.tones, q.clean ? "" : " !",
+                  aac.empty() ? " (aac failed)" : "");
     }
   std::printf("load after: %s\n", loadAverage().c_str());
   return clean;
@@ -394,7 +403,8 @@ int main(int argc, char** argv) {
   }
   const double seconds = quick ? 2.0 : 6.0;
   if (listenerOnly) return listenerTable(quick ? 4.0 : 8.0) ? 0 : 1;
-  std::printf("QDM2 encoder round trip through libavcodec qdm2 (SNR dB delay-aligned / LSD dB), %.0f s per signal\n", seconds);
+  std::printf("QDM2 encoder round trip through libavcodec qdm2 (SNR dB delay-aligned / LSD dB), %.0f s per signal\n",
+              seconds);
   std::printf("%-16s %-9s | %-15s | %-15s\n", "signal", "preset", "sub-band only", "with tones");
   bool allClean = true;
   for (const Signal& sig : kSignals)
@@ -403,13 +413,14 @@ int main(int argc, char** argv) {
       const Score a = score(p, input, false);
       const Score b = score(p, input, true);
       allClean = allClean && a.clean && b.clean;
-      std::printf("%-16s %5.2f/%-3u | %6.2f / %5.2f%s | %6.2f / %5.2f%s\n", sig.name, p.sampleRate / 1000.0, p.bitRate / 1000,
-                  a.snr, a.lsd, a.clean ? " " : "!", b.snr, b.lsd, b.clean ? " " : "!");
+      std::printf("%-16s %5.2f/%-3u | %6.2f / %5.2f%s | %6.2f / %5.2f%s\n", sig.name, p.sampleRate / 1000.0,
+                  p.bitRate / 1000, a.snr, a.lsd, a.clean ? " " : "!", b.snr, b.lsd, b.clean ? " " : "!");
     }
   std::printf("\nencoding speed, music-like mix, one thread (times real time)\n");
   for (const Preset& p : presets())
-    std::printf("%5.2f kHz %2u kbit/s: sub-band only %7.1fx, with tones %7.1fx\n", p.sampleRate / 1000.0, p.bitRate / 1000,
-                timesRealTime(p, false, quick ? 5.0 : 30.0), timesRealTime(p, true, quick ? 5.0 : 30.0));
+    std::printf("%5.2f kHz %2u kbit/s: sub-band only %7.1fx, with tones %7.1fx\n", p.sampleRate / 1000.0,
+                p.bitRate / 1000, timesRealTime(p, false, quick ? 5.0 : 30.0),
+                timesRealTime(p, true, quick ? 5.0 : 30.0));
   allClean = listenerTable(quick ? 4.0 : 8.0) && allClean;
   if (!allClean) std::printf("\n! = the decoder refused a packet or logged a warning\n");
   return allClean ? 0 : 1;

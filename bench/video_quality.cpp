@@ -47,8 +47,12 @@ struct RawFrames {
 
 RawFrames rawFrames(const std::string& source, const std::string& graph, int width, int height, int seconds) {
   const std::string size = std::to_string(width) + "x" + std::to_string(height);
-  return {source + " " + size, "quality_" + source + "_" + size + "_" + std::to_string(seconds) + "s.rgb", width, height,
-          seconds, {"-f", "lavfi", "-i", graph, "-t", std::to_string(seconds), "-f", "rawvideo", "-pix_fmt", "rgb24"}};
+  return {source + " " + size,
+          "quality_" + source + "_" + size + "_" + std::to_string(seconds) + "s.rgb",
+          width,
+          height,
+          seconds,
+          {"-f", "lavfi", "-i", graph, "-t", std::to_string(seconds), "-f", "rawvideo", "-pix_fmt", "rgb24"}};
 }
 
 std::vector<RawFrames> inputs(const Options& options) {
@@ -58,8 +62,9 @@ std::vector<RawFrames> inputs(const Options& options) {
       // A zoom into the fractal: fine detail that moves everywhere.
       rawFrames("mandelbrot", "mandelbrot=size=854x480" + rate, 854, 480, 4),
       // Cells that live and die, scaled up: edges and colours that change from picture to picture.
-      rawFrames("life", "life=size=640x360:mold=10:ratio=0.1:death_color=#C83232:life_color=#00ff00" + rate +
-                            ",scale=1280:720:flags=bicubic",
+      rawFrames("life",
+                "life=size=640x360:mold=10:ratio=0.1:death_color=#C83232:life_color=#00ff00" + rate +
+                    ",scale=1280:720:flags=bicubic",
                 1280, 720, 4),
       // The test pattern under a slow zoom with camera-like grain.
       rawFrames("testsrc2 zoom grain",
@@ -117,14 +122,14 @@ double valueAfter(const std::string& text, const std::string& marker, const std:
 }
 
 // PSNR (dB, over all three planes) and SSIM (all planes) of the decoded file against the source.
-bool measureQuality(const Options& options, const RawFrames& input, const std::string& source,
-                    const std::string& file, Measure& measure) {
+bool measureQuality(const Options& options, const RawFrames& input, const std::string& source, const std::string& file,
+                    Measure& measure) {
   const std::string size = std::to_string(input.width) + "x" + std::to_string(input.height);
-  const std::string command =
-      "\"" + options.ffmpeg + "\" -nostdin -v info -i \"" + file + "\" -f rawvideo -pix_fmt rgb24 -s " + size + " -r " +
-      std::to_string(kFrameRate) + " -i \"" + source +
-      "\" -lavfi \"[1:v]scale=flags=area+full_chroma_inp,format=yuv420p,split[r1][r2];"
-      "[0:v]format=yuv420p[d];[d][r1]psnr[p];[p][r2]ssim\" -f null - 2>&1";
+  const std::string command = "\"" + options.ffmpeg + "\" -nostdin -v info -i \"" + file +
+                              "\" -f rawvideo -pix_fmt rgb24 -s " + size + " -r " + std::to_string(kFrameRate) +
+                              " -i \"" + source +
+                              "\" -lavfi \"[1:v]scale=flags=area+full_chroma_inp,format=yuv420p,split[r1][r2];"
+                              "[0:v]format=yuv420p[d];[d][r1]psnr[p];[p][r2]ssim\" -f null - 2>&1";
   std::string text;
   if (!runProgram({"sh", "-c", command}, &text).ok) return false;
   measure.psnr = valueAfter(text, "PSNR", "average:");
@@ -165,7 +170,9 @@ bool cubicFit(const std::vector<double>& p, const std::vector<double>& y, std::a
 }
 
 double integral(const std::array<double, 4>& c, double from, double to) {
-  auto primitive = [&](double t) { return c[0] * t + c[1] * t * t / 2 + c[2] * t * t * t / 3 + c[3] * t * t * t * t / 4; };
+  auto primitive = [&](double t) {
+    return c[0] * t + c[1] * t * t / 2 + c[2] * t * t * t / 3 + c[3] * t * t * t * t / 4;
+  };
   return primitive(to) - primitive(from);
 }
 
@@ -197,8 +204,8 @@ double bdRate(const std::vector<Measure>& reference, const std::vector<Measure>&
 // buffer of one second that starts three quarters full, fills at up to twice the rate and bounds
 // the drift.
 std::vector<std::string> rateControl(int64_t bitRate, const char* minQuantizer) {
-  return {"-bufsize", std::to_string(bitRate), "-maxrate", std::to_string(2 * bitRate), "-bt", std::to_string(bitRate),
-          "-qmin", minQuantizer};
+  return {"-bufsize", std::to_string(bitRate), "-maxrate", std::to_string(2 * bitRate),
+          "-bt",      std::to_string(bitRate), "-qmin",    minQuantizer};
 }
 
 std::vector<std::string> earlierSettings(int64_t bitRate) { return rateControl(bitRate, "2"); }
@@ -213,8 +220,9 @@ std::vector<std::string> pluginSettings(int64_t bitRate, double bitsPerPixel) {
 
 std::vector<std::string> candidateSettings(int64_t bitRate, double bitsPerPixel) {
   std::vector<std::string> settings = pluginSettings(bitRate, bitsPerPixel);
-  settings.insert(settings.end(), {"-trellis", "1", "-mbd", "rd", "-flags", "+mv4+aic", "-cmp", "satd", "-subcmp", "satd",
-                                   "-precmp", "satd", "-last_pred", "2", "-dia_size", "2", "-mpv_flags", "+mv0"});
+  settings.insert(settings.end(),
+                  {"-trellis", "1", "-mbd", "rd", "-flags", "+mv4+aic", "-cmp", "satd", "-subcmp", "satd", "-precmp",
+                   "satd", "-last_pred", "2", "-dia_size", "2", "-mpv_flags", "+mv0"});
   return settings;
 }
 
@@ -224,11 +232,21 @@ std::vector<std::string> ffmpegEncode(const Options& options, const RawFrames& i
                                       int64_t bitRate, const std::vector<std::string>& settings,
                                       const std::string& output) {
   const int threads = std::clamp(((input.height + 15) / 16) / 8, 1, 8);
-  std::vector<std::string> argv = {options.ffmpeg, "-nostdin", "-v", "error", "-f", "rawvideo", "-pix_fmt", "rgb24",
-                                   "-s", std::to_string(input.width) + "x" + std::to_string(input.height), "-r",
-                                   std::to_string(kFrameRate), "-i", source, "-sws_flags", "area+full_chroma_inp",
-                                   "-pix_fmt", "yuv420p", "-c:v", "mpeg4", "-threads", std::to_string(threads), "-g",
-                                   "12", "-bf", "0", "-b:v", std::to_string(bitRate), "-qmax", "31"};
+  std::vector<std::string> argv = {options.ffmpeg, "-nostdin",
+                                   "-v",           "error",
+                                   "-f",           "rawvideo",
+                                   "-pix_fmt",     "rgb24",
+                                   "-s",           std::to_string(input.width) + "x" + std::to_string(input.height),
+                                   "-r",           std::to_string(kFrameRate),
+                                   "-i",           source,
+                                   "-sws_flags",   "area+full_chroma_inp",
+                                   "-pix_fmt",     "yuv420p",
+                                   "-c:v",         "mpeg4",
+                                   "-threads",     std::to_string(threads),
+                                   "-g",           "12",
+                                   "-bf",          "0",
+                                   "-b:v",         std::to_string(bitRate),
+                                   "-qmax",        "31"};
   argv.insert(argv.end(), settings.begin(), settings.end());
   argv.insert(argv.end(), {"-f", "mov", "-y", output});
   return argv;
@@ -242,9 +260,8 @@ bool benchmark(const Options& options, const RawFrames& input, const std::string
   std::vector<Measure> measures[kSides];
   bool good = true;
   for (const CurvePoint& point : kCurve) {
-    const int64_t bitRate =
-        int64_t(std::lround(double((input.width + 15) / 16 * ((input.height + 15) / 16) * 256) * point.bitsPerPixel *
-                            kFrameRate));
+    const int64_t bitRate = int64_t(std::lround(double((input.width + 15) / 16 * ((input.height + 15) / 16) * 256) *
+                                                point.bitsPerPixel * kFrameRate));
     const std::string tag = size + "_" + std::to_string(int(point.quality * 10));
     const std::string outputs[kSides] = {outputPath(options, "quality_plugin_" + tag + ".mov"),
                                          outputPath(options, "quality_earlier_" + tag + ".mov"),
@@ -265,10 +282,9 @@ bool benchmark(const Options& options, const RawFrames& input, const std::string
             report);
         run.ok = run.ok && report.result == ORVA_OK;
       } else {
-        const std::vector<std::string> settings =
-            side == 1   ? earlierSettings(bitRate)
-            : side == 2 ? pluginSettings(bitRate, point.bitsPerPixel)
-                        : candidateSettings(bitRate, point.bitsPerPixel);
+        const std::vector<std::string> settings = side == 1   ? earlierSettings(bitRate)
+                                                  : side == 2 ? pluginSettings(bitRate, point.bitsPerPixel)
+                                                              : candidateSettings(bitRate, point.bitsPerPixel);
         run = runProgram(ffmpegEncode(options, input, path, bitRate, settings, outputs[side]));
       }
       measure.seconds = run.seconds;
@@ -305,8 +321,9 @@ bool benchmark(const Options& options, const RawFrames& input, const std::string
 }
 
 void printHeader(const char*) {
-  std::printf("\nPSNR: dB over the three planes; SSIM: all planes; both against the source in yuv420p; "
-              "load: one-minute load average when the side ended\n");
+  std::printf(
+      "\nPSNR: dB over the three planes; SSIM: all planes; both against the source in yuv420p; "
+      "load: one-minute load average when the side ended\n");
   std::printf("%-26s %7s %10s %-32s %10s %8s %8s %8s %5s\n", "input", "quality", "kbit/s aim", "side", "kbit/s", "PSNR",
               "SSIM", "wall s", "load");
 }

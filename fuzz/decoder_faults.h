@@ -51,8 +51,8 @@ constexpr platform::Selector kFailingOperations[] = {
     platform::kSelNewRegion,
 };
 
-constexpr platform::OSErr kFailureCodes[] = {platform::err::memFull, platform::err::ioErr, platform::err::paramErr, platform::err::badFormat,
-                                       platform::err::invalidMovie};
+constexpr platform::OSErr kFailureCodes[] = {platform::err::memFull, platform::err::ioErr, platform::err::paramErr,
+                                             platform::err::badFormat, platform::err::invalidMovie};
 
 // Calls counted from 1: the first few calls of an operation are where opening and the first
 // picture or chunk happen.

@@ -92,10 +92,10 @@ class DecoderFuzzer {
   // What one input gave.
   struct Outcome {
     int32_t openResult = ORVA_ERR_FAILED;
-    int pictures = 0;         // pictures stepped to, before and after the seek
-    int handedOut = 0;        // of those, pictures handed out
-    int64_t soundBytes = 0;   // PCM bytes handed out, before and after the seek
-    uint64_t checksum = 0;    // of every byte handed out, so that nothing is optimised away
+    int pictures = 0;        // pictures stepped to, before and after the seek
+    int handedOut = 0;       // of those, pictures handed out
+    int64_t soundBytes = 0;  // PCM bytes handed out, before and after the seek
+    uint64_t checksum = 0;   // of every byte handed out, so that nothing is optimised away
   };
 
   // Writes bytes as the movie file and drives a session over it.
@@ -122,7 +122,8 @@ class DecoderFuzzer {
     if (lowestFreeDescriptor() != descriptorsBefore) contractBroken("a file descriptor was left open");
     if (peakReset && memoryBefore >= 0) {
       const int64_t grown = (memoryKb("VmHWM:") - memoryBefore) * 1024;
-      const int64_t allowed = kMemoryAllowance + kMemoryPerBoxByte * 2 * boxBytes + kMemoryPerInputByte * int64_t(bytes.size());
+      const int64_t allowed =
+          kMemoryAllowance + kMemoryPerBoxByte * 2 * boxBytes + kMemoryPerInputByte * int64_t(bytes.size());
       if (grown > allowed) contractBroken("peak memory grew beyond what the movie may cost");
     }
     return outcome;
@@ -168,7 +169,8 @@ class DecoderFuzzer {
   static size_t processThreads() {
     size_t count = 0;
     std::error_code ignored;
-    for (std::filesystem::directory_iterator it("/proc/self/task", ignored), end; it != end; it.increment(ignored)) ++count;
+    for (std::filesystem::directory_iterator it("/proc/self/task", ignored), end; it != end; it.increment(ignored))
+      ++count;
     return count;
   }
 

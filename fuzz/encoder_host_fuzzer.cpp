@@ -101,10 +101,10 @@ struct Host {
   // Sound.
   int32_t channels = 0;
   std::vector<int16_t> sound;
-  size_t soundOffset = 0;       // bytes of sound handed over
-  std::vector<uint8_t> taken;   // the bytes the session was given, in order
+  size_t soundOffset = 0;      // bytes of sound handed over
+  std::vector<uint8_t> taken;  // the bytes the session was given, in order
   bool soundEnded = false;
-  Input* plan = nullptr;        // block plan, one byte a call; null: whole blocks
+  Input* plan = nullptr;  // block plan, one byte a call; null: whole blocks
   // Callbacks.
   int64_t progressCalls = 0, cancelAt = 0;
   Where misuseWhere = Where::nowhere;
@@ -196,7 +196,8 @@ int32_t ORVA_CALL progress(void* user, ORVA_EncoderSession* session) {
   maybeMisuse(host, Where::progress, session);
   double share = 0;
   int64_t size = 0;
-  if (session->GetProgress(session, &share, 1.0) != ORVA_OK || session->EstimateRunningSize(session, &size, 1.0, 3) != ORVA_OK)
+  if (session->GetProgress(session, &share, 1.0) != ORVA_OK ||
+      session->EstimateRunningSize(session, &size, 1.0, 3) != ORVA_OK)
     contractBroken("a running figure did not answer ORVA_OK");
   return ++host.progressCalls == host.cancelAt ? 0 : 1;
 }
@@ -269,13 +270,13 @@ class EncoderHostFuzzer {
     format.pixelFormat = in.pick(kPixelFormats, [&] { return int32_t(in.u32()); });
     static const int32_t kBits[] = {16, 16, 16, 8, 24, 0};
     format.audio.bitsPerSample = in.pick(kBits, [&] { return int32_t(in.u32()); });
-    static const int32_t kSampleRates[] = {1,     2,     9,     10,    8000,   11025,   16000,    22050,    32000,
-                                           44100, 48000, 65535, 65536, 96000,  192000,  10000000, 10000001, 0,
-                                           -1};
+    static const int32_t kSampleRates[] = {1,     2,     9,     10,    8000,   11025,    16000,    22050, 32000, 44100,
+                                           48000, 65535, 65536, 96000, 192000, 10000000, 10000001, 0,     -1};
     format.audio.sampleRate = in.pick(kSampleRates, [&] { return int32_t(in.u32()); });
     static const int32_t kChannels[] = {1, 2, 1, 2, 3, 4, 5, 6, 7, 8, 16, 24, 9, 10, 12, 32, 64, 65537, 0, -1};
     format.audio.channels = in.pick(kChannels, [&] { return int32_t(in.u32()); });
-    static const double kQualities[] = {0, 0.04, 0.08, 0.12, 0.15, 0.18, 0.23, 0.27, 0.3, 0.4, 0.5, 0.8, 1, std::nan(""), 150};
+    static const double kQualities[] = {0,   0.04, 0.08, 0.12, 0.15, 0.18,         0.23, 0.27,
+                                        0.3, 0.4,  0.5,  0.8,  1,    std::nan(""), 150};
     format.videoQuality = in.pick(kQualities, [&] { return in.f64(); });
     format.audioQuality = in.pick(kQualities, [&] { return in.f64(); });
     if ((flags & 4) != 0) encoder_->AdjustVideoFormat(encoder_, &format.video);
@@ -295,7 +296,8 @@ class EncoderHostFuzzer {
       soundFrames = std::min<int64_t>(
           soundFrames, std::max<int64_t>(kShortestSound, int64_t(kMostSoundSeconds * format.audio.sampleRate)));
     // At most a megabyte of sound, however many channels.
-    if (host.channels > 0) soundFrames = std::min<int64_t>(soundFrames, (int64_t(1) << 20) / (2 * int64_t(host.channels)));
+    if (host.channels > 0)
+      soundFrames = std::min<int64_t>(soundFrames, (int64_t(1) << 20) / (2 * int64_t(host.channels)));
     if (format.audioEnabled != 0 && host.channels > 0) {
       host.sound.resize(size_t(soundFrames) * size_t(host.channels));
       for (size_t i = 0; i < host.sound.size(); ++i)
@@ -309,9 +311,9 @@ class EncoderHostFuzzer {
     host.misuseAtCall = 1 + (misuse >> 5);
     host.plan = &in;
     const uint8_t pathChoice = (flags >> 4) & 3;
-    const std::string path = pathChoice == 2 ? (folder_ / "x.avi").string()
-                           : pathChoice == 3 ? (folder_ / "fifo.mov").string()
-                                             : moviePath_;
+    const std::string path = pathChoice == 2   ? (folder_ / "x.avi").string()
+                             : pathChoice == 3 ? (folder_ / "fifo.mov").string()
+                                               : moviePath_;
 
     host.heapBefore = host.heapPeak = __sanitizer_get_current_allocated_bytes();
     const std::u16string widePath = widened(path);
@@ -339,7 +341,8 @@ class EncoderHostFuzzer {
     if (result != ORVA_OK && result != ORVA_ERR_FAILED && result != ORVA_ERR_ENCODE && result != ORVA_ERR_CANCELLED)
       contractBroken("Run answered a code its table does not list");
     // With both sources registered, nothing but a cancel stops the run of a format Create took.
-    if (result == ORVA_ERR_FAILED || result == ORVA_ERR_ENCODE) contractBroken("Run could not write a format Create took");
+    if (result == ORVA_ERR_FAILED || result == ORVA_ERR_ENCODE)
+      contractBroken("Run could not write a format Create took");
     if (host.heapPeak - std::min(host.heapPeak, host.heapBefore) > kHeapAllowance)
       contractBroken("the session's heap grew beyond its bound");
     // A misuse from inside a callback changed nothing: the movie is still whole.

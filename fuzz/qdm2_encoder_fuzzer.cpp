@@ -27,9 +27,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (pcm.size() < 2 * 2048) pcm.resize(2 * 2048, 0);
   const RoundTrip rt = roundTrip(configurationFor(preset), pcm, tones);
   if (!rt.allPacketsRightSize || !rt.allDecoded || !rt.messages.empty() || rt.decoded.size() != rt.packets * 2048) {
-    std::fprintf(stderr, "qdm2 round trip failed at %u Hz %u bit/s, tones %d: %zu decoder messages%s%s\n", preset.sampleRate,
-                 preset.bitRate, tones ? 1 : 0, rt.messages.size(), rt.messages.empty() ? "" : ", first: ",
-                 rt.messages.empty() ? "" : rt.messages.front().c_str());
+    std::fprintf(stderr, "qdm2 round trip failed at %u Hz %u bit/s, tones %d: %zu decoder messages%s%s\n",
+                 preset.sampleRate, preset.bitRate, tones ? 1 : 0, rt.messages.size(),
+                 rt.messages.empty() ? "" : ", first: ", rt.messages.empty() ? "" : rt.messages.front().c_str());
     std::abort();
   }
   return 0;

@@ -80,16 +80,17 @@ typedef uint_least16_t ORVA_Char16;
 /* ---- Result codes ------------------------------------------------------------------------- */
 
 #define ORVA_OK 0
-#define ORVA_ERR_NOT_HANDLED (-1)    /* the file name has no extension, or one the type does not handle */
-#define ORVA_ERR_FAILED (-2)         /* start-up, opening or set-up failed */
-#define ORVA_ERR_END_OF_STREAM (-3)  /* no further video frame, or the sound is used up */
-#define ORVA_ERR_NO_STREAM (-4)      /* the movie has no sound track */
-#define ORVA_ERR_DECODE (-5)         /* sound conversion could not be set up or failed, or a
-                                      * picture could not be decoded or drawn */
-#define ORVA_ERR_BAD_PARAMETER (-6)  /* index out of range, or a format the encoder does not accept */
-#define ORVA_ERR_ENCODE (-7)         /* compressing, adding samples or finishing the file failed */
-#define ORVA_ERR_CREATE_FILE (-8)    /* the output movie file could not be created */
-#define ORVA_ERR_CANCELLED (-10)     /* the host's progress callback returned 0 */
+#define ORVA_ERR_NOT_HANDLED (-1)   /* the file name has no extension, or one the type does not handle */
+#define ORVA_ERR_FAILED (-2)        /* start-up, opening or set-up failed */
+#define ORVA_ERR_END_OF_STREAM (-3) /* no further video frame, or the sound is used up */
+#define ORVA_ERR_NO_STREAM (-4)     /* the movie has no sound track */
+#define ORVA_ERR_DECODE                                                                     \
+  (-5)                              /* sound conversion could not be set up or failed, or a \
+                                     * picture could not be decoded or drawn */
+#define ORVA_ERR_BAD_PARAMETER (-6) /* index out of range, or a format the encoder does not accept */
+#define ORVA_ERR_ENCODE (-7)        /* compressing, adding samples or finishing the file failed */
+#define ORVA_ERR_CREATE_FILE (-8)   /* the output movie file could not be created */
+#define ORVA_ERR_CANCELLED (-10)    /* the host's progress callback returned 0 */
 
 /* ---- Constants ---------------------------------------------------------------------------- */
 
@@ -104,17 +105,17 @@ typedef uint_least16_t ORVA_Char16;
  * nearer one (the lower of two equally near); one 100 or more away from every preset, or a NaN,
  * takes the first. */
 #define ORVA_AUDIO_PRESET_COUNT 11
-#define ORVA_AUDIO_QDM2_16000_MONO_10K 0.04   /* QDesign Music 2, 16000 Hz mono, 10 kbit/s */
-#define ORVA_AUDIO_QDM2_16000_MONO_12K 0.08   /* QDesign Music 2, 16000 Hz mono, 12 kbit/s */
-#define ORVA_AUDIO_QDM2_16000_MONO_16K 0.12   /* QDesign Music 2, 16000 Hz mono, 16 kbit/s */
-#define ORVA_AUDIO_QDM2_22050_MONO_20K 0.15   /* QDesign Music 2, 22050 Hz mono, 20 kbit/s */
-#define ORVA_AUDIO_QDM2_22050_MONO_24K 0.18   /* QDesign Music 2, 22050 Hz mono, 24 kbit/s */
-#define ORVA_AUDIO_QDM2_22050_MONO_32K 0.23   /* QDesign Music 2, 22050 Hz mono, 32 kbit/s */
-#define ORVA_AUDIO_QDM2_22050_MONO_40K 0.27   /* QDesign Music 2, 22050 Hz mono, 40 kbit/s */
-#define ORVA_AUDIO_QDM2_22050_MONO_48K 0.3    /* QDesign Music 2, 22050 Hz mono, 48 kbit/s */
-#define ORVA_AUDIO_IMA4_22050_STEREO 0.4      /* IMA 4:1, 22050 Hz stereo, 176.4 kbit/s */
-#define ORVA_AUDIO_IMA4_32000_STEREO 0.5      /* IMA 4:1, 32000 Hz stereo, 256 kbit/s */
-#define ORVA_AUDIO_IMA4_44100_STEREO 0.8      /* IMA 4:1, 44100 Hz stereo, 352.8 kbit/s */
+#define ORVA_AUDIO_QDM2_16000_MONO_10K 0.04 /* QDesign Music 2, 16000 Hz mono, 10 kbit/s */
+#define ORVA_AUDIO_QDM2_16000_MONO_12K 0.08 /* QDesign Music 2, 16000 Hz mono, 12 kbit/s */
+#define ORVA_AUDIO_QDM2_16000_MONO_16K 0.12 /* QDesign Music 2, 16000 Hz mono, 16 kbit/s */
+#define ORVA_AUDIO_QDM2_22050_MONO_20K 0.15 /* QDesign Music 2, 22050 Hz mono, 20 kbit/s */
+#define ORVA_AUDIO_QDM2_22050_MONO_24K 0.18 /* QDesign Music 2, 22050 Hz mono, 24 kbit/s */
+#define ORVA_AUDIO_QDM2_22050_MONO_32K 0.23 /* QDesign Music 2, 22050 Hz mono, 32 kbit/s */
+#define ORVA_AUDIO_QDM2_22050_MONO_40K 0.27 /* QDesign Music 2, 22050 Hz mono, 40 kbit/s */
+#define ORVA_AUDIO_QDM2_22050_MONO_48K 0.3  /* QDesign Music 2, 22050 Hz mono, 48 kbit/s */
+#define ORVA_AUDIO_IMA4_22050_STEREO 0.4    /* IMA 4:1, 22050 Hz stereo, 176.4 kbit/s */
+#define ORVA_AUDIO_IMA4_32000_STEREO 0.5    /* IMA 4:1, 32000 Hz stereo, 256 kbit/s */
+#define ORVA_AUDIO_IMA4_44100_STEREO 0.8    /* IMA 4:1, 44100 Hz stereo, 352.8 kbit/s */
 
 /* Video quality points: 1001 qualities 0, 0.001, ... 1 (GetVideoQuality). The point nearest to
  * videoQuality fixes the MPEG-4 data rate: width and height rounded up to 16, times the point's
@@ -124,10 +125,10 @@ typedef uint_least16_t ORVA_Char16;
 
 /* Size estimate modes of EstimateSize and EstimateRunningSize: a safety margin on the video part.
  * Every other value counts as ORVA_ESTIMATE_PLAIN. */
-#define ORVA_ESTIMATE_PLAIN 0        /* the data rate's bytes */
-#define ORVA_ESTIMATE_MARGIN_4 1     /* 4 % more */
-#define ORVA_ESTIMATE_MARGIN_10 2    /* 10 % more */
-#define ORVA_ESTIMATE_MARGIN_30 3    /* 30 % more, at a data rate of at least 500000 bit/s */
+#define ORVA_ESTIMATE_PLAIN 0     /* the data rate's bytes */
+#define ORVA_ESTIMATE_MARGIN_4 1  /* 4 % more */
+#define ORVA_ESTIMATE_MARGIN_10 2 /* 10 % more */
+#define ORVA_ESTIMATE_MARGIN_30 3 /* 30 % more, at a data rate of at least 500000 bit/s */
 
 /* The largest chunk ReadAudio delivers: GetAudioData's byteCount never exceeds it (16 MiB + 64 KiB;
  * chunks are usually far smaller, about a second of sound or less). */
@@ -136,16 +137,16 @@ typedef uint_least16_t ORVA_Char16;
 /* ---- Format records ----------------------------------------------------------------------- */
 
 typedef struct ORVA_VideoFormat {
-  int32_t width;                   /* frame width in pixels */
-  int32_t height;                  /* frame height in pixels */
-  ORVA_ALIGN8 double frameRate;    /* frames per second */
-  ORVA_ALIGN8 double pixelAspect;  /* 1.0 = square pixels; the encoder accepts only exactly 1.0 */
+  int32_t width;                  /* frame width in pixels */
+  int32_t height;                 /* frame height in pixels */
+  ORVA_ALIGN8 double frameRate;   /* frames per second */
+  ORVA_ALIGN8 double pixelAspect; /* 1.0 = square pixels; the encoder accepts only exactly 1.0 */
 } ORVA_VideoFormat;
 
 typedef struct ORVA_AudioFormat {
-  int32_t sampleRate;     /* sample frames per second */
-  int32_t channels;       /* interleaved channels */
-  int32_t bitsPerSample;  /* the encoder accepts only 16; the decoder always reports 16 */
+  int32_t sampleRate;    /* sample frames per second */
+  int32_t channels;      /* interleaved channels */
+  int32_t bitsPerSample; /* the encoder accepts only 16; the decoder always reports 16 */
 } ORVA_AudioFormat;
 
 /* What the host wants written. 64 bytes, no filler before any field. Create and EstimateSize
@@ -154,22 +155,22 @@ typedef struct ORVA_AudioFormat {
  * apply to a disabled track too); Create also refuses sizes, rates and channel counts no movie can
  * hold. Otherwise ORVA_ERR_BAD_PARAMETER. */
 typedef struct ORVA_EncodeFormat {
-  int32_t audioEnabled;             /* non-zero: write a sound track */
-  int32_t videoEnabled;             /* non-zero: write a video track */
-  ORVA_VideoFormat video;           /* format of the host's frames */
-  int32_t pixelFormat;              /* only ORVA_PIXEL_FORMAT_RGB24 is accepted */
-  ORVA_AudioFormat audio;           /* format of the host's PCM */
-  ORVA_ALIGN8 double videoQuality;  /* matched against the video quality points */
-  ORVA_ALIGN8 double audioQuality;  /* matched against the audio presets */
+  int32_t audioEnabled;            /* non-zero: write a sound track */
+  int32_t videoEnabled;            /* non-zero: write a video track */
+  ORVA_VideoFormat video;          /* format of the host's frames */
+  int32_t pixelFormat;             /* only ORVA_PIXEL_FORMAT_RGB24 is accepted */
+  ORVA_AudioFormat audio;          /* format of the host's PCM */
+  ORVA_ALIGN8 double videoQuality; /* matched against the video quality points */
+  ORVA_ALIGN8 double audioQuality; /* matched against the audio presets */
 } ORVA_EncodeFormat;
 
 /* Bits of ORVA_StreamInfo.streams. */
-#define ORVA_STREAM_AUDIO 1  /* the movie has sound that the session delivers */
-#define ORVA_STREAM_VIDEO 2  /* the session delivers video (set for every opened movie) */
+#define ORVA_STREAM_AUDIO 1 /* the movie has sound that the session delivers */
+#define ORVA_STREAM_VIDEO 2 /* the session delivers video (set for every opened movie) */
 
 typedef struct ORVA_StreamInfo {
-  int32_t streams;              /* ORVA_STREAM_AUDIO | ORVA_STREAM_VIDEO */
-  ORVA_ALIGN8 double duration;  /* movie duration in seconds */
+  int32_t streams;             /* ORVA_STREAM_AUDIO | ORVA_STREAM_VIDEO */
+  ORVA_ALIGN8 double duration; /* movie duration in seconds */
 } ORVA_StreamInfo;
 
 /* ---- Records ------------------------------------------------------------------------------ */
@@ -202,8 +203,8 @@ struct ORVA_DecoderType {
    * ORVA_ERR_FAILED: another pixel format, a null session pointer, or the movie cannot be opened
    * (no such file, not a movie, damaged, no codec for its first sound track); *session is not
    * written and nothing stays open. */
-  int32_t(ORVA_CALL* Open)(const ORVA_DecoderType* type, ORVA_DecoderSession** session,
-                           const ORVA_Char16* path, int32_t pixelFormat, double startSeconds);
+  int32_t(ORVA_CALL* Open)(const ORVA_DecoderType* type, ORVA_DecoderSession** session, const ORVA_Char16* path,
+                           int32_t pixelFormat, double startSeconds);
 };
 
 /* Encoder type descriptor: constant, owned by the plug-in, never freed. */
@@ -244,9 +245,8 @@ struct ORVA_EncoderType {
    * paddedSize is not null, receives a looser bound: *size + 500000.
    * ORVA_OK, or ORVA_ERR_BAD_PARAMETER when the format is not accepted (see ORVA_EncodeFormat) or
    * size or format is null; then nothing is written. */
-  int32_t(ORVA_CALL* EstimateSize)(const ORVA_EncoderType* type, int64_t* size,
-                                   const ORVA_EncodeFormat* format, double durationSeconds,
-                                   int32_t mode, int64_t* paddedSize);
+  int32_t(ORVA_CALL* EstimateSize)(const ORVA_EncoderType* type, int64_t* size, const ORVA_EncodeFormat* format,
+                                   double durationSeconds, int32_t mode, int64_t* paddedSize);
   /* [after Init] Creates the movie file at path for the given format, replacing any file of that
    * name at once. ORVA_OK: *session receives a session that the host ends with its Destroy.
    * ORVA_ERR_NOT_HANDLED: the name does not end in ".mov" or ".qt" (any case).
@@ -255,8 +255,8 @@ struct ORVA_EncoderType {
    * ORVA_ERR_CREATE_FILE: the file cannot be created (a missing folder, no permission, a FIFO).
    * On every failure *session is not written; only ORVA_ERR_CREATE_FILE may have touched a file,
    * and none of them leaves one where there was none. */
-  int32_t(ORVA_CALL* Create)(const ORVA_EncoderType* type, ORVA_EncoderSession** session,
-                             const ORVA_Char16* path, const ORVA_EncodeFormat* format);
+  int32_t(ORVA_CALL* Create)(const ORVA_EncoderType* type, ORVA_EncoderSession** session, const ORVA_Char16* path,
+                             const ORVA_EncodeFormat* format);
 };
 
 /* Decoder session: the host drives it only through these slots. Private state follows the slots
@@ -297,8 +297,7 @@ struct ORVA_DecoderSession {
    * rows of *stride = width x 3 bytes without gaps, top row first. The buffer is the session's,
    * the same for its whole life; its content is undefined before the first NextVideoFrame.
    * Always ORVA_OK (with a null pointer, neither is written). */
-  int32_t(ORVA_CALL* GetVideoFrame)(ORVA_DecoderSession* session, const uint8_t** pixels,
-                                    int32_t* stride);
+  int32_t(ORVA_CALL* GetVideoFrame)(ORVA_DecoderSession* session, const uint8_t** pixels, int32_t* stride);
   /* [session] Always 0. */
   int32_t(ORVA_CALL* ReservedC)(ORVA_DecoderSession* session);
   /* [session] Converts the next chunk of sound, of at most ORVA_AUDIO_CHUNK_MAX_BYTES.
@@ -314,8 +313,7 @@ struct ORVA_DecoderSession {
    * channels interleaved (GetAudioDataFormat), *byteCount bytes, a whole number of sample frames;
    * valid until the next ReadAudio or Seek. Always ORVA_OK (with a null pointer, neither is
    * written). */
-  int32_t(ORVA_CALL* GetAudioData)(ORVA_DecoderSession* session, const uint8_t** data,
-                                   int32_t* byteCount);
+  int32_t(ORVA_CALL* GetAudioData)(ORVA_DecoderSession* session, const uint8_t** data, int32_t* byteCount);
   /* [session] Always 0. */
   int32_t(ORVA_CALL* ReservedD)(ORVA_DecoderSession* session);
   /* [session] Copies the format of the delivered sound: 44100 Hz, the source's channels, 16 bits.
@@ -339,14 +337,13 @@ struct ORVA_DecoderSession {
  * three bytes in the order red, green, blue (ORVA_PIXEL_FORMAT_RGB24), then padding that is not
  * part of the picture. The same buffer and stride come for every frame; what the host wrote there
  * before is overwritten. [inside Run] */
-typedef int32_t(ORVA_CALL* ORVA_FrameSourceProc)(void* user, ORVA_EncoderSession* session,
-                                                 uint8_t* frame, int32_t stride);
+typedef int32_t(ORVA_CALL* ORVA_FrameSourceProc)(void* user, ORVA_EncoderSession* session, uint8_t* frame,
+                                                 int32_t stride);
 /* Writes up to capacity bytes of signed 16-bit host-endian PCM at the host's rate, channels
  * interleaved, into buffer, stores the count in *bytesWritten and returns 0. A count of 0, or a
  * non-zero result, ends the sound. [inside Run] */
-typedef int32_t(ORVA_CALL* ORVA_AudioSourceProc)(void* user, ORVA_EncoderSession* session,
-                                                 void* buffer, int32_t capacity,
-                                                 int32_t* bytesWritten);
+typedef int32_t(ORVA_CALL* ORVA_AudioSourceProc)(void* user, ORVA_EncoderSession* session, void* buffer,
+                                                 int32_t capacity, int32_t* bytesWritten);
 /* Called after every frame and every block of sound added; returns 0 to cancel the run (Run then
  * answers ORVA_ERR_CANCELLED). It may call GetProgress and EstimateRunningSize on session.
  * [inside Run] */
@@ -364,16 +361,13 @@ struct ORVA_EncoderSession {
   ORVA_QueryValueBProc QueryValueB;
   /* [session, before Run] Registers the sound source, replacing any earlier one. Needed when the
    * session writes sound. Inside Run (from a callback) it changes nothing. Always ORVA_OK. */
-  int32_t(ORVA_CALL* SetAudioSource)(ORVA_EncoderSession* session, ORVA_AudioSourceProc proc,
-                                     void* user);
+  int32_t(ORVA_CALL* SetAudioSource)(ORVA_EncoderSession* session, ORVA_AudioSourceProc proc, void* user);
   /* [session, before Run] Registers the frame source, replacing any earlier one. Needed when the
    * session writes video. Inside Run (from a callback) it changes nothing. Always ORVA_OK. */
-  int32_t(ORVA_CALL* SetFrameSource)(ORVA_EncoderSession* session, ORVA_FrameSourceProc proc,
-                                     void* user);
+  int32_t(ORVA_CALL* SetFrameSource)(ORVA_EncoderSession* session, ORVA_FrameSourceProc proc, void* user);
   /* [session, before Run] Registers the progress callback; null switches reports off. Always
    * ORVA_OK. */
-  int32_t(ORVA_CALL* SetProgressCallback)(ORVA_EncoderSession* session, ORVA_ProgressProc proc,
-                                          void* user);
+  int32_t(ORVA_CALL* SetProgressCallback)(ORVA_EncoderSession* session, ORVA_ProgressProc proc, void* user);
   /* [session] Writes the whole movie, calling the callbacks: the video pass, then the sound pass,
    * then the movie is added to the file and the file closed. Called once.
    * ORVA_OK: the file is complete. ORVA_ERR_FAILED: a track could not be set up, or a source the
@@ -386,14 +380,13 @@ struct ORVA_EncoderSession {
    * over frame rate x durationSeconds, times 0.95, during the video pass; 0.95 plus 0.05 x the
    * share of the sound taken during the sound pass. Not clamped: durationSeconds too short gives
    * more than 1. Always ORVA_OK. */
-  int32_t(ORVA_CALL* GetProgress)(ORVA_EncoderSession* session, double* progress,
-                                  double durationSeconds);
+  int32_t(ORVA_CALL* GetProgress)(ORVA_EncoderSession* session, double* progress, double durationSeconds);
   /* [inside Run, or after it] *size receives the expected size of the file in bytes for a movie of
    * durationSeconds: the video bytes written, the rest of the video at the session's data rate with
    * the margin of mode (ORVA_ESTIMATE_), the sound at its preset's rate, and 10000 bytes of movie
    * structure. Always ORVA_OK. */
-  int32_t(ORVA_CALL* EstimateRunningSize)(ORVA_EncoderSession* session, int64_t* size,
-                                          double durationSeconds, int32_t mode);
+  int32_t(ORVA_CALL* EstimateRunningSize)(ORVA_EncoderSession* session, int64_t* size, double durationSeconds,
+                                          int32_t mode);
   /* [session] Releases everything and frees the record, whatever the state of the run; the
    * output file stays on disk. Inside Run (from a callback) it frees nothing and comes back at
    * once: the session is destroyed by a Destroy after Run returned. A null session is ignored. */

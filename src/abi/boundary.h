@@ -23,8 +23,7 @@ template <typename Body>
 void atBoundary(Body&& body) noexcept {
   try {
     body();
-  } catch (...) {
-  }
+  } catch (...) {}
 }
 
 }  // namespace orva::abi

@@ -146,8 +146,8 @@ int32_t openSession(DecoderSession& s, const ORVA_Char16* path, int32_t pixelFor
   const uintptr_t start = reinterpret_cast<uintptr_t>(s.frameBuffer.get());
   s.framePixels = s.frameBuffer.get() + (kFrameAlignment - start % kFrameAlignment) % kFrameAlignment;
   // The movie draws its pictures in the host's byte order straight into the buffer it is handed.
-  if (pf::newOffscreenOverMemory(&s.offscreen, pf::kPixelFormat24RGB, &box, nullptr, nullptr, 0,
-                                 s.framePixels, s.frameStride) != pf::err::noErr)
+  if (pf::newOffscreenOverMemory(&s.offscreen, pf::kPixelFormat24RGB, &box, nullptr, nullptr, 0, s.framePixels,
+                                 s.frameStride) != pf::err::noErr)
     return ORVA_ERR_FAILED;
   s.offscreenCreated = 1;
   const pf::GraphicsDevice device = pf::offscreenDevice(s.offscreen);

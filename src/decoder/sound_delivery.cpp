@@ -27,7 +27,8 @@ constexpr int32_t kOutputSlack = 0x10000;
 // 1 MiB block into gigabytes, so the blocks of a low rate are read smaller.
 constexpr int32_t kLargestOutputBlock = 16 << 20;
 constexpr int32_t kSmallestReadBlock = 4096;
-static_assert(kLargestOutputBlock + kOutputSlack <= ORVA_AUDIO_CHUNK_MAX_BYTES, "a chunk fits the bound hosts are promised");
+static_assert(kLargestOutputBlock + kOutputSlack <= ORVA_AUDIO_CHUNK_MAX_BYTES,
+              "a chunk fits the bound hosts are promised");
 
 // Hands the converter the next block of raw sound, read at soundPosition.
 uint8_t fillCallback(pf::SoundBufferRecord** record, void* user) {
@@ -196,8 +197,8 @@ int32_t setUpSound(DecoderSession& s, double startSeconds, bool fetchDescription
                              s.soundDescription, nullptr, 1, nullptr, nullptr) != pf::err::noErr)
       return ORVA_ERR_DECODE;
   }
-  int64_t position =
-      truncateToInt64(double(s.soundTimeScale) * (startSeconds - double(s.soundTrackOffset) / double(s.movieTimeScale)));
+  int64_t position = truncateToInt64(double(s.soundTimeScale) *
+                                     (startSeconds - double(s.soundTrackOffset) / double(s.movieTimeScale)));
   if (position < 0) position = 0;
   s.audioTime = double(position) / double(s.soundTimeScale);
   // Times are measured from the start of the sound's play, which is where the track's edit list

@@ -15,8 +15,7 @@ int32_t adjustAudioFormat(ORVA_AudioFormat& format);
 int32_t adjustVideoFormat(ORVA_VideoFormat& format);
 // Size in bytes of the file for format and duration; ORVA_ERR_BAD_PARAMETER (and nothing
 // written) for a format that fails the checks. paddedSize may be null.
-int32_t estimateSize(int64_t& size, const ORVA_EncodeFormat& format, double seconds, int32_t mode,
-                     int64_t* paddedSize);
+int32_t estimateSize(int64_t& size, const ORVA_EncodeFormat& format, double seconds, int32_t mode, int64_t* paddedSize);
 
 // Bytes the container adds around the media data in every estimate.
 constexpr int64_t kContainerOverhead = 10000;

@@ -16,8 +16,8 @@ using platform::FourCC;
 // One QDesign Music 2 configuration: an "frma" atom naming the codec, a 36-byte "QDCA" atom and a
 // terminating atom, every value big-endian.
 constexpr std::array<uint8_t, 56> qdm2Extension(uint32_t sampleRate, uint32_t bitRate, uint32_t blockValue) {
-  const uint32_t words[14] = {12,   fourCC("frma"), fourCC("QDM2"), 36,  fourCC("QDCA"), 1, 1,
-                              sampleRate, bitRate,  2048,           128, blockValue,      8, 0};
+  const uint32_t words[14] = {12,         fourCC("frma"), fourCC("QDM2"), 36,  fourCC("QDCA"), 1, 1,
+                              sampleRate, bitRate,        2048,           128, blockValue,     8, 0};
   std::array<uint8_t, 56> bytes{};
   for (size_t i = 0; i < 14; ++i) {
     bytes[i * 4 + 0] = uint8_t(words[i] >> 24);
@@ -43,9 +43,9 @@ constexpr std::array<uint8_t, 56> kQdm2Block7 = qdm2Extension(22050, 40000, 464)
 constexpr std::array<uint8_t, 56> kQdm2Block8 = qdm2Extension(22050, 48000, 556);
 
 static_assert(qdm2BlockValue(16000, 10000) == 160 && qdm2BlockValue(16000, 12000) == 192 &&
-              qdm2BlockValue(16000, 16000) == 256 && qdm2BlockValue(22050, 20000) == 232 &&
-              qdm2BlockValue(22050, 24000) == 278 && qdm2BlockValue(22050, 32000) == 370 &&
-              qdm2BlockValue(22050, 40000) == 464 && qdm2BlockValue(22050, 48000) == 556,
+                  qdm2BlockValue(16000, 16000) == 256 && qdm2BlockValue(22050, 20000) == 232 &&
+                  qdm2BlockValue(22050, 24000) == 278 && qdm2BlockValue(22050, 32000) == 370 &&
+                  qdm2BlockValue(22050, 40000) == 464 && qdm2BlockValue(22050, 48000) == 556,
               "block values follow from rate and bit rate");
 
 constexpr FourCC kQdm2 = fourCC("QDM2");
@@ -141,8 +141,8 @@ int64_t soundSize(const AudioPreset& preset, int32_t channels, double seconds) {
     // Saturates rather than overflow for absurd durations or channel counts from a host.
     int64_t samples = 0;
     if (__builtin_mul_overflow(int64_t(channels) * 2, frames, &samples))
-      samples = (channels < 0) != (frames < 0) ? std::numeric_limits<int64_t>::min()
-                                               : std::numeric_limits<int64_t>::max();
+      samples =
+          (channels < 0) != (frames < 0) ? std::numeric_limits<int64_t>::min() : std::numeric_limits<int64_t>::max();
     return samples / 4 + (frames / 64) * 4;
   }
   return truncateToInt64(preset.bitRate * 0.125 * 1.05 * seconds);

@@ -10,12 +10,12 @@
 namespace orva::encoder {
 
 struct AudioPreset {
-  double quality;        // matched against the host's audioQuality
-  double bitRate;        // nominal compressed bits per second
-  int32_t sampleRate;    // output sample rate in Hz
-  int32_t channels;      // output channel count
-  int32_t bits;          // output sample size in bits
-  platform::FourCC codec;  // "QDM2" or "ima4"
+  double quality;            // matched against the host's audioQuality
+  double bitRate;            // nominal compressed bits per second
+  int32_t sampleRate;        // output sample rate in Hz
+  int32_t channels;          // output channel count
+  int32_t bits;              // output sample size in bits
+  platform::FourCC codec;    // "QDM2" or "ima4"
   const uint8_t* extension;  // codec configuration bytes for the sound description, or null
   int32_t extensionLength;   // 56, or 0 without extension
 };

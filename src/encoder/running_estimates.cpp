@@ -30,8 +30,8 @@ int32_t ORVA_CALL runningSizeOf(ORVA_EncoderSession* session, int64_t* size, dou
     int64_t remainingVideo = 0;
     if (durationSeconds > videoSecondsWritten)
       remainingVideo = videoSize(s.videoBitRate, durationSeconds - videoSecondsWritten, mode);
-    *size = saturatingAdd(saturatingAdd(saturatingAdd(s.videoBytesWritten, remainingVideo), soundPart),
-                          kContainerOverhead);
+    *size =
+        saturatingAdd(saturatingAdd(saturatingAdd(s.videoBytesWritten, remainingVideo), soundPart), kContainerOverhead);
     return ORVA_OK;
   });
 }

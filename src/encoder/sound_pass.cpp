@@ -89,7 +89,8 @@ pf::OSErr conversionStep(EncoderSession& s, Chunk& chunk) {
     return e;
   if (bytes == 0 && (flags & pf::kSoundOutputMore) == 0) {
     if (s.conversionEnded != 0) return kEndOfData;
-    if (pf::endSoundConversion(s.soundConverter, *s.outputBuffer, &frames, &bytes) != pf::err::noErr) frames = bytes = 0;
+    if (pf::endSoundConversion(s.soundConverter, *s.outputBuffer, &frames, &bytes) != pf::err::noErr)
+      frames = bytes = 0;
     s.conversionEnded = 1;
     if (bytes == 0) return kEndOfData;
   }
@@ -195,7 +196,8 @@ int32_t setUpSound(EncoderSession& s) {
   pf::getSoundConverterInfo(s.soundConverter, pf::kSoundInfoLargestPacket, &largestPacket);
   if (largestPacket == 0) largestPacket = kLargestPacketFallback;
   int32_t inputBytes = 0, outputBytes = 0;
-  if (pf::soundConverterBufferSizes(s.soundConverter, inputTarget, nullptr, &inputBytes, &outputBytes) != pf::err::noErr)
+  if (pf::soundConverterBufferSizes(s.soundConverter, inputTarget, nullptr, &inputBytes, &outputBytes) !=
+      pf::err::noErr)
     return ORVA_ERR_FAILED;
   s.outputBufferSize = std::max(uint32_t(outputBytes), largestPacket);
   s.outputBuffer = pf::newHandle(int32_t(s.outputBufferSize));
@@ -215,8 +217,8 @@ int32_t setUpSound(EncoderSession& s) {
 
   s.soundTrack = pf::newMovieTrack(s.movie, 0, 0, kSoundVolume);
   if (pf::movieToolboxError() != pf::err::noErr) return ORVA_ERR_FAILED;
-  s.soundMedia = pf::newTrackMedia(s.soundTrack, pf::kMediaTypeSound, pf::TimeScale(s.targetFormat.sampleRate >> 16),
-                                   nullptr, 0);
+  s.soundMedia =
+      pf::newTrackMedia(s.soundTrack, pf::kMediaTypeSound, pf::TimeScale(s.targetFormat.sampleRate >> 16), nullptr, 0);
   if (pf::movieToolboxError() != pf::err::noErr) return ORVA_ERR_FAILED;
   if (pf::beginMediaEdits(s.soundMedia) != pf::err::noErr) return ORVA_ERR_FAILED;
   return ORVA_OK;
@@ -274,10 +276,10 @@ int32_t finishSound(EncoderSession& s) {
   // The track lasts as long as the host's sound: the silence that pads the last packet (and the
   // packets that bring the decoder's delay out) is in the media but not played.
   const int64_t mediaRate = int64_t(s.targetFormat.sampleRate >> 16);
-  const int64_t hostLength = s.hostSampleRate > 0 ? (s.soundFramesTaken * mediaRate + s.hostSampleRate / 2) / s.hostSampleRate : 0;
+  const int64_t hostLength =
+      s.hostSampleRate > 0 ? (s.soundFramesTaken * mediaRate + s.hostSampleRate / 2) / s.hostSampleRate : 0;
   const pf::TimeValue played = pf::TimeValue(std::clamp<int64_t>(hostLength, 0, duration - priming));
-  if (pf::insertMediaIntoTrack(s.soundTrack, 0, priming, played, 0x00010000) != pf::err::noErr)
-    return ORVA_ERR_ENCODE;
+  if (pf::insertMediaIntoTrack(s.soundTrack, 0, priming, played, 0x00010000) != pf::err::noErr) return ORVA_ERR_ENCODE;
   return ORVA_OK;
 }
 

@@ -21,8 +21,7 @@ std::optional<VideoTimeScale> findVideoTimeScale(double frameRate) {
   for (;;) {
     // The reciprocal first, then the product: the order decides the last bit of some durations.
     const int32_t frameDuration = truncateToInt32((1.0 / frameRate) * double(timeScale));
-    if (driftOverFourHours(frameDuration, frameRate, timeScale) <= 0.1)
-      return VideoTimeScale{timeScale, frameDuration};
+    if (driftOverFourHours(frameDuration, frameRate, timeScale) <= 0.1) return VideoTimeScale{timeScale, frameDuration};
     if (timeScale > std::numeric_limits<int32_t>::max() / 10) return std::nullopt;
     timeScale *= 10;
   }

@@ -55,7 +55,8 @@ int32_t setUpVideo(EncoderSession& s) {
   pf::lockPixels(pixels);
 
   int32_t maxSize = 0;
-  if (pf::maxCompressionSize(pixels, &rect, 0, kHighestQuality, s.codecType, s.codecComponent, &maxSize) != pf::err::noErr)
+  if (pf::maxCompressionSize(pixels, &rect, 0, kHighestQuality, s.codecType, s.codecComponent, &maxSize) !=
+      pf::err::noErr)
     return ORVA_ERR_FAILED;
   // Four times the largest frame, as a margin; formed in 64 bits, since for large frames the
   // product leaves int32.

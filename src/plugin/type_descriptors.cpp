@@ -102,7 +102,6 @@ constexpr ORVA_EncoderType kEncoderType = {
 
 }  // namespace
 
-
 const ORVA_DecoderType& decoderType() { return kDecoderType; }
 const ORVA_EncoderType& encoderType() { return kEncoderType; }
 

@@ -83,17 +83,19 @@ struct Signal {
 
 const Signal kSignals[] = {
     {"silence", [](size_t, size_t, std::mt19937&) -> int16_t { return 0; }},
-    {"sweep", [](size_t i, size_t c, std::mt19937&) {
+    {"sweep",
+     [](size_t i, size_t c, std::mt19937&) {
        const double t = double(i) / 44100;
        return clampSample(20000 * std::sin(2 * std::numbers::pi * (50 + 4000 * t) * t + double(c)));
      }},
-    {"noise", [](size_t, size_t, std::mt19937& random) {
-       return int16_t(std::uniform_int_distribution<int>(-32768, 32767)(random));
-     }},
-    {"full-scale steps", [](size_t i, size_t c, std::mt19937&) -> int16_t {
+    {"noise", [](size_t, size_t,
+                 std::mt19937& random) { return int16_t(std::uniform_int_distribution<int>(-32768, 32767)(random)); }},
+    {"full-scale steps",
+     [](size_t i, size_t c, std::mt19937&) -> int16_t {
        return ((i / (37 + 11 * c)) % 2) != 0 ? int16_t(32767) : int16_t(-32768);
      }},
-    {"quiet then loud", [](size_t i, size_t, std::mt19937& random) {
+    {"quiet then loud",
+     [](size_t i, size_t, std::mt19937& random) {
        const int amplitude = (i / 2000) % 2 != 0 ? 30000 : 3;
        return int16_t(std::uniform_int_distribution<int>(-amplitude, amplitude)(random));
      }},

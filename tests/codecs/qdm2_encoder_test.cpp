@@ -17,7 +17,9 @@ namespace qdm2 = orva::codecs::qdm2;
 
 constexpr size_t kPacket = 2048;
 
-std::string presetName(const Preset& p) { return std::to_string(p.sampleRate) + "Hz_" + std::to_string(p.bitRate / 1000) + "k"; }
+std::string presetName(const Preset& p) {
+  return std::to_string(p.sampleRate) + "Hz_" + std::to_string(p.bitRate / 1000) + "k";
+}
 
 std::string joined(const std::vector<std::string>& lines) {
   std::string s;
@@ -99,12 +101,13 @@ TEST_P(SteadyTone, DecodesCleanlyAtLevelAndAboveSnrFloor) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Presets, SteadyTone,
-                         ::testing::Values(ToneCase{{16000, 10000, 160}, NAN, 12.0}, ToneCase{{16000, 12000, 192}, 18.5, 24.5},
-                                           ToneCase{{16000, 16000, 256}, 18.5, 25.0}, ToneCase{{22050, 20000, 232}, 13.5, 25.0},
-                                           ToneCase{{22050, 24000, 278}, 13.5, 25.0}, ToneCase{{22050, 32000, 370}, 13.5, 25.0},
-                                           ToneCase{{22050, 40000, 464}, 13.5, 25.0}, ToneCase{{22050, 48000, 556}, 13.5, 25.0}),
-                         [](const ::testing::TestParamInfo<ToneCase>& i) { return presetName(i.param.preset); });
+INSTANTIATE_TEST_SUITE_P(
+    Presets, SteadyTone,
+    ::testing::Values(ToneCase{{16000, 10000, 160}, NAN, 12.0}, ToneCase{{16000, 12000, 192}, 18.5, 24.5},
+                      ToneCase{{16000, 16000, 256}, 18.5, 25.0}, ToneCase{{22050, 20000, 232}, 13.5, 25.0},
+                      ToneCase{{22050, 24000, 278}, 13.5, 25.0}, ToneCase{{22050, 32000, 370}, 13.5, 25.0},
+                      ToneCase{{22050, 40000, 464}, 13.5, 25.0}, ToneCase{{22050, 48000, 556}, 13.5, 25.0}),
+    [](const ::testing::TestParamInfo<ToneCase>& i) { return presetName(i.param.preset); });
 
 // Sinusoids halfway between tone grid positions take a pair of tones each, whose levels and
 // phases are chosen together so that their rounding errors partly cancel. Measured SNR of this
@@ -204,9 +207,12 @@ std::vector<int16_t> burstAfterSilence(uint32_t rate) {
   return x;
 }
 
-const HostileCase kHostile[] = {{"silence", silence},         {"full_scale_square", fullScaleSquare},
-                                {"white_noise", whiteNoise},   {"clicks", clicks},
-                                {"uniform_random", uniformRandom}, {"nyquist", nyquist},
+const HostileCase kHostile[] = {{"silence", silence},
+                                {"full_scale_square", fullScaleSquare},
+                                {"white_noise", whiteNoise},
+                                {"clicks", clicks},
+                                {"uniform_random", uniformRandom},
+                                {"nyquist", nyquist},
                                 {"burst_after_silence", burstAfterSilence}};
 
 TEST(Qdm2Hostile, EveryPresetDecodesSilentlyAndNoLouderThanInput) {
@@ -241,7 +247,9 @@ TEST(Qdm2Level, NoPacketOfAMusicLikeMixIsMuchLouderThanItsInput) {
       const double t = static_cast<double>(i) / p.sampleRate;
       double v = 5000.0 * std::sin(2.0 * std::numbers::pi * 65.4 * t) * std::exp(-std::fmod(t, 0.5) * 6.0) +
                  3000.0 * u(rng) * std::exp(-std::fmod(t + 0.25, 0.5) * 40.0);
-      for (int k = 0; k < 4; ++k) v += 2000.0 * std::sin(2.0 * std::numbers::pi * notes[k] * t) * (0.6 + 0.4 * std::sin(std::numbers::pi * t + k));
+      for (int k = 0; k < 4; ++k)
+        v +=
+            2000.0 * std::sin(2.0 * std::numbers::pi * notes[k] * t) * (0.6 + 0.4 * std::sin(std::numbers::pi * t + k));
       input[i] = static_cast<int16_t>(std::lround(v));
     }
     for (bool tones : {false, true}) {
@@ -297,7 +305,9 @@ TEST(Qdm2Encoder, HigherBitRatesUseTheOtherCodingMethodTablesCleanly) {
     EXPECT_GE(snrDb(tone, t.decoded, static_cast<int>(delay), 2 * kPacket, 6 * kPacket), 25.0);
     const RoundTrip n = roundTrip(configurationFor(p), noise, true);
     expectCleanAndWhole(n, noise.size());
-    EXPECT_NEAR(20.0 * std::log10(rms(n.decoded, 2 * kPacket + delay, 6 * kPacket + delay) / rms(noise, 2 * kPacket, 6 * kPacket)), 0.0, 1.5);
+    EXPECT_NEAR(20.0 * std::log10(rms(n.decoded, 2 * kPacket + delay, 6 * kPacket + delay) /
+                                  rms(noise, 2 * kPacket, 6 * kPacket)),
+                0.0, 1.5);
   }
 }
 
@@ -327,9 +337,10 @@ TEST(Qdm2Configuration, AtomsRoundTripAndBadOnesAreRefused) {
     uint8_t value;
     size_t keep;
   };
-  const Bad bad[] = {{"no frma", 4, 'x', 56},         {"not QDM2", 11, 'C', 56},   {"not QDCA", 16, 'X', 56},
-                     {"QDCA with nothing after it", 0, 12, 48},  {"three channels", 27, 3, 56},
-                     {"frame size 100", 43, 100, 56},  {"packet size 1", 47, 1, 56}};
+  const Bad bad[] = {{"no frma", 4, 'x', 56},       {"not QDM2", 11, 'C', 56},
+                     {"not QDCA", 16, 'X', 56},     {"QDCA with nothing after it", 0, 12, 48},
+                     {"three channels", 27, 3, 56}, {"frame size 100", 43, 100, 56},
+                     {"packet size 1", 47, 1, 56}};
   for (const Bad& b : bad) {
     std::vector<uint8_t> v(good.begin(), good.begin() + static_cast<long>(b.keep));
     if (b.offset != 0) v[b.offset] = b.value;
@@ -344,11 +355,12 @@ TEST(Qdm2Encoder, RefusesWhatItCannotEncodeAndWritesNothingThen) {
     const char* why;
     void (*change)(qdm2::Configuration&);
   };
-  const Case refused[] = {{"stereo", [](qdm2::Configuration& c) { c.channels = 2; }},
-                          {"1024 samples per packet", [](qdm2::Configuration& c) { c.samplesPerPacket = 1024, c.frameSize = 64; }},
-                          {"frame size 256", [](qdm2::Configuration& c) { c.frameSize = 256; }},
-                          {"8 kbit/s", [](qdm2::Configuration& c) { c.bitRate = 8000; }},
-                          {"packets too small for the envelope", [](qdm2::Configuration& c) { c.packetSize = 40; }}};
+  const Case refused[] = {
+      {"stereo", [](qdm2::Configuration& c) { c.channels = 2; }},
+      {"1024 samples per packet", [](qdm2::Configuration& c) { c.samplesPerPacket = 1024, c.frameSize = 64; }},
+      {"frame size 256", [](qdm2::Configuration& c) { c.frameSize = 256; }},
+      {"8 kbit/s", [](qdm2::Configuration& c) { c.bitRate = 8000; }},
+      {"packets too small for the envelope", [](qdm2::Configuration& c) { c.packetSize = 40; }}};
   for (const Case& c : refused) {
     auto cfg = base;
     c.change(cfg);
@@ -374,7 +386,8 @@ TEST(Qdm2Encoder, AllocatesNothingPerPacket) {
     std::vector<uint8_t> packet(e.packetBytes());
     e.encodePacket(std::span<const int16_t>(input).first(kPacket), packet);
     orva::test::AllocationCounter counter;
-    for (size_t at = kPacket; at < input.size(); at += kPacket) e.encodePacket(std::span<const int16_t>(input).subspan(at, kPacket), packet);
+    for (size_t at = kPacket; at < input.size(); at += kPacket)
+      e.encodePacket(std::span<const int16_t>(input).subspan(at, kPacket), packet);
     EXPECT_EQ(counter.stop(), 0) << (tones ? "with tones" : "sub-band path alone");
   }
 }

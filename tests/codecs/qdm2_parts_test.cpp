@@ -21,9 +21,9 @@ namespace qdm2 = orva::codecs::qdm2;
 TEST(Qdm2BitWriter, WritesLeastSignificantBitFirstAndStopsAtItsEnd) {
   std::array<uint8_t, 3> buffer{};
   qdm2::BitWriter w(std::span<uint8_t>(buffer.data(), 2));
-  w.put(0x5, 3);          // bits 1,0,1
-  w.putCode(0x3, 2);      // code string "11"
-  w.put(0x1ff, 9);        // crosses into the second byte
+  w.put(0x5, 3);      // bits 1,0,1
+  w.putCode(0x3, 2);  // code string "11"
+  w.put(0x1ff, 9);    // crosses into the second byte
   EXPECT_EQ(buffer[0], 0xFD);
   EXPECT_EQ(buffer[1], 0x3F);
   EXPECT_EQ(w.bitCount(), 14u);
@@ -123,7 +123,8 @@ TEST(Qdm2Superblock, HeaderAndSubPacketBytesFollowTheLayout) {
     EXPECT_EQ(std::vector<uint8_t>(packet.begin() + std::ptrdiff_t(sub),
                                    packet.begin() + std::ptrdiff_t(sub + row.subHeader.size())),
               row.subHeader);
-    EXPECT_TRUE(std::equal(payload.begin(), payload.end(), packet.begin() + std::ptrdiff_t(sub + row.subHeader.size())));
+    EXPECT_TRUE(
+        std::equal(payload.begin(), payload.end(), packet.begin() + std::ptrdiff_t(sub + row.subHeader.size())));
     // Zero padding after the last sub-packet ends the list.
     EXPECT_TRUE(std::all_of(packet.begin() + std::ptrdiff_t(sub + row.subHeader.size() + payload.size()), packet.end(),
                             [](uint8_t b) { return b == 0; }));

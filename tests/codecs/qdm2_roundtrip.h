@@ -4,17 +4,17 @@
 #pragma once
 
 #include <algorithm>
-#include <cstdarg>
-#include <cstdio>
-#include <tuple>
 #include <cmath>
+#include <cstdarg>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <mutex>
 #include <numbers>
 #include <span>
 #include <string>
+#include <tuple>
 #include <vector>
 
 extern "C" {
@@ -37,8 +37,9 @@ struct Preset {
 
 // The eight mono presets: 2048 samples per packet, frame size 128.
 inline const std::vector<Preset>& presets() {
-  static const std::vector<Preset> p = {{16000, 10000, 160}, {16000, 12000, 192}, {16000, 16000, 256}, {22050, 20000, 232},
-                                        {22050, 24000, 278}, {22050, 32000, 370}, {22050, 40000, 464}, {22050, 48000, 556}};
+  static const std::vector<Preset> p = {{16000, 10000, 160}, {16000, 12000, 192}, {16000, 16000, 256},
+                                        {22050, 20000, 232}, {22050, 24000, 278}, {22050, 32000, 370},
+                                        {22050, 40000, 464}, {22050, 48000, 556}};
   return p;
 }
 
@@ -201,7 +202,8 @@ inline double rms(std::span<const int16_t> x, size_t from, size_t to) {
 }
 
 // SNR of output against input delayed by delay, over input samples [from, to).
-inline double snrDb(std::span<const int16_t> input, std::span<const int16_t> output, int delay, size_t from, size_t to) {
+inline double snrDb(std::span<const int16_t> input, std::span<const int16_t> output, int delay, size_t from,
+                    size_t to) {
   double signal = 0.0;
   double noise = 0.0;
   for (size_t i = from; i < to && i + static_cast<size_t>(delay) < output.size() && i < input.size(); ++i) {
@@ -215,7 +217,8 @@ inline double snrDb(std::span<const int16_t> input, std::span<const int16_t> out
 }
 
 // The lag (0..maxLag) at which output best matches input, by normalised cross-correlation.
-inline int bestLag(std::span<const int16_t> input, std::span<const int16_t> output, size_t from, size_t to, int maxLag) {
+inline int bestLag(std::span<const int16_t> input, std::span<const int16_t> output, size_t from, size_t to,
+                   int maxLag) {
   int best = 0;
   double bestScore = -1e300;
   for (int lag = 0; lag <= maxLag; ++lag) {
@@ -237,8 +240,8 @@ inline int bestLag(std::span<const int16_t> input, std::span<const int16_t> outp
 // Mean absolute difference in dB between the power spectra of input and delay-aligned output,
 // over 512-sample Hann frames hopping by 256; a floor of -60 dB below the loudest input frame
 // keeps silent bins from dominating.
-inline double logSpectralDistanceDb(std::span<const int16_t> input, std::span<const int16_t> output, int delay, size_t from,
-                                    size_t to) {
+inline double logSpectralDistanceDb(std::span<const int16_t> input, std::span<const int16_t> output, int delay,
+                                    size_t from, size_t to) {
   constexpr int N = 512;
   static const auto tables = [] {
     std::vector<double> c(N * (N / 2 + 1)), s(N * (N / 2 + 1)), w(N);
@@ -253,7 +256,8 @@ inline double logSpectralDistanceDb(std::span<const int16_t> input, std::span<co
   const auto& [c, s, w] = tables;
   std::vector<std::vector<double>> pin, pout;
   double loudest = 0.0;
-  for (size_t at = from; at + N <= to && at + N + static_cast<size_t>(delay) <= output.size() && at + N <= input.size(); at += N / 2) {
+  for (size_t at = from; at + N <= to && at + N + static_cast<size_t>(delay) <= output.size() && at + N <= input.size();
+       at += N / 2) {
     std::vector<double> a(N / 2 + 1), b(N / 2 + 1);
     for (int k = 0; k <= N / 2; ++k) {
       double ar = 0, ai = 0, br = 0, bi = 0;
@@ -278,7 +282,8 @@ inline double logSpectralDistanceDb(std::span<const int16_t> input, std::span<co
   size_t count = 0;
   for (size_t f = 0; f < pin.size(); ++f)
     for (int k = 0; k <= N / 2; ++k) {
-      sum += std::fabs(10.0 * std::log10((pin[f][static_cast<size_t>(k)] + floor) / (pout[f][static_cast<size_t>(k)] + floor)));
+      sum += std::fabs(
+          10.0 * std::log10((pin[f][static_cast<size_t>(k)] + floor) / (pout[f][static_cast<size_t>(k)] + floor)));
       ++count;
     }
   return sum / static_cast<double>(count);
@@ -288,7 +293,9 @@ inline double logSpectralDistanceDb(std::span<const int16_t> input, std::span<co
 
 inline std::vector<int16_t> sine(double frequency, double amplitude, uint32_t rate, size_t n) {
   std::vector<int16_t> x(n);
-  for (size_t i = 0; i < n; ++i) x[i] = static_cast<int16_t>(std::lround(amplitude * std::sin(2.0 * std::numbers::pi * frequency * static_cast<double>(i) / rate)));
+  for (size_t i = 0; i < n; ++i)
+    x[i] = static_cast<int16_t>(
+        std::lround(amplitude * std::sin(2.0 * std::numbers::pi * frequency * static_cast<double>(i) / rate)));
   return x;
 }
 

@@ -31,20 +31,19 @@ TEST(AtomWriterTest, FieldsAreBigEndian) {
       .versionAndFlags(1, 0x000F0E);
   std::vector<uint8_t> bytes;
   ASSERT_EQ(w.take(bytes), Result::ok);
-  const std::vector<uint8_t> expected = {
-      0x01,                                            // u8
-      0x02, 0x03,                                      // u16
-      0x04, 0x05, 0x06,                                // u24
-      0x07, 0x08, 0x09, 0x0A,                          // u32
-      0x0B, 0x0C, 0x0D, 0x0E, 0x0F, 0x10, 0x11, 0x12,  // u64
-      0xFF, 0xFE,                                      // s16 -2
-      0xFF, 0xFF, 0xFF, 0xFF,                          // s32 -1
-      0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFD,  // s64 -3
-      0x00, 0x01, 0x80, 0x00,                          // fixed 1.5
-      'm', 'p', '4', 'v',                              // fourCC
-      0xAB, 0xCD,                                      // bytes
-      0, 0, 0,                                         // zeros
-      0x01, 0x00, 0x0F, 0x0E};                         // version 1, flags 0x000F0E
+  const std::vector<uint8_t> expected = {0x01,                                            // u8
+                                         0x02, 0x03,                                      // u16
+                                         0x04, 0x05, 0x06,                                // u24
+                                         0x07, 0x08, 0x09, 0x0A,                          // u32
+                                         0x0B, 0x0C, 0x0D, 0x0E, 0x0F, 0x10, 0x11, 0x12,  // u64
+                                         0xFF, 0xFE,                                      // s16 -2
+                                         0xFF, 0xFF, 0xFF, 0xFF,                          // s32 -1
+                                         0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFD,  // s64 -3
+                                         0x00, 0x01, 0x80, 0x00,                          // fixed 1.5
+                                         'm',  'p',  '4',  'v',                           // fourCC
+                                         0xAB, 0xCD,                                      // bytes
+                                         0,    0,    0,                                   // zeros
+                                         0x01, 0x00, 0x0F, 0x0E};                         // version 1, flags 0x000F0E
   EXPECT_EQ(bytes, expected);
 }
 
@@ -52,42 +51,42 @@ TEST(AtomWriterTest, NestedSizesArePatchedWhenAtomsEnd) {
   AtomWriter w;
   w.begin(fourCC("moov"));
   EXPECT_EQ(w.depth(), 1u);
-  w.begin(fourCC("mvhd")).u32(7).end();         // 12 bytes
+  w.begin(fourCC("mvhd")).u32(7).end();  // 12 bytes
   w.begin(fourCC("trak"));
-  w.begin(fourCC("tkhd")).zeros(5).end();       // 13 bytes
+  w.begin(fourCC("tkhd")).zeros(5).end();                     // 13 bytes
   w.begin(fourCC("edts")).begin(fourCC("elst")).end().end();  // 16 bytes, an empty atom inside
   EXPECT_EQ(w.depth(), 2u);
-  w.end();                                      // trak: 8 + 13 + 16 = 37 bytes
-  w.end();                                      // moov: 8 + 12 + 37 = 57 bytes
+  w.end();  // trak: 8 + 13 + 16 = 37 bytes
+  w.end();  // moov: 8 + 12 + 37 = 57 bytes
   EXPECT_EQ(w.depth(), 0u);
   // Bytes after the atom, outside any atom, are left alone.
   w.u8(0x55);
   std::vector<uint8_t> bytes;
   ASSERT_EQ(w.take(bytes), Result::ok);
   ASSERT_EQ(bytes.size(), 58u);
-  const std::vector<uint8_t> head = {0, 0, 0, 57, 'm', 'o', 'o', 'v', 0, 0, 0, 12, 'm', 'v', 'h', 'd', 0, 0, 0, 7,
-                                     0, 0, 0, 37, 't', 'r', 'a', 'k', 0, 0, 0, 13, 't', 'k', 'h', 'd'};
+  const std::vector<uint8_t> head = {0, 0, 0, 57, 'm', 'o', 'o', 'v', 0,   0,   0, 12, 'm', 'v', 'h', 'd', 0,   0,
+                                     0, 7, 0, 0,  0,   37,  't', 'r', 'a', 'k', 0, 0,  0,   13,  't', 'k', 'h', 'd'};
   EXPECT_EQ(std::vector<uint8_t>(bytes.begin(), bytes.begin() + long(head.size())), head);
   EXPECT_EQ(bytes.back(), 0x55);
 
   // Our reader's walk agrees on every level.
   std::vector<std::pair<FourCC, size_t>> seen;
   const std::span<const uint8_t> file(bytes.data(), 57);
-  ASSERT_EQ(forEachChildAtom(file, [&](const Atom& moov) {
-              seen.emplace_back(moov.type, moov.payload.size());
-              return forEachChildAtom(moov.payload, [&](const Atom& child) {
-                seen.emplace_back(child.type, child.payload.size());
-                if (child.type != fourCC("trak")) return Result::ok;
-                return forEachChildAtom(child.payload, [&](const Atom& grandChild) {
-                  seen.emplace_back(grandChild.type, grandChild.payload.size());
-                  return Result::ok;
-                });
-              });
-            }),
+  ASSERT_EQ(forEachChildAtom(file,
+                             [&](const Atom& moov) {
+                               seen.emplace_back(moov.type, moov.payload.size());
+                               return forEachChildAtom(moov.payload, [&](const Atom& child) {
+                                 seen.emplace_back(child.type, child.payload.size());
+                                 if (child.type != fourCC("trak")) return Result::ok;
+                                 return forEachChildAtom(child.payload, [&](const Atom& grandChild) {
+                                   seen.emplace_back(grandChild.type, grandChild.payload.size());
+                                   return Result::ok;
+                                 });
+                               });
+                             }),
             Result::ok);
-  const std::vector<std::pair<FourCC, size_t>> expected = {{fourCC("moov"), 49}, {fourCC("mvhd"), 4},
-                                                           {fourCC("trak"), 29}, {fourCC("tkhd"), 5},
-                                                           {fourCC("edts"), 8}};
+  const std::vector<std::pair<FourCC, size_t>> expected = {
+      {fourCC("moov"), 49}, {fourCC("mvhd"), 4}, {fourCC("trak"), 29}, {fourCC("tkhd"), 5}, {fourCC("edts"), 8}};
   EXPECT_EQ(seen, expected);
 }
 

@@ -19,11 +19,12 @@ CraftedMovie baselineMovie() {
   track.mediaDuration = kBaselineSamples * kBaselineDelta;
   track.edits = {Edit{kBaselineSamples * kBaselineDelta, 0, 0x00010000}};
   SampleTable& samples = track.samples;
-  samples.descriptions = {SampleDescription{fourCC("mp4v"), 1,
-                                            {0, 0, 0, 16,                // entry size
-                                             'm', 'p', '4', 'v',         // format
-                                             0, 0, 0, 0, 0, 0,           // reserved
-                                             0, 1}}};                    // data reference index
+  samples.descriptions = {SampleDescription{fourCC("mp4v"),
+                                            1,
+                                            {0, 0, 0, 16,         // entry size
+                                             'm', 'p', '4', 'v',  // format
+                                             0, 0, 0, 0, 0, 0,    // reserved
+                                             0, 1}}};             // data reference index
   samples.timeToSample = {{kBaselineSamples, kBaselineDelta}};
   samples.sampleToChunk = {{1, kBaselineSamplesPerChunk, 1}};
   samples.sampleCount = kBaselineSamples;
@@ -43,8 +44,6 @@ CraftedMovie baselineMovie() {
   return movie;
 }
 
-std::vector<uint8_t> fileOf(const CraftedMovie& movie) {
-  return movieFile(movieAtom(movie), baselineMediaData());
-}
+std::vector<uint8_t> fileOf(const CraftedMovie& movie) { return movieFile(movieAtom(movie), baselineMediaData()); }
 
 }  // namespace orva::test

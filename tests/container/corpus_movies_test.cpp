@@ -32,12 +32,14 @@ struct CorpusCase {
 };
 
 const CorpusCase kCorpus[] = {
-    {"ambulant_video-quicktime-pcm-animation-176x144.mov", Result::ok,
+    {"ambulant_video-quicktime-pcm-animation-176x144.mov",
+     Result::ok,
      {{fourCC("soun"), 8000, 128720, 128720}, {fourCC("vide"), 30000, 484000, 241}}},
     {"cb2k_a-ima41.mov", Result::ok, {{fourCC("soun"), 22050, 122880, 122880}}},
     {"cb2k_a-qdesignmusic.mov", Result::ok, {{fourCC("soun"), 22050, 114688, 114688}}},
     {"cb2k_a-uncompressed.mov", Result::ok, {{fourCC("soun"), 22050, 122856, 122856}}},
-    {"cb2k_sample.mov", Result::ok,
+    {"cb2k_sample.mov",
+     Result::ok,
      {{fourCC("soun"), 16000, 1346720, 1346720},
       {fourCC("vide"), 800, 67431, 507},
       {fourCC("hint"), 90000, 7579238, 507},
@@ -47,30 +49,33 @@ const CorpusCase kCorpus[] = {
       {fourCC("vide"), 60, 4694, 43},
       {fourCC("vide"), 60, 4325, 4},
       {fourCC("text"), 800, 67532, 4}}},  // FFmpeg reports 67533
-    {"cb2k_v-mpeg30fpsmed.mov", Result::ok,
+    {"cb2k_v-mpeg30fpsmed.mov",
+     Result::ok,
      {{fourCC("vide"), 2997, 17300, 173}, {fourCC("hint"), 90000, 518109, 173}}},  // FFmpeg: 518100
     // A scrubbed copy: both chunk offset tables are empty. FFmpeg lists a third stream, a
     // thumbnail from the user data, which is no track. Its time bases of 1/90000 are its fallback
     // for the broken header; the media headers say 600 and 7875.
-    {"exiftool_QuickTime.mov", Result::ok,
+    {"exiftool_QuickTime.mov",
+     Result::ok,
      {{fourCC("vide"), 600, 2980, 149, false}, {fourCC("soun"), 7875, 39112, 39112, false}}},
     {"filetype_fixture-mjpeg.mov", Result::ok, {{fourCC("vide"), 10, 15, 15}, {fourCC("soun"), 8000, 12000, 12000}}},
     {"filetype_fixture-moov.mov", Result::malformed, {}},
-    {"hachoir_pentax_320x240.mov", Result::ok,
+    {"hachoir_pentax_320x240.mov",
+     Result::ok,
      {{fourCC("vide"), 600, 2980, 149}, {fourCC("soun"), 7875, 39112, 39112}}},  // FFmpeg: 39113
     {"mediabunny_mpeg4-aac.mov", Result::ok, {{fourCC("vide"), 12800, 12800, 25}, {fourCC("soun"), 48000, 49024, 48}}},
-    {"mp4parser_mangled_pascal_strings.mov", Result::ok,
+    {"mp4parser_mangled_pascal_strings.mov",
+     Result::ok,
      {{fourCC("vide"), 600, 3540, 41}, {fourCC("soun"), 11025, 68355, 68355}}},
-    {"mp4parser_quicktime3_sample_smc_pcm_s8.mov", Result::ok,
+    {"mp4parser_quicktime3_sample_smc_pcm_s8.mov",
+     Result::ok,
      {{fourCC("vide"), 600, 3540, 41}, {fourCC("soun"), 11025, 68355, 68355}}},
     {"mex_sample_mpeg4.mp4", Result::ok, {{fourCC("soun"), 32000, 159744, 156}, {fourCC("vide"), 30, 149, 149}}},
 };
 
 class CorpusTest : public testing::Test {
  protected:
-  void SetUp() override {
-    ORVA_SKIP_WITHOUT_CORPUS();
-  }
+  void SetUp() override { ORVA_SKIP_WITHOUT_CORPUS(); }
 
   static Result read(const char* name, Movie& movie) {
     MovieFile file;

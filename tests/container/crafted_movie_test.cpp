@@ -80,9 +80,10 @@ std::vector<uint8_t> freeAtoms(uint32_t count) {
 // A table atom of version 0 whose entry count is far larger than what follows it.
 AtomBuilder countedTable(const char (&type)[5], uint32_t count, size_t entryBytes) {
   AtomBuilder b;
-  b.begin(type).fullHeader(0, 0)
-      .u32(count)          // entry count
-      .zeros(entryBytes)   // the few entry bytes that are really there
+  b.begin(type)
+      .fullHeader(0, 0)
+      .u32(count)         // entry count
+      .zeros(entryBytes)  // the few entry bytes that are really there
       .end();
   return b;
 }
@@ -103,11 +104,12 @@ std::vector<uint8_t> sampleTableAtomLastInFile(const char (&replaced)[5], const 
 // A 4-bit 'stz2' of count sizes in the packed bytes given.
 AtomBuilder compactSizes4Bits(uint32_t count, std::vector<uint8_t> packed) {
   AtomBuilder b;
-  b.begin("stz2").fullHeader(0, 0)
-      .u24(0)          // reserved
-      .u8(4)           // field size
-      .u32(count)      // sample count
-      .bytes(packed)   // two sizes a byte, the first in the high nibble
+  b.begin("stz2")
+      .fullHeader(0, 0)
+      .u24(0)         // reserved
+      .u8(4)          // field size
+      .u32(count)     // sample count
+      .bytes(packed)  // two sizes a byte, the first in the high nibble
       .end();
   return b;
 }
@@ -155,9 +157,9 @@ const std::vector<CraftedCase>& craftedCases() {
        },
        Result::malformed},
       {"BytesTooFewForAHeaderLeftInContainer",
-       [] {
-         return baselineWith([](CraftedTrack& track) { track.extraTrackAtoms = {0, 0, 0, 0}; });
-       },
+       [] { return baselineWith([](CraftedTrack& track) {
+              track.extraTrackAtoms = {0, 0, 0, 0};
+            }); },
        Result::malformed},
       {"SizeZeroInsideMovieAtom",
        [] {
@@ -169,7 +171,10 @@ const std::vector<CraftedCase>& craftedCases() {
        },
        Result::malformed},
       {"LargeSizeMovieAtom",
-       [] { return movieAtomAs([](AtomBuilder& b, std::span<const uint8_t> payload) { b.beginLarge("moov").bytes(payload).end(); }); },
+       [] {
+         return movieAtomAs(
+             [](AtomBuilder& b, std::span<const uint8_t> payload) { b.beginLarge("moov").bytes(payload).end(); });
+       },
        Result::ok, IndexOutcome::builds, expectBaselineTables},
       {"LargeSizeChildAtom",
        [] {
@@ -181,10 +186,17 @@ const std::vector<CraftedCase>& craftedCases() {
        },
        Result::ok, IndexOutcome::builds, expectBaselineTables},
       {"LargeSizeSmallerThanItsHeader",
-       [] { return movieAtomAs([](AtomBuilder& b, std::span<const uint8_t> payload) { b.beginLarge("moov").bytes(payload).endWithSize(12); }); },
+       [] {
+         return movieAtomAs([](AtomBuilder& b, std::span<const uint8_t> payload) {
+           b.beginLarge("moov").bytes(payload).endWithSize(12);
+         });
+       },
        Result::malformed},
       {"SizeZeroMovieAtomLastAtTopLevel",
-       [] { return movieAtomAs([](AtomBuilder& b, std::span<const uint8_t> payload) { b.beginToEnd("moov").bytes(payload).end(); }); },
+       [] {
+         return movieAtomAs(
+             [](AtomBuilder& b, std::span<const uint8_t> payload) { b.beginToEnd("moov").bytes(payload).end(); });
+       },
        Result::ok, IndexOutcome::builds, expectBaselineTables},
       {"JunkAfterMovieAtom",
        [] {
@@ -245,8 +257,7 @@ const std::vector<CraftedCase>& craftedCases() {
        },
        Result::ok, IndexOutcome::notChecked, [](const Movie& movie) { EXPECT_EQ(movie.timeScale, 600u); }},
       {"FiveHundredThousandFreeAtomsInMovieAtom",
-       [] { return movieWith([](CraftedMovie& movie) { movie.extraAtoms = freeAtoms(500000); }); },
-       Result::malformed},
+       [] { return movieWith([](CraftedMovie& movie) { movie.extraAtoms = freeAtoms(500000); }); }, Result::malformed},
       {"FiveHundredThousandFreeAtomsBeforeMovieAtom",
        [] {
          std::vector<uint8_t> file = freeAtoms(500000);
@@ -263,8 +274,8 @@ const std::vector<CraftedCase>& craftedCases() {
          return file;
        },
        Result::ok, IndexOutcome::builds, expectBaselineTables},
-      {"MovieHeaderUnknownVersion",
-       [] { return movieWith([](CraftedMovie& movie) { movie.headerVersion = 2; }); }, Result::malformed},
+      {"MovieHeaderUnknownVersion", [] { return movieWith([](CraftedMovie& movie) { movie.headerVersion = 2; }); },
+       Result::malformed},
       {"VersionOneHeaders",
        [] {
          return movieWith([](CraftedMovie& movie) {
@@ -286,7 +297,9 @@ const std::vector<CraftedCase>& craftedCases() {
          EXPECT_EQ(movie.tracks[0].width, 320 << 16);
        }},
       {"DisabledTrack",
-       [] { return baselineWith([](CraftedTrack& track) { track.trackFlags = 0xE; }); },  // in poster, preview, movie; not enabled
+       [] {
+         return baselineWith([](CraftedTrack& track) { track.trackFlags = 0xE; });
+       },  // in poster, preview, movie; not enabled
        Result::ok, IndexOutcome::builds, [](const Movie& movie) { EXPECT_FALSE(movie.tracks[0].enabled); }},
       {"ZeroTimeScales",
        [] {
@@ -305,10 +318,15 @@ const std::vector<CraftedCase>& craftedCases() {
          return baselineWith([](CraftedTrack& track) {
            track.omitted.push_back(fourCC("edts"));
            AtomBuilder b;
-           b.begin("edts").begin("elst").fullHeader(0, 0)
-               .u32(3)                                // entry count: 3, but only one entry follows
-               .u32(200).s32(0).s32(0x00010000)       // duration, media time, rate
-               .end().end();
+           b.begin("edts")
+               .begin("elst")
+               .fullHeader(0, 0)
+               .u32(3)  // entry count: 3, but only one entry follows
+               .u32(200)
+               .s32(0)
+               .s32(0x00010000)  // duration, media time, rate
+               .end()
+               .end();
            track.extraTrackAtoms = b.build();
          });
        },
@@ -322,7 +340,8 @@ const std::vector<CraftedCase>& craftedCases() {
        },
        Result::ok, IndexOutcome::builds,
        [](const Movie& movie) {
-         const std::vector<Edit> expected = {{300, -1, 0x00010000}, {0x100000000ll, -1, 0x00010000}, {200, 40, 0x00008000}};
+         const std::vector<Edit> expected = {
+             {300, -1, 0x00010000}, {0x100000000ll, -1, 0x00010000}, {200, 40, 0x00008000}};
          EXPECT_EQ(movie.tracks[0].edits, expected);
        }},
       {"EditListVersionZeroEmptyEditAllOnes",
@@ -356,10 +375,11 @@ const std::vector<CraftedCase>& craftedCases() {
       {"SampleSizeCountTimesFourOverflows32Bits",
        [] {
          AtomBuilder b;
-         b.begin("stsz").fullHeader(0, 0)
-             .u32(0)            // sample size 0: a table follows
-             .u32(0x40000001)   // sample count: 4 x count is 2^32 + 4
-             .zeros(8)          // two entries
+         b.begin("stsz")
+             .fullHeader(0, 0)
+             .u32(0)           // sample size 0: a table follows
+             .u32(0x40000001)  // sample count: 4 x count is 2^32 + 4
+             .zeros(8)         // two entries
              .end();
          return sampleTableAtomReplaced("stsz", b);
        },
@@ -368,24 +388,25 @@ const std::vector<CraftedCase>& craftedCases() {
        [] { return sampleTableAtomReplaced("stco", countedTable("stco", 0x40000001, 8)); }, Result::malformed},
       {"WideChunkOffsetCountTimesEightOverflows32Bits",
        [] { return sampleTableAtomReplaced("stco", countedTable("co64", 0x20000001, 8)); }, Result::malformed},
-      {"HugeTimeToSampleCount",
-       [] { return sampleTableAtomReplaced("stts", countedTable("stts", 0xFFFFFFFF, 8)); }, Result::malformed},
+      {"HugeTimeToSampleCount", [] { return sampleTableAtomReplaced("stts", countedTable("stts", 0xFFFFFFFF, 8)); },
+       Result::malformed},
       {"HugeCompositionOffsetCount",
        [] { return sampleTableAtomReplaced("ctts", countedTable("ctts", 0xFFFFFFFF, 8)); }, Result::malformed},
-      {"HugeSampleToChunkCount",
-       [] { return sampleTableAtomReplaced("stsc", countedTable("stsc", 0xFFFFFFFF, 12)); }, Result::malformed},
-      {"HugeSyncSampleCount",
-       [] { return sampleTableAtomReplaced("stss", countedTable("stss", 0xFFFFFFFF, 4)); }, Result::malformed},
+      {"HugeSampleToChunkCount", [] { return sampleTableAtomReplaced("stsc", countedTable("stsc", 0xFFFFFFFF, 12)); },
+       Result::malformed},
+      {"HugeSyncSampleCount", [] { return sampleTableAtomReplaced("stss", countedTable("stss", 0xFFFFFFFF, 4)); },
+       Result::malformed},
       {"HugeSampleDescriptionCount",
        [] { return sampleTableAtomReplaced("stsd", countedTable("stsd", 0xFFFFFFFF, 16)); }, Result::malformed},
       {"HugeCompactSampleSizeCount",
        [] {
          AtomBuilder b;
-         b.begin("stz2").fullHeader(0, 0)
-             .u24(0)            // reserved
-             .u8(16)            // field size
-             .u32(0xFFFFFFFF)   // sample count
-             .zeros(20)         // ten entries
+         b.begin("stz2")
+             .fullHeader(0, 0)
+             .u24(0)           // reserved
+             .u8(16)           // field size
+             .u32(0xFFFFFFFF)  // sample count
+             .zeros(20)        // ten entries
              .end();
          return sampleTableAtomReplaced("stsz", b);
        },
@@ -428,20 +449,25 @@ const std::vector<CraftedCase>& craftedCases() {
       // An odd count: the last byte holds one size, in its high nibble. The table is the end of
       // the file, so a byte read too many or too few shows.
       {"CompactSampleSizes4BitsOddCountAtTheEndOfTheFile",
-       [] { return sampleTableAtomLastInFile("stsz", compactSizes4Bits(9, {0x12, 0x34, 0x56, 0x78, 0xF0}), 9); },
+       [] {
+         return sampleTableAtomLastInFile("stsz", compactSizes4Bits(9, {0x12, 0x34, 0x56, 0x78, 0xF0}), 9);
+       },
        Result::ok, IndexOutcome::builds,
        [](const Movie& movie) {
          EXPECT_EQ(movie.tracks[0].samples.sampleSizes, (std::vector<uint32_t>{1, 2, 3, 4, 5, 6, 7, 8, 15}));
        }},
       {"CompactSampleSizes4BitsOddCountOneByteShortAtTheEndOfTheFile",
-       [] { return sampleTableAtomLastInFile("stsz", compactSizes4Bits(9, {0x12, 0x34, 0x56, 0x78}), 9); },
+       [] {
+         return sampleTableAtomLastInFile("stsz", compactSizes4Bits(9, {0x12, 0x34, 0x56, 0x78}), 9);
+       },
        Result::malformed},
       {"SampleCountCutByOneByteAtTheEndOfTheFile",
        [] {
          AtomBuilder b;
-         b.begin("stsz").fullHeader(0, 0)
-             .u32(108)        // sample size: all samples alike, no table follows
-             .u24(0)          // the sample count, one byte short of its 4
+         b.begin("stsz")
+             .fullHeader(0, 0)
+             .u32(108)  // sample size: all samples alike, no table follows
+             .u24(0)    // the sample count, one byte short of its 4
              .end();
          return sampleTableAtomLastInFile("stsz", b);
        },
@@ -465,8 +491,7 @@ const std::vector<CraftedCase>& craftedCases() {
        }},
       {"CompactSampleSizesUnknownFieldSize",
        [] { return baselineWith([](CraftedTrack& track) { track.compactSizeBits = 12; }); }, Result::malformed},
-      {"WideChunkOffsets",
-       [] { return baselineWith([](CraftedTrack& track) { track.wideChunkOffsets = true; }); },
+      {"WideChunkOffsets", [] { return baselineWith([](CraftedTrack& track) { track.wideChunkOffsets = true; }); },
        Result::ok, IndexOutcome::builds, expectBaselineTables},
       {"DescriptionShorterThanItsHeader",
        [] {
@@ -490,7 +515,8 @@ const std::vector<CraftedCase>& craftedCases() {
       {"DescriptionLongerThanItsTable",
        [] {
          return baselineWith([](CraftedTrack& track) {
-           track.samples.descriptions[0].bytes = {0, 0, 0, 99, 'm', 'p', '4', 'v', 0, 0, 0, 0, 0, 0, 0, 1};  // size 99, 16 there
+           track.samples.descriptions[0].bytes = {0, 0, 0, 99, 'm', 'p', '4', 'v',
+                                                  0, 0, 0, 0,  0,   0,   0,   1};  // size 99, 16 there
          });
        },
        Result::malformed},
@@ -509,29 +535,32 @@ const std::vector<CraftedCase>& craftedCases() {
          EXPECT_EQ(descriptions[0].bytes.size(), 16u);
          EXPECT_EQ(descriptions[0].dataReferenceIndex, 1u);
          EXPECT_EQ(descriptions[1].format, fourCC("avc1"));
-         EXPECT_EQ(descriptions[1].bytes, (std::vector<uint8_t>{0, 0, 0, 24, 'a', 'v', 'c', '1', 0, 0, 0, 0, 0, 0, 0, 1,
-                                                              0, 0, 0, 8, 'c', 'o', 'l', 'r'}));
+         EXPECT_EQ(descriptions[1].bytes, (std::vector<uint8_t>{0, 0, 0, 24, 'a', 'v', 'c', '1', 0,   0,   0,   0,
+                                                                0, 0, 0, 1,  0,   0,   0,   8,   'c', 'o', 'l', 'r'}));
        }},
       {"HandlerNameLengthPastItsAtom",
        [] {
          return baselineWith([](CraftedTrack& track) {
            track.omitted.push_back(fourCC("hdlr"));
            AtomBuilder b;
-           b.begin("mdia").begin("hdlr").fullHeader(0, 0)
-               .fourCC("mhlr")   // component type
-               .fourCC("soun")   // component subtype
-               .zeros(12)        // manufacturer, flags, flags mask
-               .u8(200)          // name length 200, but only 3 bytes follow
+           b.begin("mdia")
+               .begin("hdlr")
+               .fullHeader(0, 0)
+               .fourCC("mhlr")  // component type
+               .fourCC("soun")  // component subtype
+               .zeros(12)       // manufacturer, flags, flags mask
+               .u8(200)         // name length 200, but only 3 bytes follow
                .fourCC("Ap\0\0")
-               .end().end();
+               .end()
+               .end();
            track.extraTrackAtoms = b.build();  // a second 'mdia', read after the first
          });
        },
        Result::ok, IndexOutcome::notChecked,
        [](const Movie& movie) { EXPECT_EQ(movie.tracks[0].handlerType, fourCC("soun")); }},
       {"EmptySyncTableMeansNoSyncSamples",
-       [] { return baselineWith([](CraftedTrack& track) { track.samples.syncSamples.clear(); }); },
-       Result::ok, IndexOutcome::builds,
+       [] { return baselineWith([](CraftedTrack& track) { track.samples.syncSamples.clear(); }); }, Result::ok,
+       IndexOutcome::builds,
        [](const Movie& movie) {
          EXPECT_TRUE(movie.tracks[0].samples.hasSyncTable);
          const auto index = SampleIndex::build(movie.tracks[0].samples);
@@ -540,8 +569,8 @@ const std::vector<CraftedCase>& craftedCases() {
          EXPECT_EQ(index->previousSync(7), 0u);  // the first sample is still where decoding starts
        }},
       {"AbsentSyncTableMeansAllSync",
-       [] { return baselineWith([](CraftedTrack& track) { track.samples.hasSyncTable = false; }); },
-       Result::ok, IndexOutcome::builds,
+       [] { return baselineWith([](CraftedTrack& track) { track.samples.hasSyncTable = false; }); }, Result::ok,
+       IndexOutcome::builds,
        [](const Movie& movie) {
          const auto index = SampleIndex::build(movie.tracks[0].samples);
          ASSERT_TRUE(index);
@@ -549,52 +578,70 @@ const std::vector<CraftedCase>& craftedCases() {
          EXPECT_EQ(index->previousSync(7), 7u);
        }},
       {"UnsortedSyncTable",
-       [] { return baselineWith([](CraftedTrack& track) { track.samples.syncSamples = {9, 0, 1, 5, 5}; }); },
+       [] { return baselineWith([](CraftedTrack& track) {
+              track.samples.syncSamples = {9, 0, 1, 5, 5};
+            }); },
        Result::ok, IndexOutcome::builds,
-       [](const Movie& movie) { EXPECT_EQ(movie.tracks[0].samples.syncSamples, (std::vector<uint32_t>{1, 5, 9})); }},
+       [](const Movie& movie) {
+         EXPECT_EQ(movie.tracks[0].samples.syncSamples, (std::vector<uint32_t>{1, 5, 9}));
+       }},
       {"SampleToChunkFirstChunkBeyondChunkOffsets",
-       [] { return baselineWith([](CraftedTrack& track) { track.samples.sampleToChunk = {{1, 4, 1}, {4, 2, 1}}; }); },
+       [] { return baselineWith([](CraftedTrack& track) {
+              track.samples.sampleToChunk = {{1, 4, 1}, {4, 2, 1}};
+            }); },
        Result::ok, IndexOutcome::fails},
       {"SampleToChunkFirstChunkZero",
-       [] { return baselineWith([](CraftedTrack& track) { track.samples.sampleToChunk = {{0, 4, 1}}; }); },
-       Result::ok, IndexOutcome::fails},
+       [] { return baselineWith([](CraftedTrack& track) {
+              track.samples.sampleToChunk = {{0, 4, 1}};
+            }); }, Result::ok,
+       IndexOutcome::fails},
       {"SampleToChunkFirstChunksDecreasing",
-       [] { return baselineWith([](CraftedTrack& track) { track.samples.sampleToChunk = {{1, 4, 1}, {3, 2, 1}, {2, 4, 1}}; }); },
+       [] {
+         return baselineWith([](CraftedTrack& track) {
+           track.samples.sampleToChunk = {{1, 4, 1}, {3, 2, 1}, {2, 4, 1}};
+         });
+       },
        Result::ok, IndexOutcome::fails},
       {"DescriptionIndexZero",
-       [] { return baselineWith([](CraftedTrack& track) { track.samples.sampleToChunk = {{1, 4, 0}}; }); },
-       Result::ok, IndexOutcome::fails},
+       [] { return baselineWith([](CraftedTrack& track) {
+              track.samples.sampleToChunk = {{1, 4, 0}};
+            }); }, Result::ok,
+       IndexOutcome::fails},
       {"DescriptionIndexTooLarge",
-       [] { return baselineWith([](CraftedTrack& track) { track.samples.sampleToChunk = {{1, 4, 1}, {3, 2, 2}}; }); },
+       [] { return baselineWith([](CraftedTrack& track) {
+              track.samples.sampleToChunk = {{1, 4, 1}, {3, 2, 2}};
+            }); },
        Result::ok, IndexOutcome::fails},
       {"MoreSamplesThanChunksHold",
-       [] { return baselineWith([](CraftedTrack& track) { track.samples.sampleToChunk = {{1, 3, 1}}; }); },
-       Result::ok, IndexOutcome::fails},
+       [] { return baselineWith([](CraftedTrack& track) {
+              track.samples.sampleToChunk = {{1, 3, 1}};
+            }); }, Result::ok,
+       IndexOutcome::fails},
       {"MoreChunkOffsetsThanNeeded",
-       [] {
-         return baselineWith([](CraftedTrack& track) { track.samples.chunkOffsets.push_back(3000000000ull); });
-       },
+       [] { return baselineWith([](CraftedTrack& track) { track.samples.chunkOffsets.push_back(3000000000ull); }); },
        Result::ok, IndexOutcome::builds},
       {"NoChunkOffsetTable",
-       [] { return baselineWith([](CraftedTrack& track) { track.omitted.push_back(fourCC("stco")); }); },
-       Result::ok, IndexOutcome::fails,
+       [] { return baselineWith([](CraftedTrack& track) { track.omitted.push_back(fourCC("stco")); }); }, Result::ok,
+       IndexOutcome::fails,
        [](const Movie& movie) {
          ASSERT_EQ(movie.tracks.size(), 1u);
          EXPECT_TRUE(movie.tracks[0].samples.chunkOffsets.empty());
          EXPECT_EQ(movie.tracks[0].samples.sampleCount, kBaselineSamples);
        }},
       {"NoSampleTable",
-       [] { return baselineWith([](CraftedTrack& track) { track.omitted.push_back(fourCC("stbl")); }); },
-       Result::ok, IndexOutcome::builds,
+       [] { return baselineWith([](CraftedTrack& track) { track.omitted.push_back(fourCC("stbl")); }); }, Result::ok,
+       IndexOutcome::builds,
        [](const Movie& movie) {
          ASSERT_EQ(movie.tracks.size(), 1u);
          EXPECT_EQ(SampleIndex::build(movie.tracks[0].samples)->sampleCount(), 0u);
        }},
       {"NoTimeToSampleTable",
-       [] { return baselineWith([](CraftedTrack& track) { track.samples.timeToSample.clear(); }); },
-       Result::ok, IndexOutcome::fails},
+       [] { return baselineWith([](CraftedTrack& track) { track.samples.timeToSample.clear(); }); }, Result::ok,
+       IndexOutcome::fails},
       {"TimeToSampleShorterThanSampleCount",
-       [] { return baselineWith([](CraftedTrack& track) { track.samples.timeToSample = {{2, 10}, {3, 30}}; }); },
+       [] { return baselineWith([](CraftedTrack& track) {
+              track.samples.timeToSample = {{2, 10}, {3, 30}};
+            }); },
        Result::ok, IndexOutcome::builds,
        [](const Movie& movie) {
          const auto index = SampleIndex::build(movie.tracks[0].samples);
@@ -606,9 +653,8 @@ const std::vector<CraftedCase>& craftedCases() {
          EXPECT_EQ(index->sampleAtDecodeTime(2 * 10 + 8 * 30 - 1), 9u);
          EXPECT_EQ(index->sampleAtDecodeTime(2 * 10 + 8 * 30), std::nullopt);
        }},
-      {"CompressedMovieHeader",
-       [] { return compressedBaseline(0); },
-       Result::ok, IndexOutcome::builds, expectBaselineTables},
+      {"CompressedMovieHeader", [] { return compressedBaseline(0); }, Result::ok, IndexOutcome::builds,
+       expectBaselineTables},
       {"CompressedMovieHeaderUnknownMethod",
        [] {
          const std::vector<uint8_t> plain = movieAtom(baselineMovie());
@@ -646,7 +692,8 @@ const std::vector<CraftedCase>& craftedCases() {
       {"CompressedMovieHeaderInsideCompressedHeader",
        [] {
          const std::vector<uint8_t> plain = movieAtom(baselineMovie());
-         const std::vector<uint8_t> innerMovie = compressedMovieAtom("zlib", uint32_t(plain.size()), zlibCompress(plain));
+         const std::vector<uint8_t> innerMovie =
+             compressedMovieAtom("zlib", uint32_t(plain.size()), zlibCompress(plain));
          return movieFile(compressedMovieAtom("zlib", uint32_t(innerMovie.size()), zlibCompress(innerMovie)));
        },
        Result::malformed},
@@ -714,12 +761,14 @@ TEST(CompressedMovieTest, LargeHeaderInflatesExactly) {
   Movie plain;
   ASSERT_EQ(readMovie(movieFile(plainAtom), plain), Result::ok);
   Movie inflated;
-  ASSERT_EQ(readMovie(movieFile(compressedMovieAtom("zlib", uint32_t(plainAtom.size()), deflated)), inflated), Result::ok);
+  ASSERT_EQ(readMovie(movieFile(compressedMovieAtom("zlib", uint32_t(plainAtom.size()), deflated)), inflated),
+            Result::ok);
   EXPECT_EQ(inflated, plain);
   for (int64_t error : {-1, +1}) {
     Movie lying;
-    EXPECT_EQ(readMovie(movieFile(compressedMovieAtom("zlib", uint32_t(int64_t(plainAtom.size()) + error), deflated)), lying),
-              Result::malformed)
+    EXPECT_EQ(
+        readMovie(movieFile(compressedMovieAtom("zlib", uint32_t(int64_t(plainAtom.size()) + error), deflated)), lying),
+        Result::malformed)
         << "stated size off by " << error;
   }
 }

@@ -50,17 +50,17 @@ Bytes descriptor(uint8_t tag, const Bytes& body, int lengthBytes = 1) {
 // The 13 fixed bytes of a DecoderConfigDescriptor's body.
 Bytes configFields(uint8_t objectType) {
   return {objectType,
-          0x15,                    // stream type 5 (audio) << 2 | reserved bit
-          0x00, 0x18, 0x00,        // buffer size
-          0x00, 0x01, 0xF4, 0x00,  // maximum bit rate
-          0x00, 0x01, 0xF4, 0x00}; // average bit rate
+          0x15,                           // stream type 5 (audio) << 2 | reserved bit
+          0x00,       0x18, 0x00,         // buffer size
+          0x00,       0x01, 0xF4, 0x00,   // maximum bit rate
+          0x00,       0x01, 0xF4, 0x00};  // average bit rate
 }
 
 const Bytes kVersionAndFlags{0, 0, 0, 0};
-const Bytes kEsFields{0x00, 0x01,  // ES_ID 1
-                      0x00};       // no dependence, URL or OCR stream
+const Bytes kEsFields{0x00, 0x01,                          // ES_ID 1
+                      0x00};                               // no dependence, URL or OCR stream
 const Bytes kSlConfig = descriptor(kSlConfigTag, {0x02});  // predefined 2 (MP4 files)
-const Bytes kAacInfo{0x12, 0x10};                            // AAC LC, 44100 Hz, stereo
+const Bytes kAacInfo{0x12, 0x10};                          // AAC LC, 44100 Hz, stereo
 
 // version and flags, ES_Descriptor { fields, DecoderConfigDescriptor { fixed fields, info }, SLConfig },
 // every length in lengthBytes bytes.
@@ -68,9 +68,9 @@ Bytes wellFormed(int lengthBytes, const Bytes& info = kAacInfo) {
   const Bytes config =
       descriptor(kDecoderConfigTag, join({configFields(0x40), descriptor(kDecoderSpecificInfoTag, info, lengthBytes)}),
                  lengthBytes);
-  return join({kVersionAndFlags,
-               descriptor(kEsTag, join({kEsFields, config, descriptor(kSlConfigTag, {0x02}, lengthBytes)}),
-                          lengthBytes)});
+  return join(
+      {kVersionAndFlags,
+       descriptor(kEsTag, join({kEsFields, config, descriptor(kSlConfigTag, {0x02}, lengthBytes)}), lengthBytes)});
 }
 
 TEST(Esds, ReadsTheConfigurationOrRefusesTheDescriptors) {
@@ -83,7 +83,8 @@ TEST(Esds, ReadsTheConfigurationOrRefusesTheDescriptors) {
       join({kVersionAndFlags, descriptor(kEsTag, join({kEsFields,
                                                        {kDecoderConfigTag, 13 + 4},  // 13 fixed bytes + 4
                                                        configFields(0x40),
-                                                       {kDecoderSpecificInfoTag, 4}, kAacInfo,  // 2 of 4
+                                                       {kDecoderSpecificInfoTag, 4},
+                                                       kAacInfo,  // 2 of 4
                                                        kSlConfig}))});
   // Dependence on stream 2, a URL of 3 bytes, OCR stream 3.
   const Bytes flaggedFields{0x00, 0x01, 0xE0, 0x00, 0x02, 3, 'a', 'b', 'c', 0x00, 0x03};
@@ -110,7 +111,9 @@ TEST(Esds, ReadsTheConfigurationOrRefusesTheDescriptors) {
       {"no decoder-specific info (MP3 in mp4a)",
        join({kVersionAndFlags,
              descriptor(kEsTag, join({kEsFields, descriptor(kDecoderConfigTag, configFields(0x6B)), kSlConfig}))}),
-       true, 0x6B, {}},
+       true,
+       0x6B,
+       {}},
       {"dependence, URL and OCR fields",
        join({kVersionAndFlags, descriptor(kEsTag, join({flaggedFields, bareConfig, kSlConfig}))}), true, 0x40,
        kAacInfo},
@@ -119,11 +122,20 @@ TEST(Esds, ReadsTheConfigurationOrRefusesTheDescriptors) {
        true, 0x40, kAacInfo},
       {"an info running past its DecoderConfigDescriptor (nested bounds)", infoPastItsParent, true, 0x40, {}},
       {"the ES_Descriptor's length past the end of the payload",
-       join({kVersionAndFlags, {kEsTag, 40}, kEsFields, bareConfig}), false, 0, {}},
-      {"a DecoderConfigDescriptor of 12 bytes", join({kVersionAndFlags, descriptor(kDecoderConfigTag, shortFields)}),
-       false, 0, {}},
+       join({kVersionAndFlags, {kEsTag, 40}, kEsFields, bareConfig}),
+       false,
+       0,
+       {}},
+      {"a DecoderConfigDescriptor of 12 bytes",
+       join({kVersionAndFlags, descriptor(kDecoderConfigTag, shortFields)}),
+       false,
+       0,
+       {}},
       {"an ES_Descriptor without a DecoderConfigDescriptor",
-       join({kVersionAndFlags, descriptor(kEsTag, join({kEsFields, kSlConfig}))}), false, 0, {}},
+       join({kVersionAndFlags, descriptor(kEsTag, join({kEsFields, kSlConfig}))}),
+       false,
+       0,
+       {}},
       {"a length cut short after a continuation byte", join({kVersionAndFlags, {kEsTag, 0x80}}), false, 0, {}},
       {"version and flags only", kVersionAndFlags, false, 0, {}},
       {"shorter than version and flags", {0, 0}, false, 0, {}},

@@ -35,15 +35,15 @@ struct FragmentSample {
 
 struct Fragment {
   uint32_t trackId = 1;
-  uint32_t descriptionIndex = 0;           // 0: none in 'tfhd', the 'trex' default (1) holds
-  std::optional<uint64_t> decodeTime;      // a 'tfdt' when given
-  std::vector<FragmentSample> samples;     // listed one by one in the 'trun'
-  std::optional<uint32_t> statedCount;     // a 'trun' count other than the samples'
-  int64_t dataOffsetShift = 0;             // added to the offset of the samples' bytes
-  bool defaultsOnly = false;               // a 'trun' without per-sample fields: 'tfhd' defaults
-  bool explicitBase = false;               // a 'tfhd' base data offset: the file offset of the 'mdat' data
-  bool implicitBase = false;               // neither a base nor default-base-is-moof in the 'tfhd'
-  std::vector<Fragment> laterTrafs;        // further 'traf's in the same 'moof', their samples after these
+  uint32_t descriptionIndex = 0;        // 0: none in 'tfhd', the 'trex' default (1) holds
+  std::optional<uint64_t> decodeTime;   // a 'tfdt' when given
+  std::vector<FragmentSample> samples;  // listed one by one in the 'trun'
+  std::optional<uint32_t> statedCount;  // a 'trun' count other than the samples'
+  int64_t dataOffsetShift = 0;          // added to the offset of the samples' bytes
+  bool defaultsOnly = false;            // a 'trun' without per-sample fields: 'tfhd' defaults
+  bool explicitBase = false;            // a 'tfhd' base data offset: the file offset of the 'mdat' data
+  bool implicitBase = false;            // neither a base nor default-base-is-moof in the 'tfhd'
+  std::vector<Fragment> laterTrafs;     // further 'traf's in the same 'moof', their samples after these
 };
 
 // A 'moof' of one 'traf' for f and for each of its laterTrafs, and the 'mdat' after it, which
@@ -68,16 +68,15 @@ std::vector<uint8_t> fragmentAtoms(const Fragment& f, uint32_t firstSampleNumber
     AtomBuilder b;
     b.begin("moof");
     b.begin("mfhd").fullHeader(0, 0).u32(1).end();  // sequence number
-    uint64_t before = 0;  // bytes of the samples of the runs before this one
+    uint64_t before = 0;                            // bytes of the samples of the runs before this one
     for (const Fragment* t : trafs) {
       b.begin("traf");
       const uint32_t baseFlags = t->explicitBase ? 0x01 : t->implicitBase ? 0 : 0x020000;
-      const uint32_t tfhdFlags = baseFlags | (t->descriptionIndex ? 0x02 : 0) |
-                                 (t->defaultsOnly ? 0x38 : 0);
+      const uint32_t tfhdFlags = baseFlags | (t->descriptionIndex ? 0x02 : 0) | (t->defaultsOnly ? 0x38 : 0);
       b.begin("tfhd").fullHeader(0, tfhdFlags).u32(t->trackId);  // base as flagged, track id
-      const uint64_t dataStart = moofPosition + moofSize + 8;     // of the 'mdat' data in the file
-      if (t->explicitBase) b.u64(dataStart);                       // base data offset
-      if (t->descriptionIndex) b.u32(t->descriptionIndex);        // sample description index
+      const uint64_t dataStart = moofPosition + moofSize + 8;    // of the 'mdat' data in the file
+      if (t->explicitBase) b.u64(dataStart);                     // base data offset
+      if (t->descriptionIndex) b.u32(t->descriptionIndex);       // sample description index
       if (t->defaultsOnly) {
         const FragmentSample& s = t->samples.front();
         b.u32(s.duration).u32(s.size).u32(s.flags);  // default duration, size, flags
@@ -86,8 +85,10 @@ std::vector<uint8_t> fragmentAtoms(const Fragment& f, uint32_t firstSampleNumber
       if (t->decodeTime) b.begin("tfdt").fullHeader(1, 0).u64(*t->decodeTime).end();  // base media decode time
       // data offset, then duration, size, flags and composition offset of each sample
       const bool afterTheTrafBefore = t->implicitBase && t != trafs.front();
-      const int64_t dataOffset =
-          int64_t(t->explicitBase ? before : afterTheTrafBefore ? 0 : moofSize + 8 + before) + t->dataOffsetShift;
+      const int64_t dataOffset = int64_t(t->explicitBase      ? before
+                                         : afterTheTrafBefore ? 0
+                                                              : moofSize + 8 + before) +
+                                 t->dataOffsetShift;
       b.begin("trun").fullHeader(1, t->defaultsOnly ? 0x001 : 0xF01);
       b.u32(t->statedCount.value_or(uint32_t(t->samples.size()))).s32(int32_t(dataOffset));
       if (!t->defaultsOnly)
@@ -125,12 +126,13 @@ std::vector<uint8_t> fragmentedFile(const std::vector<Fragment>& fragments, cons
   movie.tracks.push_back(track);
   AtomBuilder extends;
   extends.begin("mvex")
-      .begin("trex").fullHeader(0, 0)
-      .u32(1)     // track id
-      .u32(1)     // default sample description index
-      .u32(20)    // default sample duration
-      .u32(10)    // default sample size
-      .u32(0)     // default sample flags
+      .begin("trex")
+      .fullHeader(0, 0)
+      .u32(1)   // track id
+      .u32(1)   // default sample description index
+      .u32(20)  // default sample duration
+      .u32(10)  // default sample size
+      .u32(0)   // default sample flags
       .end()
       .end();
   movie.extraAtoms = extends.build();
@@ -157,8 +159,8 @@ struct FragmentCase {
   // What the track's tables hold afterwards.
   uint32_t samples;
   std::vector<TimeToSampleRun> timeToSample;
-  std::vector<uint32_t> syncSamples;   // empty with hasSyncTable false: all sync
-  uint32_t constantSize;               // 0: sizes listed
+  std::vector<uint32_t> syncSamples;  // empty with hasSyncTable false: all sync
+  uint32_t constantSize;              // 0: sizes listed
   std::function<void(const Track&)> check = {};
 };
 
@@ -177,7 +179,10 @@ FragmentCase severalTrafs(const char* name, Base later) {
             first.laterTrafs = {second};
             return fragmentedFile({first, keyThenDeltas(1)});
           },
-          6, {{6, 20}}, {1, 4, 6}, 0,
+          6,
+          {{6, 20}},
+          {1, 4, 6},
+          0,
           [](const Track& track) {
             EXPECT_EQ(track.samples.chunkOffsets.size(), 3u);
             EXPECT_EQ(track.samples.sampleSizes, (std::vector<uint32_t>{10, 10, 10, 7, 7, 10}));
@@ -186,7 +191,14 @@ FragmentCase severalTrafs(const char* name, Base later) {
 
 const std::vector<FragmentCase>& fragmentCases() {
   static const std::vector<FragmentCase> cases = {
-      {"TwoFragments", [] { return fragmentedFile({keyThenDeltas(3), keyThenDeltas(2)}); }, 5, {{5, 20}}, {1, 4}, 10,
+      {"TwoFragments",
+       [] {
+         return fragmentedFile({keyThenDeltas(3), keyThenDeltas(2)});
+       },
+       5,
+       {{5, 20}},
+       {1, 4},
+       10,
        [](const Track& track) {
          EXPECT_EQ(track.samples.chunkOffsets.size(), 2u);
          EXPECT_EQ(track.mediaDuration, 100u);
@@ -197,7 +209,13 @@ const std::vector<FragmentCase>& fragmentCases() {
          f.samples[1].size = 7;
          return fragmentedFile({f});
        },
-       3, {{3, 20}}, {1}, 0, [](const Track& track) { EXPECT_EQ(track.samples.sampleSizes, (std::vector<uint32_t>{10, 7, 10})); }},
+       3,
+       {{3, 20}},
+       {1},
+       0,
+       [](const Track& track) {
+         EXPECT_EQ(track.samples.sampleSizes, (std::vector<uint32_t>{10, 7, 10}));
+       }},
       {"CompositionOffsets",
        [] {
          Fragment f = keyThenDeltas(3);
@@ -205,10 +223,12 @@ const std::vector<FragmentCase>& fragmentCases() {
          f.samples[2].compositionOffset = -20;
          return fragmentedFile({keyThenDeltas(2), f});
        },
-       5, {{5, 20}}, {1, 3}, 10,
+       5,
+       {{5, 20}},
+       {1, 3},
+       10,
        [](const Track& track) {
-         EXPECT_EQ(track.samples.compositionOffsets,
-                   (std::vector<CompositionOffsetRun>{{3, 0}, {1, 40}, {1, -20}}));
+         EXPECT_EQ(track.samples.compositionOffsets, (std::vector<CompositionOffsetRun>{{3, 0}, {1, 40}, {1, -20}}));
        }},
       {"DecodeTimeAfterAGapLengthensTheLastSample",
        [] {
@@ -216,7 +236,10 @@ const std::vector<FragmentCase>& fragmentCases() {
          later.decodeTime = 100;  // the first fragment ends at 40
          return fragmentedFile({keyThenDeltas(2), later});
        },
-       4, {{1, 20}, {1, 80}, {2, 20}}, {1, 3}, 10},
+       4,
+       {{1, 20}, {1, 80}, {2, 20}},
+       {1, 3},
+       10},
       // As ffmpeg 5.1 writes with frag_every_frame: sound samples of duration 0, each made as
       // long as the next fragment's tfdt says, and the last tfdt repeated.
       {"ZeroDurationsAndARepeatedDecodeTime",
@@ -230,14 +253,20 @@ const std::vector<FragmentCase>& fragmentCases() {
          }
          return fragmentedFile(fragments);
        },
-       4, {{3, 20}, {1, 10}}, {}, 10},
+       4,
+       {{3, 20}, {1, 10}},
+       {},
+       10},
       {"DescriptionIndexFromTheFragmentHeader",
        [] {
          Fragment second = keyThenDeltas(2);
          second.descriptionIndex = 2;
          return fragmentedFile({keyThenDeltas(2), second});
        },
-       4, {{4, 20}}, {1, 3}, 10,
+       4,
+       {{4, 20}},
+       {1, 3},
+       10,
        [](const Track& track) {
          EXPECT_EQ(track.samples.sampleToChunk, (std::vector<SampleToChunkRun>{{1, 2, 1}, {2, 2, 2}}));
        }},
@@ -249,7 +278,10 @@ const std::vector<FragmentCase>& fragmentCases() {
          f.statedCount = 6;
          return fragmentedFile({keyThenDeltas(2), f});
        },
-       8, {{8, 20}}, {1, 3, 4, 5, 6, 7, 8}, 10},
+       8,
+       {{8, 20}},
+       {1, 3, 4, 5, 6, 7, 8},
+       10},
       // Several runs in one fragment, one 'traf' each, the second with its base stated, at the
       // 'moof', or not stated at all (it then counts from where the data of the one before ends).
       severalTrafs("SeveralTrafsInOneFragment", Base::stated),
@@ -261,7 +293,10 @@ const std::vector<FragmentCase>& fragmentCases() {
          f.explicitBase = true;
          return fragmentedFile({keyThenDeltas(2), f});
        },
-       5, {{5, 20}}, {1, 3}, 10},
+       5,
+       {{5, 20}},
+       {1, 3},
+       10},
       // Faults: the fragment is left out, and those after it; the ones before stay.
       {"CountLargerThanTheRun",
        [] {
@@ -269,7 +304,10 @@ const std::vector<FragmentCase>& fragmentCases() {
          bad.statedCount = 1000;
          return fragmentedFile({keyThenDeltas(3), bad});
        },
-       3, {{3, 20}}, {1}, 10},
+       3,
+       {{3, 20}},
+       {1},
+       10},
       {"CountOfDefaultsBeyondTheFile",
        [] {
          Fragment bad;
@@ -278,31 +316,48 @@ const std::vector<FragmentCase>& fragmentCases() {
          bad.statedCount = 0xFFFFFFFF;
          return fragmentedFile({keyThenDeltas(3), bad, keyThenDeltas(2)});
        },
-       3, {{3, 20}}, {1}, 10},
+       3,
+       {{3, 20}},
+       {1},
+       10},
       {"SamplesPastTheEndOfTheFile",
        [] {
          Fragment cut = keyThenDeltas(2);
          cut.dataOffsetShift = 1000;
          return fragmentedFile({keyThenDeltas(3), cut});
        },
-       3, {{3, 20}}, {1}, 10},
+       3,
+       {{3, 20}},
+       {1},
+       10},
       {"DataOffsetBeforeTheFile",
        [] {
          Fragment bad = keyThenDeltas(2);
          bad.dataOffsetShift = -100000;
          return fragmentedFile({bad});
        },
-       0, {}, {}, 0},
+       0,
+       {},
+       {},
+       0},
       {"UnknownTrack",
        [] {
          Fragment bad = keyThenDeltas(2);
          bad.trackId = 9;
          return fragmentedFile({bad});
        },
-       0, {}, {}, 0},
+       0,
+       {},
+       {},
+       0},
       {"ZeroDurationEditRunsToTheEndOfTheFragments",
-       [] { return fragmentedFile({keyThenDeltas(2), keyThenDeltas(1)}, {{0, 0, 0x00010000}}); },
-       3, {{3, 20}}, {1, 3}, 10,
+       [] {
+         return fragmentedFile({keyThenDeltas(2), keyThenDeltas(1)}, {{0, 0, 0x00010000}});
+       },
+       3,
+       {{3, 20}},
+       {1, 3},
+       10,
        [](const Track& track) {
          ASSERT_EQ(track.edits.size(), 1u);
          EXPECT_EQ(track.edits[0].segmentDuration, 60) << "3 samples of 20 units, both time scales 600";
@@ -313,7 +368,10 @@ const std::vector<FragmentCase>& fragmentCases() {
          bad.descriptionIndex = 3;
          return fragmentedFile({keyThenDeltas(1), bad});
        },
-       1, {{1, 20}}, {}, 10},
+       1,
+       {{1, 20}},
+       {},
+       10},
   };
   return cases;
 }
@@ -381,7 +439,8 @@ TEST(FragmentMemory, ListedEntriesCostWhatTheirTablesHold) {
   int row = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string path = writeFileBytes(dir, "sparse" + std::to_string(row++) + ".mov", fragmentedFile(c.fragments));
+    const std::string path =
+        writeFileBytes(dir, "sparse" + std::to_string(row++) + ".mov", fragmentedFile(c.fragments));
     std::filesystem::resize_file(path, uint64_t(64) << 20);
     MovieFile file;
     ASSERT_EQ(file.open(path, false), Result::ok);

@@ -44,8 +44,8 @@ TEST(MovieFileTest, ReadsStayInsideTheFile) {
   EXPECT_TRUE(file.read(6, bytes));
   EXPECT_EQ(bytes[0], 6);
   EXPECT_EQ(bytes[3], 9);
-  EXPECT_FALSE(file.read(7, bytes));           // would run past the end
-  EXPECT_FALSE(file.read(~0ull - 1, bytes));   // offset + size wraps around
+  EXPECT_FALSE(file.read(7, bytes));          // would run past the end
+  EXPECT_FALSE(file.read(~0ull - 1, bytes));  // offset + size wraps around
   EXPECT_TRUE(file.read(10, std::span<uint8_t>(bytes, 0)));
   EXPECT_FALSE(file.read(11, std::span<uint8_t>(bytes, 0)));
   // A failed open leaves nothing to read from.

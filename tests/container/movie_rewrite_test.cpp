@@ -55,7 +55,8 @@ Movie rewrite(const std::string& from, const std::string& to) {
       i += run.sampleCount;
     }
   }
-  std::stable_sort(chunks.begin(), chunks.end(), [](const Chunk& a, const Chunk& b) { return a.fileOffset < b.fileOffset; });
+  std::stable_sort(chunks.begin(), chunks.end(),
+                   [](const Chunk& a, const Chunk& b) { return a.fileOffset < b.fileOffset; });
 
   std::vector<SampleTableBuilder> builders(movie.tracks.size());
   for (size_t t = 0; t < movie.tracks.size(); ++t) {
@@ -105,10 +106,14 @@ std::map<std::string, std::string> streamFields(const ProbeFields& stream) {
 
 // What mediainfo reports of the streams, one line per stream.
 std::string mediainfoStreams(const std::string& path) {
-  return runCommand("mediainfo --Inform='Video;%Format%|%Format_Profile%|%CodecID%|%FrameCount%|%Duration%|"
-                    "%Width%x%Height%|%FrameRate%\\n' " + shellQuote(path)) +
-         runCommand("mediainfo --Inform='Audio;%Format%|%CodecID%|%SamplingRate%|%Channels%|%Duration%|"
-                    "%StreamSize%\\n' " + shellQuote(path));
+  return runCommand(
+             "mediainfo --Inform='Video;%Format%|%Format_Profile%|%CodecID%|%FrameCount%|%Duration%|"
+             "%Width%x%Height%|%FrameRate%\\n' " +
+             shellQuote(path)) +
+         runCommand(
+             "mediainfo --Inform='Audio;%Format%|%CodecID%|%SamplingRate%|%Channels%|%Duration%|"
+             "%StreamSize%\\n' " +
+             shellQuote(path));
 }
 
 // What GStreamer's discoverer reports: the duration and each stream, but for the stream ids (made
@@ -145,10 +150,11 @@ TEST(MovieRewriteTest, FfprobeSeesTheSameStreamsAndPackets) {
     const std::string original = dir + "/original.mov";
     const std::string copy = dir + "/copy.mov";
     int status = -1;
-    runCommand("ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=176x144:rate=30000/1001:duration=1 "
-               "-f lavfi -i sine=frequency=440:sample_rate=22050:duration=1 -ac 2 -c:v mpeg4 -g 12 -q:v 5 " +
-                   std::string(c.soundOptions) + " -f mov " + shellQuote(original),
-               &status);
+    runCommand(
+        "ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=176x144:rate=30000/1001:duration=1 "
+        "-f lavfi -i sine=frequency=440:sample_rate=22050:duration=1 -ac 2 -c:v mpeg4 -g 12 -q:v 5 " +
+            std::string(c.soundOptions) + " -f mov " + shellQuote(original),
+        &status);
     ASSERT_EQ(status, 0) << "ffmpeg could not make the movie";
     const Movie written = rewrite(original, copy);
 

@@ -87,8 +87,11 @@ TEST(MovieWriterTest, SyntheticMovieReadsBackAsWritten) {
   // The file: 'ftyp', 'wide', the media data, the movie atom after it.
   std::vector<uint8_t> movieAtom;
   ASSERT_EQ(movieAtomBytes(written.movie, movieAtom), Result::ok);
-  const uint64_t mediaBytes = kVideoSamples * (kPacketsPerVideoSample * kPacketBytes) +
-                              [] { uint64_t sum = 0; for (uint32_t i = 0; i < kVideoSamples; ++i) sum += videoSampleSize(i); return sum; }();
+  const uint64_t mediaBytes = kVideoSamples * (kPacketsPerVideoSample * kPacketBytes) + [] {
+    uint64_t sum = 0;
+    for (uint32_t i = 0; i < kVideoSamples; ++i) sum += videoSampleSize(i);
+    return sum;
+  }();
   const std::vector<std::pair<std::string, uint64_t>> expectedAtoms = {
       {"ftyp", 20}, {"wide", 8}, {"mdat", 8 + mediaBytes}, {"moov", movieAtom.size()}};
   EXPECT_EQ(topLevelAtoms(path), expectedAtoms);
@@ -96,7 +99,8 @@ TEST(MovieWriterTest, SyntheticMovieReadsBackAsWritten) {
   const std::vector<uint8_t> fileBytes = readFileBytes(path);
   ASSERT_EQ(fileBytes.size(), 36 + mediaBytes + movieAtom.size());
   EXPECT_EQ(std::vector<uint8_t>(fileBytes.end() - long(movieAtom.size()), fileBytes.end()), movieAtom);
-  const std::vector<uint8_t> fileType = {0, 0, 0, 20, 'f', 't', 'y', 'p', 'q', 't', ' ', ' ', 0, 0, 0, 0, 'q', 't', ' ', ' '};
+  const std::vector<uint8_t> fileType = {0,   0,   0, 20, 'f', 't', 'y', 'p', 'q', 't',
+                                         ' ', ' ', 0, 0,  0,   0,   'q', 't', ' ', ' '};
   EXPECT_EQ(std::vector<uint8_t>(fileBytes.begin(), fileBytes.begin() + 20), fileType);
   // The bytes of each sample are where its offset says.
   for (uint32_t i = 0; i < kVideoSamples; ++i) {
@@ -161,12 +165,12 @@ TEST(MovieWriterTest, MovieAtomLayoutAndHeaderFields) {
   const std::vector<FoundAtom> atoms = atomsOf(bytes);
   std::vector<std::string> paths;
   for (const FoundAtom& atom : atoms) paths.push_back(atom.path);
-  const std::vector<std::string> trackAtoms = {
-      "moov/trak", "moov/trak/tkhd", "moov/trak/edts", "moov/trak/edts/elst", "moov/trak/mdia",
-      "moov/trak/mdia/mdhd", "moov/trak/mdia/hdlr", "moov/trak/mdia/minf"};
-  const std::vector<std::string> dataAtoms = {
-      "moov/trak/mdia/minf/hdlr", "moov/trak/mdia/minf/dinf", "moov/trak/mdia/minf/dinf/dref",
-      "moov/trak/mdia/minf/stbl", "moov/trak/mdia/minf/stbl/stsd", "moov/trak/mdia/minf/stbl/stts"};
+  const std::vector<std::string> trackAtoms = {"moov/trak",           "moov/trak/tkhd",     "moov/trak/edts",
+                                               "moov/trak/edts/elst", "moov/trak/mdia",     "moov/trak/mdia/mdhd",
+                                               "moov/trak/mdia/hdlr", "moov/trak/mdia/minf"};
+  const std::vector<std::string> dataAtoms = {"moov/trak/mdia/minf/hdlr",      "moov/trak/mdia/minf/dinf",
+                                              "moov/trak/mdia/minf/dinf/dref", "moov/trak/mdia/minf/stbl",
+                                              "moov/trak/mdia/minf/stbl/stsd", "moov/trak/mdia/minf/stbl/stts"};
   std::vector<std::string> expected = {"moov", "moov/mvhd"};
   expected.insert(expected.end(), trackAtoms.begin(), trackAtoms.end());
   expected.push_back("moov/trak/mdia/minf/vmhd");
@@ -176,15 +180,15 @@ TEST(MovieWriterTest, MovieAtomLayoutAndHeaderFields) {
   expected.insert(expected.end(), trackAtoms.begin(), trackAtoms.end());
   expected.push_back("moov/trak/mdia/minf/smhd");
   expected.insert(expected.end(), dataAtoms.begin(), dataAtoms.end());
-  expected.insert(expected.end(), {"moov/trak/mdia/minf/stbl/stsc", "moov/trak/mdia/minf/stbl/stsz",
-                                   "moov/trak/mdia/minf/stbl/stco"});
+  expected.insert(expected.end(),
+                  {"moov/trak/mdia/minf/stbl/stsc", "moov/trak/mdia/minf/stbl/stsz", "moov/trak/mdia/minf/stbl/stco"});
   ASSERT_EQ(paths, expected);
 
   const auto all = [&atoms](const std::string& path) { return payloadsAt(atoms, path); };
   const auto movieHeader = all("moov/mvhd").at(0);
   EXPECT_EQ(movieHeader.size(), 100u);
   EXPECT_EQ(fieldAt(movieHeader, 0, 4), 0u);                       // version 0, no flags
-  EXPECT_EQ(fieldAt(movieHeader, 12, 4), kVideoTimeScale);          // time scale
+  EXPECT_EQ(fieldAt(movieHeader, 12, 4), kVideoTimeScale);         // time scale
   EXPECT_EQ(fieldAt(movieHeader, 16, 4), written.movie.duration);  // duration
   EXPECT_EQ(fieldAt(movieHeader, 20, 4), 0x00010000u);             // rate 1.0
   EXPECT_EQ(fieldAt(movieHeader, 24, 2), 0x0100u);                 // volume 1.0
@@ -200,10 +204,10 @@ TEST(MovieWriterTest, MovieAtomLayoutAndHeaderFields) {
     const Track& track = written.movie.tracks[t];
     const auto header = trackHeaders[t];
     EXPECT_EQ(header.size(), 84u);
-    EXPECT_EQ(fieldAt(header, 0, 4), 0x7u);                                            // enabled, in movie, in preview
+    EXPECT_EQ(fieldAt(header, 0, 4), 0x7u);  // enabled, in movie, in preview
     EXPECT_EQ(fieldAt(header, 12, 4), track.trackId);
-    EXPECT_EQ(fieldAt(header, 20, 4), uint64_t(track.edits[0].segmentDuration));      // duration, movie time
-    EXPECT_EQ(fieldAt(header, 36, 2), t == 0 ? 0u : 0x0100u);                          // volume
+    EXPECT_EQ(fieldAt(header, 20, 4), uint64_t(track.edits[0].segmentDuration));  // duration, movie time
+    EXPECT_EQ(fieldAt(header, 36, 2), t == 0 ? 0u : 0x0100u);                     // volume
     EXPECT_EQ(fieldAt(header, 76, 4), uint32_t(track.width));
     EXPECT_EQ(fieldAt(header, 80, 4), uint32_t(track.height));
   }
@@ -218,8 +222,9 @@ TEST(MovieWriterTest, MovieAtomLayoutAndHeaderFields) {
     EXPECT_EQ(fieldAt(mediaHandlers[t], 24, 1) + 25, mediaHandlers[t].size());
     EXPECT_EQ(fieldAt(all("moov/trak/mdia/mdhd")[t], 20, 2), 0x7FFFu);  // language: unspecified
     const auto dataReferences = all("moov/trak/mdia/minf/dinf/dref")[t];
-    const std::vector<uint8_t> selfReference = {0, 0, 0, 0, 0, 0, 0, 1,              // version, flags, entry count
-                                                0, 0, 0, 12, 'a', 'l', 'i', 's', 0, 0, 0, 1};  // 'alis', flags 1: this file
+    const std::vector<uint8_t> selfReference = {0, 0, 0, 0,  0,   0,   0,   1,  // version, flags, entry count
+                                                0, 0, 0, 12, 'a', 'l', 'i', 's',
+                                                0, 0, 0, 1};  // 'alis', flags 1: this file
     EXPECT_EQ(std::vector<uint8_t>(dataReferences.begin(), dataReferences.end()), selfReference);
     // The description is written byte for byte.
     const auto descriptions = all("moov/trak/mdia/minf/stbl/stsd")[t];
@@ -249,19 +254,31 @@ TEST(MovieWriterTest, ModelVariantsWriteOrAreRefused) {
   const VariantCase cases[] = {
       {"as built", [](Movie&) {}, Result::ok, {{"moov/mvhd", 0}, {"moov/trak/tkhd", 0}, {"moov/trak/mdia/mdhd", 0}}},
       {"a movie duration past 32 bits", [](Movie& m) { m.duration = kBeyond32; }, Result::ok, {{"moov/mvhd", 1}}},
-      {"an edit past 32 bits", [](Movie& m) { m.tracks[0].edits[0].segmentDuration = kBeyond32; }, Result::ok,
+      {"an edit past 32 bits",
+       [](Movie& m) { m.tracks[0].edits[0].segmentDuration = kBeyond32; },
+       Result::ok,
        {{"moov/trak/edts/elst", 1}, {"moov/trak/tkhd", 1}}},
-      {"a media duration past 32 bits", [](Movie& m) { m.tracks[0].mediaDuration = kBeyond32; }, Result::ok,
+      {"a media duration past 32 bits",
+       [](Movie& m) { m.tracks[0].mediaDuration = kBeyond32; },
+       Result::ok,
        {{"moov/trak/mdia/mdhd", 1}}},
       {"an empty edit first, a media time inside the media, a slow rate",
-       [](Movie& m) { m.tracks[1].edits = {{600, -1, 0x00010000}, {19000, 640, 0x00008000}}; }, Result::ok,
+       [](Movie& m) {
+         m.tracks[1].edits = {{600, -1, 0x00010000}, {19000, 640, 0x00008000}};
+       },
+       Result::ok,
        {{"moov/trak/edts/elst", 0}}},
-      {"a disabled track", [](Movie& m) { m.tracks[1].enabled = false; }, Result::ok, {},
+      {"a disabled track",
+       [](Movie& m) { m.tracks[1].enabled = false; },
+       Result::ok,
+       {},
        [](const std::vector<FoundAtom>& atoms) {
          EXPECT_EQ(fieldAt(payloadsAt(atoms, "moov/trak/tkhd").at(1), 0, 4), 0u);  // no flags
        }},
       {"no edits: the track header's duration is the media's, in movie time",
-       [](Movie& m) { m.tracks[1].edits.clear(); }, Result::ok, {},
+       [](Movie& m) { m.tracks[1].edits.clear(); },
+       Result::ok,
+       {},
        [](const std::vector<FoundAtom>& atoms) {
          EXPECT_EQ(fieldAt(payloadsAt(atoms, "moov/trak/tkhd").at(1), 20, 4), 20000u);  // duration
          EXPECT_EQ(payloadsAt(atoms, "moov/trak/edts/elst").size(), 1u) << "only the video track has edits";
@@ -271,16 +288,22 @@ TEST(MovieWriterTest, ModelVariantsWriteOrAreRefused) {
          m.timeScale = 601;
          m.tracks[1].edits.clear();
        },
-       Result::ok, {},
+       Result::ok,
+       {},
        [](const std::vector<FoundAtom>& atoms) {
          // 16000 samples at 48 kHz are 200.33 units of 1/601 s.
          EXPECT_EQ(fieldAt(payloadsAt(atoms, "moov/trak/tkhd").at(1), 20, 4), 201u);
        }},
       {"composition offsets, one negative",
-       [](Movie& m) { m.tracks[0].samples.compositionOffsets = {{1, 0}, {2, 4004}, {7, -2002}}; }, Result::ok,
+       [](Movie& m) {
+         m.tracks[0].samples.compositionOffsets = {{1, 0}, {2, 4004}, {7, -2002}};
+       },
+       Result::ok,
        {{"moov/trak/mdia/minf/stbl/ctts", 1}}},
       {"a hint track gets a base media header",
-       [](Movie& m) { m.tracks[1].handlerType = fourCC("hint"); }, Result::ok, {},
+       [](Movie& m) { m.tracks[1].handlerType = fourCC("hint"); },
+       Result::ok,
+       {},
        [](const std::vector<FoundAtom>& atoms) {
          EXPECT_EQ(payloadsAt(atoms, "moov/trak/mdia/minf/gmhd/gmin").size(), 1u);
        }},
@@ -289,7 +312,8 @@ TEST(MovieWriterTest, ModelVariantsWriteOrAreRefused) {
          m.creationTime = 3881716750;
          m.modificationTime = 3881716751;
        },
-       Result::ok, {{"moov/mvhd", 0}, {"moov/trak/tkhd", 0}, {"moov/trak/mdia/mdhd", 0}},
+       Result::ok,
+       {{"moov/mvhd", 0}, {"moov/trak/tkhd", 0}, {"moov/trak/mdia/mdhd", 0}},
        [](const std::vector<FoundAtom>& atoms) {
          for (const char* path : {"moov/mvhd", "moov/trak/tkhd", "moov/trak/mdia/mdhd"}) {
            for (const auto& header : payloadsAt(atoms, path)) {
@@ -298,9 +322,14 @@ TEST(MovieWriterTest, ModelVariantsWriteOrAreRefused) {
            }
          }
        }},
-      {"a date past 32 bits", [](Movie& m) { m.modificationTime = kBeyond32; }, Result::ok,
+      {"a date past 32 bits",
+       [](Movie& m) { m.modificationTime = kBeyond32; },
+       Result::ok,
        {{"moov/mvhd", 1}, {"moov/trak/tkhd", 1}, {"moov/trak/mdia/mdhd", 1}}},
-      {"the highest track id taken", [](Movie& m) { m.tracks[1].trackId = 0xFFFFFFFF; }, Result::ok, {},
+      {"the highest track id taken",
+       [](Movie& m) { m.tracks[1].trackId = 0xFFFFFFFF; },
+       Result::ok,
+       {},
        [](const std::vector<FoundAtom>& atoms) { EXPECT_EQ(fieldAt(atoms.at(1).payload, 96, 4), 0xFFFFFFFFu); }},
       {"track id 0", [](Movie& m) { m.tracks[1].trackId = 0; }, Result::malformed},
       {"a track id used twice", [](Movie& m) { m.tracks[1].trackId = 1; }, Result::malformed},
@@ -315,10 +344,12 @@ TEST(MovieWriterTest, ModelVariantsWriteOrAreRefused) {
          description.bytes[15] = 2;
        },
        Result::malformed},
-      {"a chunk run naming a description not there", [](Movie& m) { m.tracks[1].samples.sampleToChunk[0].descriptionIndex = 2; },
+      {"a chunk run naming a description not there",
+       [](Movie& m) { m.tracks[1].samples.sampleToChunk[0].descriptionIndex = 2; }, Result::malformed},
+      {"sizes missing for some samples", [](Movie& m) { m.tracks[0].samples.sampleSizes.pop_back(); },
        Result::malformed},
-      {"sizes missing for some samples", [](Movie& m) { m.tracks[0].samples.sampleSizes.pop_back(); }, Result::malformed},
-      {"a constant size beside a list", [](Movie& m) { m.tracks[0].samples.constantSampleSize = 5; }, Result::malformed},
+      {"a constant size beside a list", [](Movie& m) { m.tracks[0].samples.constantSampleSize = 5; },
+       Result::malformed},
   };
   for (const VariantCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -426,8 +457,8 @@ TEST(MovieWriterTest, RefusedWritesAreResults) {
     uint64_t offset = 0;
     const std::vector<uint8_t> block(3000, 1);
     if (writer.appendMediaData(block, offset) != Result::ok || offset != 36) _exit(102);
-    if (writer.appendMediaData(block, offset) != Result::readFailed) _exit(103);   // past the limit
-    if (writer.skipMediaData(10000, offset) != Result::readFailed) _exit(104);     // a hole past it
+    if (writer.appendMediaData(block, offset) != Result::readFailed) _exit(103);  // past the limit
+    if (writer.skipMediaData(10000, offset) != Result::readFailed) _exit(104);    // a hole past it
     if (writer.mediaDataEnd() != 3036) _exit(105);
     Movie movie{600, 0, 0, 0, {}};
     Track track;

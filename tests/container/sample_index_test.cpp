@@ -22,8 +22,7 @@ using namespace platform::container;
 // +5, -3; sync samples 1 and 6 (1-based).
 SampleTable handWorkedTable() {
   SampleTable table;
-  table.descriptions = {SampleDescription{fourCC("jpeg"), 1, {}},
-                        SampleDescription{fourCC("rle "), 1, {}}};
+  table.descriptions = {SampleDescription{fourCC("jpeg"), 1, {}}, SampleDescription{fourCC("rle "), 1, {}}};
   table.timeToSample = {{3, 10}, {0, 99}, {2, 0}, {4, 25}, {7, 1}};
   table.compositionOffsets = {{2, 5}, {1, -3}};
   table.sampleToChunk = {{1, 2, 1}, {3, 0, 1}, {4, 3, 2}};
@@ -85,8 +84,17 @@ TEST(SampleIndexTest, SampleAtDecodeTime) {
   ASSERT_TRUE(index);
   // Zero-length samples 3 and 4 cover no time: 30 belongs to sample 5.
   const std::pair<int64_t, std::optional<uint32_t>> cases[] = {
-      {-1, std::nullopt}, {0, 0u}, {9, 0u}, {10, 1u}, {29, 2u}, {30, 5u},
-      {54, 5u}, {55, 6u}, {129, 8u}, {130, std::nullopt}, {1000000, std::nullopt},
+      {-1, std::nullopt},
+      {0, 0u},
+      {9, 0u},
+      {10, 1u},
+      {29, 2u},
+      {30, 5u},
+      {54, 5u},
+      {55, 6u},
+      {129, 8u},
+      {130, std::nullopt},
+      {1000000, std::nullopt},
   };
   for (const auto& [time, sample] : cases) EXPECT_EQ(index->sampleAtDecodeTime(time), sample) << "time " << time;
 }
@@ -102,15 +110,13 @@ TEST(SampleIndexTest, ContiguousRuns) {
     uint32_t description;
   };
   const Case cases[] = {
-      {0, 0, ~0ull, 2, 1000, 11, 1},  // to the end of chunk 1
-      {1, 0, ~0ull, 1, 1005, 6, 1},
-      {4, 0, ~0ull, 3, 4000, 30, 2},  // the whole of chunk 4
-      {4, 2, ~0ull, 2, 4000, 19, 2},  // cut by the sample limit
-      {4, 0, 20, 2, 4000, 19, 2},     // cut by the byte limit
-      {4, 0, 5, 1, 4000, 9, 2},       // one sample even when it is larger than the limit
-      {5, 0, ~0ull, 2, 4009, 21, 2},
-      {7, 0, ~0ull, 2, 5000, 25, 2},  // chunk 5 has room for 3, but the count ends at 9
-      {9, 0, ~0ull, 0, 0, 0, 0},      // past the last sample
+      {0, 0, ~0ull, 2, 1000, 11, 1},                                 // to the end of chunk 1
+      {1, 0, ~0ull, 1, 1005, 6, 1},  {4, 0, ~0ull, 3, 4000, 30, 2},  // the whole of chunk 4
+      {4, 2, ~0ull, 2, 4000, 19, 2},                                 // cut by the sample limit
+      {4, 0, 20, 2, 4000, 19, 2},                                    // cut by the byte limit
+      {4, 0, 5, 1, 4000, 9, 2},                                      // one sample even when it is larger than the limit
+      {5, 0, ~0ull, 2, 4009, 21, 2}, {7, 0, ~0ull, 2, 5000, 25, 2},  // chunk 5 has room for 3, but the count ends at 9
+      {9, 0, ~0ull, 0, 0, 0, 0},                                     // past the last sample
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "first " << c.first << " max " << c.maxSamples << "/" << c.maxBytes);

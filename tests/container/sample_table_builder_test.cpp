@@ -22,10 +22,22 @@ SampleDescription minimalDescription(const char (&code)[5]) {
   SampleDescription description;
   description.format = fourCC(code);
   description.dataReferenceIndex = 1;
-  description.bytes = {0, 0, 0, 16,                                              // entry size
-                       uint8_t(code[0]), uint8_t(code[1]), uint8_t(code[2]), uint8_t(code[3]),  // format
-                       0, 0, 0, 0, 0, 0,                                         // reserved
-                       0, 1};                                                    // data reference index
+  description.bytes = {0,
+                       0,
+                       0,
+                       16,  // entry size
+                       uint8_t(code[0]),
+                       uint8_t(code[1]),
+                       uint8_t(code[2]),
+                       uint8_t(code[3]),  // format
+                       0,
+                       0,
+                       0,
+                       0,
+                       0,
+                       0,  // reserved
+                       0,
+                       1};  // data reference index
   return description;
 }
 
@@ -66,34 +78,93 @@ TEST(SampleTableBuilderTest, TablesMergeAndSplitAsWorkedOut) {
   const TableCase cases[] = {
       {"video samples back to back make one chunk",
        {{100, 10, 2002, 1, true, 1}, {110, 20, 2002, 1, false, 1}, {130, 5, 2002, 1, false, 1}},
-       {{3, 2002}}, {{1, 3, 1}}, 0, {10, 20, 5}, {100}, true, {1}},
+       {{3, 2002}},
+       {{1, 3, 1}},
+       0,
+       {10, 20, 5},
+       {100},
+       true,
+       {1}},
       {"sound packets: contiguous adds share a chunk, equal chunks share a run",
-       {{1000, 34, 64, 1, true, 10}, {1340, 34, 64, 1, true, 10}, {5000, 34, 64, 1, true, 20},
+       {{1000, 34, 64, 1, true, 10},
+        {1340, 34, 64, 1, true, 10},
+        {5000, 34, 64, 1, true, 20},
         {9000, 34, 64, 1, true, 5}},
-       {{45, 64}}, {{1, 20, 1}, {3, 5, 1}}, 34, {}, {1000, 5000, 9000}, false, {}},
+       {{45, 64}},
+       {{1, 20, 1}, {3, 5, 1}},
+       34,
+       {},
+       {1000, 5000, 9000},
+       false,
+       {}},
       {"a chunk that grows to match the run before it merges back; one that grows past it splits off",
-       {{0, 8, 1, 1, true, 3}, {100, 8, 1, 1, true, 1}, {108, 8, 1, 1, true, 2}, {500, 8, 1, 1, true, 3},
+       {{0, 8, 1, 1, true, 3},
+        {100, 8, 1, 1, true, 1},
+        {108, 8, 1, 1, true, 2},
+        {500, 8, 1, 1, true, 3},
         {524, 8, 1, 1, true, 1}},
-       {{10, 1}}, {{1, 3, 1}, {3, 4, 1}}, 8, {}, {0, 100, 500}, false, {}},
+       {{10, 1}},
+       {{1, 3, 1}, {3, 4, 1}},
+       8,
+       {},
+       {0, 100, 500},
+       false,
+       {}},
       {"a new description starts a chunk even where the data is contiguous",
        {{0, 10, 5, 1, true, 2}, {20, 10, 5, 2, true, 2}, {40, 10, 5, 2, true, 2}, {60, 10, 5, 1, true, 2}},
-       {{8, 5}}, {{1, 2, 1}, {2, 4, 2}, {3, 2, 1}}, 10, {}, {0, 20, 60}, false, {}},
+       {{8, 5}},
+       {{1, 2, 1}, {2, 4, 2}, {3, 2, 1}},
+       10,
+       {},
+       {0, 20, 60},
+       false,
+       {}},
       {"equal durations merge, others start a run",
        {{0, 4, 2002, 1, true, 2}, {8, 4, 1001, 1, true, 1}, {12, 4, 1001, 1, true, 1}, {16, 4, 2002, 1, true, 1}},
-       {{2, 2002}, {2, 1001}, {1, 2002}}, {{1, 5, 1}}, 4, {}, {0}, false, {}},
+       {{2, 2002}, {2, 1001}, {1, 2002}},
+       {{1, 5, 1}},
+       4,
+       {},
+       {0},
+       false,
+       {}},
       {"sizes are listed once one differs, the earlier constant size repeated",
        {{0, 34, 64, 1, true, 3}, {102, 40, 64, 1, true, 1}, {142, 34, 64, 1, true, 1}},
-       {{5, 64}}, {{1, 5, 1}}, 0, {34, 34, 34, 40, 34}, {0}, false, {}},
+       {{5, 64}},
+       {{1, 5, 1}},
+       0,
+       {34, 34, 34, 40, 34},
+       {0},
+       false,
+       {}},
       {"a first sample of size 0 cannot be a constant size",
        {{0, 0, 1, 1, true, 2}, {0, 0, 1, 1, true, 1}},
-       {{3, 1}}, {{1, 3, 1}}, 0, {0, 0, 0}, {0}, false, {}},
+       {{3, 1}},
+       {{1, 3, 1}},
+       0,
+       {0, 0, 0},
+       {0},
+       false,
+       {}},
       {"sync samples are listed once one is not, the earlier ones included",
        {{0, 1, 1, 1, true, 2}, {2, 1, 1, 1, false, 1}, {3, 1, 1, 1, true, 2}, {5, 1, 1, 1, false, 0}},
-       {{5, 1}}, {{1, 5, 1}}, 1, {}, {0}, true, {1, 2, 4, 5}},
+       {{5, 1}},
+       {{1, 5, 1}},
+       1,
+       {},
+       {0},
+       true,
+       {1, 2, 4, 5}},
       {"a track without samples has empty tables", {}, {}, {}, 0, {}, {}, false, {}},
       {"an ended chunk is not continued, even by contiguous data",
        {{0, 10, 1, 1, true, 2}, {20, 10, 1, 1, true, 2, true}, {40, 10, 1, 1, true, 2}},
-       {{6, 1}}, {{1, 2, 1}, {2, 4, 1}}, 10, {}, {0, 20}, false, {}},
+       {{6, 1}},
+       {{1, 2, 1}, {2, 4, 1}},
+       10,
+       {},
+       {0, 20},
+       false,
+       {}},
   };
   for (const TableCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -232,7 +303,8 @@ void expectIndexMatches(const SampleTable& table, const std::vector<AddedSample>
     EXPECT_EQ(location.fileOffset, expected.offset);
     EXPECT_EQ(location.size, expected.size);
     EXPECT_EQ(location.descriptionIndex, expected.description);
-    const bool startsChunk = i == 0 || expected.chunkEnded || expected.offset != added[i - 1].offset + added[i - 1].size ||
+    const bool startsChunk = i == 0 || expected.chunkEnded ||
+                             expected.offset != added[i - 1].offset + added[i - 1].size ||
                              expected.description != added[i - 1].description;
     if (startsChunk) ++chunks;
     EXPECT_EQ(location.chunk + 1, chunks);
@@ -271,7 +343,7 @@ TEST(SampleTableBuilderTest, RandomInterleavedTracksIndexAsAdded) {
           if (pick(15) == 0) videoDescription = 3 - videoDescription;
           const uint32_t size = seed % 5 == 0 ? 500 : 100 + pick(400);  // some tracks of one size
           const uint32_t duration = pick(6) == 0 ? 1001 : 2002;
-          const bool sync = seed % 3 == 0 || pick(12) == 0;           // some tracks all sync
+          const bool sync = seed % 3 == 0 || pick(12) == 0;  // some tracks all sync
           ASSERT_EQ(video.add(fileEnd, size, duration, videoDescription, sync), Result::ok);
           videoAdded.push_back({fileEnd, size, videoTime, duration, videoDescription, sync});
           videoTime += duration;

@@ -22,17 +22,19 @@ SampleDescription descriptionOf(FourCC format, const AtomBuilder& entry) {
   return description;
 }
 
-std::string typeName(FourCC type) {
-  return {char(type >> 24), char(type >> 16), char(type >> 8), char(type)};
-}
+std::string typeName(FourCC type) { return {char(type >> 24), char(type >> 16), char(type >> 8), char(type)}; }
 
 bool isContainer(FourCC type) {
   switch (type) {
-    case fourCC("moov"): case fourCC("trak"): case fourCC("edts"): case fourCC("mdia"):
-    case fourCC("minf"): case fourCC("dinf"): case fourCC("stbl"): case fourCC("gmhd"):
-      return true;
-    default:
-      return false;
+    case fourCC("moov"):
+    case fourCC("trak"):
+    case fourCC("edts"):
+    case fourCC("mdia"):
+    case fourCC("minf"):
+    case fourCC("dinf"):
+    case fourCC("stbl"):
+    case fourCC("gmhd"): return true;
+    default: return false;
   }
 }
 
@@ -51,22 +53,22 @@ void collect(std::span<const uint8_t> bytes, const std::string& parent, std::vec
 SampleDescription mpeg4VideoDescription(uint16_t width, uint16_t height) {
   AtomBuilder b;
   b.begin("mp4v")
-      .zeros(6)           // reserved
-      .u16(1)             // data reference index
-      .u16(0)             // version
-      .u16(0)             // revision level
-      .u32(0)             // vendor
-      .u32(0)             // temporal quality
-      .u32(0x200)         // spatial quality: normal
-      .u16(width)         // width
-      .u16(height)        // height
-      .u32(0x00480000)    // horizontal resolution, 72 dpi
-      .u32(0x00480000)    // vertical resolution, 72 dpi
-      .u32(0)             // data size
-      .u16(1)             // frame count
-      .zeros(32)          // compressor name, an empty Pascal string
-      .u16(24)            // depth
-      .u16(0xFFFF)        // colour table id: none
+      .zeros(6)         // reserved
+      .u16(1)           // data reference index
+      .u16(0)           // version
+      .u16(0)           // revision level
+      .u32(0)           // vendor
+      .u32(0)           // temporal quality
+      .u32(0x200)       // spatial quality: normal
+      .u16(width)       // width
+      .u16(height)      // height
+      .u32(0x00480000)  // horizontal resolution, 72 dpi
+      .u32(0x00480000)  // vertical resolution, 72 dpi
+      .u32(0)           // data size
+      .u16(1)           // frame count
+      .zeros(32)        // compressor name, an empty Pascal string
+      .u16(24)          // depth
+      .u16(0xFFFF)      // colour table id: none
       .end();
   return descriptionOf(fourCC("mp4v"), b);
 }
@@ -74,20 +76,20 @@ SampleDescription mpeg4VideoDescription(uint16_t width, uint16_t height) {
 SampleDescription ima4SoundDescription(uint16_t channels, uint32_t sampleRate) {
   AtomBuilder b;
   b.begin("ima4")
-      .zeros(6)                   // reserved
-      .u16(1)                     // data reference index
-      .u16(1)                     // version 1
-      .u16(0)                     // revision level
-      .u32(0)                     // vendor
-      .u16(channels)              // channels
-      .u16(16)                    // sample size
-      .u16(0)                     // compression id
-      .u16(0)                     // packet size
-      .u32(sampleRate << 16)      // sample rate, 16.16
-      .u32(64)                    // samples per packet
-      .u32(34)                    // bytes per packet (per channel)
+      .zeros(6)                      // reserved
+      .u16(1)                        // data reference index
+      .u16(1)                        // version 1
+      .u16(0)                        // revision level
+      .u32(0)                        // vendor
+      .u16(channels)                 // channels
+      .u16(16)                       // sample size
+      .u16(0)                        // compression id
+      .u16(0)                        // packet size
+      .u32(sampleRate << 16)         // sample rate, 16.16
+      .u32(64)                       // samples per packet
+      .u32(34)                       // bytes per packet (per channel)
       .u32(34 * uint32_t(channels))  // bytes per frame
-      .u32(2)                     // bytes per sample
+      .u32(2)                        // bytes per sample
       .end();
   return descriptionOf(fourCC("ima4"), b);
 }

@@ -40,8 +40,7 @@ struct SyntheticMovie {
 // bytes are skipped with skipMediaData before the sixth video sample (0: none). Fails the current
 // test (and returns false) on an unexpected result; skipResult receives the result of the skip.
 bool writeSyntheticMedia(platform::container::MovieFileWriter& writer, SyntheticMovie& written,
-                         uint64_t gapBeforeSecondHalf = 0,
-                         platform::container::Result* skipResult = nullptr);
+                         uint64_t gapBeforeSecondHalf = 0, platform::container::Result* skipResult = nullptr);
 
 // The atoms of a movie atom's bytes by path ("moov/trak/mdia/hdlr"), in order, with their
 // payloads; containers are entered, and a path repeats once per track.

@@ -57,7 +57,7 @@ Bytes movieHeader(uint32_t timeScale, uint32_t duration) {
   put32(payload, 36, 0x00010000);  // matrix: identity
   put32(payload, 52, 0x00010000);
   put32(payload, 68, 0x40000000);
-  put32(payload, 96, 1);           // next track id
+  put32(payload, 96, 1);  // next track id
   return atom("mvhd", payload);
 }
 
@@ -74,7 +74,6 @@ size_t findTopLevel(const Bytes& file, const char* type) {
 
 class CraftedOpen : public CoreDecoderTest {
  protected:
-
   int32_t open(const std::string& path, ORVA_StreamInfo* info = nullptr, ORVA_VideoFormat* video = nullptr) {
     const std::u16string wide = utf16(path);
     ORVA_DecoderSession* session = nullptr;
@@ -127,7 +126,7 @@ TEST_F(CraftedOpen, CompressedMovieHeader) {
   const Bytes compressed = atom("moov", atom("cmov", cmov));
   // Replace the movie atom where it stood by a free atom of the same size, and append the
   // compressed one at the end: the sample offsets still point into the same file.
-  std::copy(std::begin("free") , std::begin("free") + 4, file.begin() + long(moovAt) + 4);
+  std::copy(std::begin("free"), std::begin("free") + 4, file.begin() + long(moovAt) + 4);
   file.insert(file.end(), compressed.begin(), compressed.end());
   ORVA_StreamInfo plainInfo{}, packedInfo{};
   ORVA_VideoFormat plainVideo{}, packedVideo{};

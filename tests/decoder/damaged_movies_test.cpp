@@ -60,9 +60,7 @@ Bytes videoTrackMovie(int32_t width, int32_t height, int32_t xScale = 0x00010000
 
 class DamagedMovies : public CoreDecoderTest {
  protected:
-
   std::string write(const std::string& name, const Bytes& bytes) { return writeFileBytes(dir, name, bytes); }
-
 
   // Steps up to count pictures, each answering expected; answers the heap's growth meanwhile.
   size_t heapGrowthOverPictures(const std::string& path, int count, int32_t expected = ORVA_OK) {
@@ -95,7 +93,6 @@ class DamagedMovies : public CoreDecoderTest {
     if (descriptor >= 0) ::close(descriptor);
     return descriptor;
   }
-
 };
 
 // Up to 16384 pixels a side opens and reports its size; one pixel more, either way or through the

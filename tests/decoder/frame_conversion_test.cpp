@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "decoder/decoder_state.h"
-#include "platform/video/offscreen.h"
 #include "decoder_session.h"
 #include "ffprobe.h"
 #include "orva.h"
+#include "platform/video/offscreen.h"
 #include "test_paths.h"
 
 namespace {

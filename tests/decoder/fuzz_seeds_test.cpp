@@ -91,9 +91,8 @@ TEST(DecoderFuzzSeeds, ReplayCleanlyWithFaultsArmed) {
 // pictures or the sound.
 TEST(DecoderFuzzSeeds, EachFaultFromItsFirstCall) {
   namespace pf = orva::platform;
-  const pf::Selector refuseOpening[] = {pf::kSelOpenMovieFile, pf::kSelNewMovieFromFile,
-                                        pf::kSelNewOffscreenOverMemory, pf::kSelMovieDuration,
-                                        pf::kSelMovieTimeScale};
+  const pf::Selector refuseOpening[] = {pf::kSelOpenMovieFile, pf::kSelNewMovieFromFile, pf::kSelNewOffscreenOverMemory,
+                                        pf::kSelMovieDuration, pf::kSelMovieTimeScale};
   const pf::Selector leaveNoSound[] = {pf::kSelOpenSoundConverter, pf::kSelBeginSoundConversion};
   fuzz::DecoderFuzzer fuzzer;
   for (const char* seed : {"ffmpeg_h264_aac.mov", "ffmpeg_rpza_ima4.mov", "ffmpeg_mpeg4_ulaw.mov"}) {

@@ -38,17 +38,17 @@ constexpr uint32_t kImaPacketFrames = 64;
 // packet geometry (the reader knows it), and tables that count one sample per frame of size 1.
 Bytes imaDescription() {
   AtomBuilder b;
-  b.u32(36)                      // entry size
-      .fourCC("ima4")            // data format
-      .zeros(6)                  // reserved
-      .u16(1)                    // data reference index
-      .u16(0)                    // version
-      .u16(0)                    // revision
-      .u32(0)                    // vendor
-      .u16(1)                    // channels
-      .u16(16)                   // sample size
-      .s32(0)                    // compression ID, packet size
-      .u32(kSoundRate << 16);    // sample rate, 16.16
+  b.u32(36)                    // entry size
+      .fourCC("ima4")          // data format
+      .zeros(6)                // reserved
+      .u16(1)                  // data reference index
+      .u16(0)                  // version
+      .u16(0)                  // revision
+      .u32(0)                  // vendor
+      .u16(1)                  // channels
+      .u16(16)                 // sample size
+      .s32(0)                  // compression ID, packet size
+      .u32(kSoundRate << 16);  // sample rate, 16.16
   return b.build();
 }
 
@@ -67,7 +67,8 @@ Bytes imaMovie(uint32_t framesPerChunk, uint32_t chunkCount) {
   samples.constantSampleSize = 1;
   samples.timeToSample = {{samples.sampleCount, 1}};
   samples.sampleToChunk = {{1, framesPerChunk, 1}};
-  for (uint32_t i = 0; i < chunkCount; ++i) samples.chunkOffsets.push_back(kCraftedMediaDataOffset + uint64_t(i) * chunkBytes);
+  for (uint32_t i = 0; i < chunkCount; ++i)
+    samples.chunkOffsets.push_back(kCraftedMediaDataOffset + uint64_t(i) * chunkBytes);
   CraftedMovie movie;
   movie.timeScale = kSoundRate;
   movie.duration = track.mediaDuration;

@@ -29,7 +29,6 @@ using namespace orva::test;
 
 class MovieClasses : public PluginDecoderTest {
  protected:
-
   // Every picture of the movie at path, whose box must be width x height (none when it does not
   // open or its box differs), and at most maxPictures of them.
   std::vector<Picture> picturesOf(const std::string& path, int width, int height, size_t maxPictures = SIZE_MAX,
@@ -53,8 +52,8 @@ class MovieClasses : public PluginDecoderTest {
 
 struct PictureCase {
   std::string file;
-  int width, height;   // the movie box: turned by the matrix
-  double leastPsnr;    // 200: equal to ffmpeg's pictures
+  int width, height;  // the movie box: turned by the matrix
+  double leastPsnr;   // 200: equal to ffmpeg's pictures
   // Written anew into the video track of the fixture when not empty (an edit list, sample
   // durations), and the duration the movie then has.
   std::vector<orva::platform::container::Edit> edits = {};
@@ -88,10 +87,16 @@ std::vector<PictureCase> pictureCases() {
       // 90000 media units per second in a movie of 1000 (media times from 1.6 * 10^9 units,
       // where a double holds a time to a few 10^-7 units).
       {"mjpeg_ts90000.mov", 160, 120, 40, {{2'700'000'000, -1, 0x00010000}, {180'000, 0, 0x00010000}}, {}, 30002},
-      {"mjpeg_video_ts90000.mov", 160, 120, 40, {{17'780'000, 0, 0x00010000}}, {{1, 1'600'000'000}, {49, 3'003}},
+      {"mjpeg_video_ts90000.mov",
+       160,
+       120,
+       40,
+       {{17'780'000, 0, 0x00010000}},
+       {{1, 1'600'000'000}, {49, 3'003}},
        17780},
   };
-  for (int width = 848; width <= 860; ++width) cases.push_back({"width_" + std::to_string(width) + ".mov", width, 48, 40});
+  for (int width = 848; width <= 860; ++width)
+    cases.push_back({"width_" + std::to_string(width) + ".mov", width, 48, 40});
   return cases;
 }
 
@@ -131,7 +136,8 @@ TEST_F(MovieClasses, PicturesTimesAndPixelsAgreeWithFfmpeg) {
     ASSERT_EQ(pictures.size(), times.size());
     for (size_t i = 0; i < pictures.size(); ++i) EXPECT_NEAR(pictures[i].time, times[i], 0.001) << "picture " << i;
     for (const double t : reference.times) {
-      EXPECT_TRUE(std::any_of(pictures.begin(), pictures.end(), [t](const Picture& p) { return std::abs(p.time - t) < 0.001; }))
+      EXPECT_TRUE(
+          std::any_of(pictures.begin(), pictures.end(), [t](const Picture& p) { return std::abs(p.time - t) < 0.001; }))
           << "ffmpeg's picture at " << t << " s is not shown";
     }
     const WorstPicture worst = worstPicture(pictures, reference, frameBytes);
@@ -165,13 +171,14 @@ TEST_F(MovieClasses, ScalingMatricesFillTheirBox) {
     const std::vector<Picture> pictures = picturesOf(path, c.width, c.height);
     ASSERT_FALSE(pictures.empty());
     const size_t frameBytes = size_t(c.width) * 3 * size_t(c.height);
-    const std::string output = runCommand(std::string("ffmpeg -nostdin -v error ") + c.inputOptions + " -i " +
-                                          shellQuote(path) + " -map 0:v:0 -vf " + c.filters +
-                                          " -fps_mode passthrough -f rawvideo -pix_fmt rgb24 -");
+    const std::string output =
+        runCommand(std::string("ffmpeg -nostdin -v error ") + c.inputOptions + " -i " + shellQuote(path) +
+                   " -map 0:v:0 -vf " + c.filters + " -fps_mode passthrough -f rawvideo -pix_fmt rgb24 -");
     const std::vector<uint8_t> theirs(output.begin(), output.end());
     ASSERT_EQ(theirs.size(), frameBytes * pictures.size());
     for (size_t i = 0; i < pictures.size(); ++i) {
-      EXPECT_GE(picturePsnr(pictures[i].rgb.data(), theirs.data() + i * frameBytes, frameBytes), 40.0) << "picture " << i;
+      EXPECT_GE(picturePsnr(pictures[i].rgb.data(), theirs.data() + i * frameBytes, frameBytes), 40.0)
+          << "picture " << i;
     }
   }
 }
@@ -303,7 +310,9 @@ TEST_F(MovieClasses, SeeksShowWhatSteppingShows) {
          return withSamplesChanged(file, platform::fourCC("vide"), {20, 27, 34, 41, 55, 83, 84, 85}, cutShort);
        }},
       {"garbage JPEG samples", "steady_mjpeg.mov",
-       [](const Bytes& file) { return withSamplesChanged(file, platform::fourCC("vide"), {20, 27, 28, 55}, garbage); }},
+       [](const Bytes& file) {
+         return withSamplesChanged(file, platform::fourCC("vide"), {20, 27, 28, 55}, garbage);
+       }},
   };
   const std::string dir = scratchDirectory("MovieClassesSeeks");
   for (const Case& c : cases) {
@@ -402,12 +411,13 @@ TEST_F(MovieClasses, AnimationAfterAnotherCodecDrawsOverThePictureBefore) {
   }
   table.sampleCount = kCount;
   movie.tracks.push_back(track);
-  const std::string path =
-      writeFileBytes(scratchDirectory("MovieClassesTwoDescriptions"), "two.mov", movieFile(movieAtom(movie), mediaData));
+  const std::string path = writeFileBytes(scratchDirectory("MovieClassesTwoDescriptions"), "two.mov",
+                                          movieFile(movieAtom(movie), mediaData));
 
   // Stepping, and a seek to the first Animation sample (which decodes from the PNG sample before).
   const size_t frameBytes = 320 * 3 * 240;
-  const Bytes expected = ffmpegDecode(fixturePath("av_png_s16be.mov"), "-map 0:v:0 -frames:v 21 -f rawvideo -pix_fmt rgb24");
+  const Bytes expected =
+      ffmpegDecode(fixturePath("av_png_s16be.mov"), "-map 0:v:0 -frames:v 21 -f rawvideo -pix_fmt rgb24");
   ASSERT_EQ(expected.size(), kCount * frameBytes);
   for (const double start : {0.0, double(kFirstAnimation) / 25}) {
     SCOPED_TRACE(start);
@@ -449,7 +459,8 @@ size_t soundTrackAt(const Bytes& file) {
   const size_t handler = findAtom(file, "soun", 0);
   if (handler == std::string::npos) return handler;
   size_t track = std::string::npos;
-  for (size_t at = findAtom(file, "trak", 0); at != std::string::npos && at < handler; at = findAtom(file, "trak", at + 8))
+  for (size_t at = findAtom(file, "trak", 0); at != std::string::npos && at < handler;
+       at = findAtom(file, "trak", at + 8))
     track = at;
   return track;
 }
@@ -541,7 +552,8 @@ TEST_F(MovieClasses, OneUnusableSoundTrackLeavesThePictures) {
     // ffmpeg's.
     std::vector<double> times;
     for (const ProbeFields& packet : probePackets(original, "v:0"))
-      if (packet.integer("pos") + packet.integer("size") <= (long long)damaged.size()) times.push_back(packet.number("pts_time"));
+      if (packet.integer("pos") + packet.integer("size") <= (long long)damaged.size())
+        times.push_back(packet.number("pts_time"));
     std::sort(times.begin(), times.end());
     ASSERT_GE(times.size(), 20u);
     std::vector<Picture> pictures;

@@ -86,8 +86,8 @@ TEST_F(DecoderOpen, FixturesAgreeWithFfprobe) {
     EXPECT_EQ(audio.bitsPerSample, 16);
     EXPECT_EQ(movie.session->GetPixelFormat(movie.session), 1);
     EXPECT_EQ(movie.session->version, 1);
-    for (auto reserved : {movie.session->ReservedA, movie.session->ReservedB, movie.session->ReservedC,
-                          movie.session->ReservedD})
+    for (auto reserved :
+         {movie.session->ReservedA, movie.session->ReservedB, movie.session->ReservedC, movie.session->ReservedD})
       EXPECT_EQ(reserved(movie.session), 0);
   }
 }

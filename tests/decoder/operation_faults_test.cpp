@@ -81,8 +81,8 @@ TEST_F(OperationFaults, EachOperationFailedOnce) {
     pf::Selector selector;
     int nth;
     int32_t open;
-    int32_t picture = kNotReached;  // the first NextVideoFrame
-    int32_t sound = kNotReached;    // the first ReadAudio
+    int32_t picture = kNotReached;     // the first NextVideoFrame
+    int32_t sound = kNotReached;       // the first ReadAudio
     int32_t soundAfterSeek = ORVA_OK;  // ReadAudio after a seek, with nothing armed
   };
   constexpr int32_t ok = ORVA_OK, decode = ORVA_ERR_DECODE, end = ORVA_ERR_END_OF_STREAM, none = ORVA_ERR_NO_STREAM;
@@ -160,8 +160,8 @@ TEST_F(OperationFaults, EachOperationFailedOnce) {
       {"the sizes of the sound's packets", pf::kSelMediaLastPacketSizes, 1, ok, ok, decode},
       {"the conversion", pf::kSelFillSoundConverterBuffer, 1, ok, ok, decode},
   };
-  const pf::Selector releases[] = {pf::kSelDisposePointer, pf::kSelDisposeHandle, pf::kSelDisposeRegion, pf::kSelDisposeMovie,
-                                   pf::kSelDisposeOffscreen, pf::kSelCloseSoundConverter};
+  const pf::Selector releases[] = {pf::kSelDisposePointer, pf::kSelDisposeHandle,    pf::kSelDisposeRegion,
+                                   pf::kSelDisposeMovie,   pf::kSelDisposeOffscreen, pf::kSelCloseSoundConverter};
   const std::string movie = fixturePath("av_h264_bframes_aac.mov");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

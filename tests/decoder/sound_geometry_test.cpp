@@ -41,7 +41,7 @@ struct GeometryCase {
   uint16_t channels;
   uint16_t sampleSizeField;
   uint32_t rate;
-  uint32_t framesPerPacket;        // what the packets really hold
+  uint32_t framesPerPacket;  // what the packets really hold
   uint32_t bytesPerChannelPacket;
   Layout layout;
   std::optional<Version1> version1 = std::nullopt;
@@ -51,18 +51,20 @@ struct GeometryCase {
 Bytes soundDescription(const GeometryCase& c) {
   AtomBuilder b;
   b.u32(c.version1 ? 52 : 36)   // entry size
-      .fourCC(c.format)          // data format
-      .zeros(6)                  // reserved
-      .u16(1)                    // data reference index
-      .u16(c.version1 ? 1 : 0)   // version
-      .u16(0)                    // revision
-      .u32(0)                    // vendor
+      .fourCC(c.format)         // data format
+      .zeros(6)                 // reserved
+      .u16(1)                   // data reference index
+      .u16(c.version1 ? 1 : 0)  // version
+      .u16(0)                   // revision
+      .u32(0)                   // vendor
       .u16(c.channels)
       .u16(c.sampleSizeField)
-      .s32(0)                    // compression ID, packet size
-      .u32(c.rate << 16);        // sample rate, 16.16
+      .s32(0)              // compression ID, packet size
+      .u32(c.rate << 16);  // sample rate, 16.16
   if (c.version1)
-    b.u32(c.version1->framesPerPacket).u32(c.version1->bytesPerChannelPacket).u32(c.version1->bytesPerFrame)
+    b.u32(c.version1->framesPerPacket)
+        .u32(c.version1->bytesPerChannelPacket)
+        .u32(c.version1->bytesPerFrame)
         .u32(c.version1->bytesPerSample);
   return b.build();
 }
@@ -78,7 +80,8 @@ Bytes soundBytes(const GeometryCase& c, uint32_t packetCount) {
     byte = uint8_t(state >> 16);
   }
   for (size_t at = 0; at < bytes.size(); at += channelPacket) {
-    if (std::string(c.format) == "ima4") bytes[at + 1] = uint8_t((bytes[at + 1] & 0x80) | ((bytes[at + 1] & 0x7F) % 89));
+    if (std::string(c.format) == "ima4")
+      bytes[at + 1] = uint8_t((bytes[at + 1] & 0x80) | ((bytes[at + 1] & 0x7F) % 89));
     if (std::string(c.format) == "Qclp") bytes[at] = channelPacket == 35 ? 4 : channelPacket == 17 ? 3 : 2;
   }
   return bytes;
@@ -107,7 +110,8 @@ Bytes geometryMovie(const GeometryCase& c) {
     samples.timeToSample = {{samples.sampleCount, c.framesPerPacket}};
     samples.sampleToChunk = {{1, packetsPerChunk, 1}};
   }
-  for (uint32_t i = 0; i < chunkCount; ++i) samples.chunkOffsets.push_back(kCraftedMediaDataOffset + uint64_t(i) * chunkBytes);
+  for (uint32_t i = 0; i < chunkCount; ++i)
+    samples.chunkOffsets.push_back(kCraftedMediaDataOffset + uint64_t(i) * chunkBytes);
   CraftedMovie movie;
   movie.timeScale = c.rate;
   movie.duration = track.mediaDuration;
@@ -129,8 +133,8 @@ TEST_F(SoundGeometry, EachCodecsPacketsAsFfmpegReadsThem) {
       {"µ-law", "ulaw", 1, 8, 8000, 1, 1, Layout::framePerSample},
       {"A-law stereo", "alaw", 2, 8, 8000, 1, 1, Layout::framePerSample},
       {"QCELP at full rate", "Qclp", 1, 16, 8000, 160, 35, Layout::framePerSample},
-      {"QCELP at half rate, as its version 1 description says", "Qclp", 1, 16, 8000, 160, 17,
-       Layout::framePerSample, Version1{160, 17, 17, 2}, true},
+      {"QCELP at half rate, as its version 1 description says", "Qclp", 1, 16, 8000, 160, 17, Layout::framePerSample,
+       Version1{160, 17, 17, 2}, true},
       {"QCELP at half rate, a packet per sample", "Qclp", 1, 16, 8000, 160, 17, Layout::packetPerSample, {}, true},
   };
   const std::string dir = scratchDirectory("sound_geometry");

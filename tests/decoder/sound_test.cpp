@@ -27,8 +27,8 @@ struct SoundCase {
   const char* file;
   bool corpus;
   int channels;
-  bool bitExact;        // PCM at 44100 Hz only converted: must equal ffmpeg's output exactly
-  int lengthTolerance;  // frames: one packet of the source, in output frames
+  bool bitExact;                   // PCM at 44100 Hz only converted: must equal ffmpeg's output exactly
+  int lengthTolerance;             // frames: one packet of the source, in output frames
   const char* ffmpegOptions = "";  // what ffmpeg must be told to read the file as we do
 };
 
@@ -107,7 +107,8 @@ TEST_P(DecoderSoundFiles, AgreesWithFfmpeg) {
   EXPECT_LE(std::abs(frameDifference), c.lengthTolerance) << ours.size() << " samples against " << theirs.size();
   if (c.bitExact) {
     EXPECT_TRUE(ours == theirs) << "first difference at sample "
-                                << std::mismatch(ours.begin(), ours.end(), theirs.begin(), theirs.end()).first - ours.begin();
+                                << std::mismatch(ours.begin(), ours.end(), theirs.begin(), theirs.end()).first -
+                                       ours.begin();
   } else {
     int delay = 0;
     const double snr = signalToNoise(theirs, ours, c.channels, 2048, &delay);
@@ -206,14 +207,14 @@ TEST_F(DecoderSound, TwoSoundTracksReadTheFirst) {
   const auto entry = std::search(bytes.begin(), bytes.end(), "sowt", "sowt" + 4);
   ASSERT_NE(entry, bytes.end());
   std::copy_n("zzzz", 4, entry);
-  const std::string damaged = writeFileBytes(scratchDirectory("DecoderSound.TwoSoundTracksReadTheFirst"), "first.mov", bytes);
+  const std::string damaged =
+      writeFileBytes(scratchDirectory("DecoderSound.TwoSoundTracksReadTheFirst"), "first.mov", bytes);
   Session second(decoder, damaged);
   ASSERT_EQ(second.openResult, ORVA_OK);
   EXPECT_EQ(second.streamInfo().streams, 3);
   std::vector<int16_t> secondSound;
   EXPECT_EQ(readAllSound(second.s, secondSound), ORVA_ERR_END_OF_STREAM);
-  const std::vector<uint8_t> raw =
-      ffmpegDecode(path, "-vn -map 0:a:1 -f s16le -acodec pcm_s16le -ar 44100 -ac 1");
+  const std::vector<uint8_t> raw = ffmpegDecode(path, "-vn -map 0:a:1 -f s16le -acodec pcm_s16le -ar 44100 -ac 1");
   std::vector<int16_t> theirs(raw.size() / 2);
   std::memcpy(theirs.data(), raw.data(), theirs.size() * 2);
   EXPECT_NEAR(double(secondSound.size()), double(theirs.size()), 2);
@@ -267,12 +268,18 @@ TEST_F(DecoderSound, PositionsPastTwoToThe31Frames) {
     second[2 * i + 1] = uint8_t(uint16_t(tone[i]) >> 8);
   }
   AtomBuilder description;
-  description.u32(36).fourCC("sowt")  // entry size, format
-      .zeros(6).u16(1)                 // reserved, data reference index
-      .u16(0).u16(0).u32(0)            // version, revision, vendor
-      .u16(1).u16(16)                  // channels, sample size
-      .u16(0).u16(0)                   // compression ID, packet size
-      .u32(kRate << 16);               // sample rate, 16.16
+  description.u32(36)
+      .fourCC("sowt")  // entry size, format
+      .zeros(6)
+      .u16(1)  // reserved, data reference index
+      .u16(0)
+      .u16(0)
+      .u32(0)  // version, revision, vendor
+      .u16(1)
+      .u16(16)  // channels, sample size
+      .u16(0)
+      .u16(0)             // compression ID, packet size
+      .u32(kRate << 16);  // sample rate, 16.16
   CraftedTrack track;
   track.handlerType = orva::platform::fourCC("soun");
   track.mediaTimeScale = kRate;

@@ -50,8 +50,8 @@ PresentPackets packetsBefore(const std::string& path, const std::string& stream,
 TEST_F(TruncatedMovies, PicturesAndSoundEndAtTheCut) {
   struct Case {
     const char* movie;
-    double leastPsnr;      // against ffmpeg's pictures of the whole file; 200: equal
-    double soundSlack;     // seconds: the codec's priming
+    double leastPsnr;   // against ffmpeg's pictures of the whole file; 200: equal
+    double soundSlack;  // seconds: the codec's priming
   };
   const Case cases[] = {
       {"av_h264_bframes_aac.mov", 40, 0.05},  // B-frames: the cut leaves pictures whose B-frames are gone
@@ -64,7 +64,8 @@ TEST_F(TruncatedMovies, PicturesAndSoundEndAtTheCut) {
     for (const double part : {0.3, 0.6, 0.95}) {
       const long long cut = (long long)(double(bytes.size()) * part);
       SCOPED_TRACE(std::string(c.movie) + " cut at " + std::to_string(cut) + " of " + std::to_string(bytes.size()));
-      const std::string path = writeFileBytes(scratchDirectory("truncated_movies"), "cut.mov", std::vector<uint8_t>(bytes.begin(), bytes.begin() + cut));
+      const std::string path = writeFileBytes(scratchDirectory("truncated_movies"), "cut.mov",
+                                              std::vector<uint8_t>(bytes.begin(), bytes.begin() + cut));
       Session movie(decoder, path);
       ASSERT_EQ(movie.openResult, ORVA_OK);
       ORVA_VideoFormat format{};
@@ -104,15 +105,18 @@ TEST_F(TruncatedMovies, ACutAtTheEndOfASampleKeepsThatSample) {
   const std::string dir = scratchDirectory("truncated_at_sample_" + std::to_string(getpid()));
   // Pictures alone: one chunk holds all 100 samples.
   const std::string pictures = dir + "/pictures.mov";
-  runCommand("ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=160x120:rate=25 -t 4 -c:v mpeg4 -g 12 "
-             "-movflags +faststart " + shellQuote(pictures));
+  runCommand(
+      "ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=160x120:rate=25 -t 4 -c:v mpeg4 -g 12 "
+      "-movflags +faststart " +
+      shellQuote(pictures));
   const std::vector<ProbeFields> packets = probePackets(pictures, "v:0");
   ASSERT_EQ(packets.size(), 100u);
   const std::vector<uint8_t> bytes = readFileBytes(pictures);
   for (const size_t last : {size_t(0), size_t(9), size_t(50), size_t(98)}) {
     const long long cut = packets[last].integer("pos") + packets[last].integer("size");
     SCOPED_TRACE("cut after picture " + std::to_string(last) + " at " + std::to_string(cut));
-    const std::string path = writeFileBytes(dir, "cut_pictures.mov", std::vector<uint8_t>(bytes.begin(), bytes.begin() + cut));
+    const std::string path =
+        writeFileBytes(dir, "cut_pictures.mov", std::vector<uint8_t>(bytes.begin(), bytes.begin() + cut));
     Session movie(decoder, path);
     ASSERT_EQ(movie.openResult, ORVA_OK);
     std::vector<Picture> delivered;
@@ -123,8 +127,10 @@ TEST_F(TruncatedMovies, ACutAtTheEndOfASampleKeepsThatSample) {
   // Sound alone: 16-bit mono PCM, whose chunks hold a thousand samples and more; the cut leaves
   // the first half of a chunk, on a sample's end.
   const std::string sound = dir + "/sound.mov";
-  runCommand("ffmpeg -nostdin -v error -y -f lavfi -i sine=frequency=440:sample_rate=44100 -t 3 -c:a pcm_s16le "
-             "-movflags +faststart " + shellQuote(sound));
+  runCommand(
+      "ffmpeg -nostdin -v error -y -f lavfi -i sine=frequency=440:sample_rate=44100 -t 3 -c:a pcm_s16le "
+      "-movflags +faststart " +
+      shellQuote(sound));
   const std::vector<ProbeFields> chunks = probePackets(sound, "a:0");
   ASSERT_GT(chunks.size(), 10u);
   const std::vector<uint8_t> soundBytes = readFileBytes(sound);
@@ -132,8 +138,8 @@ TEST_F(TruncatedMovies, ACutAtTheEndOfASampleKeepsThatSample) {
   const long long kept = (chunks[5].integer("size") / 4) * 2;  // half the chunk, in whole samples
   long long samplesBefore = 0;
   for (size_t i = 0; i < 5; ++i) samplesBefore += chunks[i].integer("size") / 2;
-  const std::string path =
-      writeFileBytes(dir, "cut_sound.mov", std::vector<uint8_t>(soundBytes.begin(), soundBytes.begin() + before + kept));
+  const std::string path = writeFileBytes(dir, "cut_sound.mov",
+                                          std::vector<uint8_t>(soundBytes.begin(), soundBytes.begin() + before + kept));
   Session movie(decoder, path);
   ASSERT_EQ(movie.openResult, ORVA_OK);
   std::vector<int16_t> delivered;

@@ -96,7 +96,8 @@ TEST_F(EncoderFaultsTest, EachFailingStepGivesItsCode) {
 // taken back or a frame added that fails ends the run with ORVA_ERR_ENCODE while the encoders
 // still hold frames, which go with the session.
 TEST_F(EncoderFaultsTest, FailingQueuedFramesGiveTheEncodeCode) {
-  if (std::thread::hardware_concurrency() < 2) GTEST_SKIP() << "one processor: every picture is compressed on one encoder";
+  if (std::thread::hardware_concurrency() < 2)
+    GTEST_SKIP() << "one processor: every picture is compressed on one encoder";
   const FaultRow rows[] = {
       {"queuing frame 3", pf::kSelCompressSequenceQueueFrame, 3, ORVA_OK, ORVA_ERR_ENCODE},
       {"queuing frame 20", pf::kSelCompressSequenceQueueFrame, 20, ORVA_OK, ORVA_ERR_ENCODE},

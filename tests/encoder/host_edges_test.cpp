@@ -155,7 +155,7 @@ TEST_F(HostEdgesTest, CreateTakesOnlyWhatRunWrites) {
     const char* what;
     ORVA_EncodeFormat format;
     int32_t created;
-    int64_t frames = 0;        // given by the frame source
+    int64_t frames = 0;       // given by the frame source
     double soundSeconds = 0;  // of host sound given
   };
   const Row rows[] = {
@@ -203,7 +203,8 @@ TEST_F(HostEdgesTest, CreateTakesOnlyWhatRunWrites) {
       continue;
     }
     const ORVA_AudioFormat& audio = row.format.audio;
-    const std::vector<int16_t> sound(size_t(audio.sampleRate * row.soundSeconds) * size_t(std::max(audio.channels, 0)), 3000);
+    const std::vector<int16_t> sound(size_t(audio.sampleRate * row.soundSeconds) * size_t(std::max(audio.channels, 0)),
+                                     3000);
     WatchedRun run;
     run.sound = &sound;
     run.framesLeft = row.frames;
@@ -285,7 +286,10 @@ struct MisusingHost {
 void misuseFrom(MisusingHost& host, Inside where, ORVA_EncoderSession* session) {
   if (host.inside != where || ++host.calls != 2) return;
   switch (host.misuse) {
-    case Misuse::destroy: session->Destroy(session); host.answer = ORVA_OK; break;
+    case Misuse::destroy:
+      session->Destroy(session);
+      host.answer = ORVA_OK;
+      break;
     case Misuse::nullFrameSource: host.answer = session->SetFrameSource(session, nullptr, nullptr); break;
     case Misuse::nullAudioSource: host.answer = session->SetAudioSource(session, nullptr, nullptr); break;
     case Misuse::run: host.answer = session->Run(session); break;

@@ -43,9 +43,9 @@ TEST_F(PresetsWritten, EachPresetWritesItsCodecRateChannelsAndPackets) {
     int32_t bitRate;  // QDesign Music 2: the stream's rate; IMA 4:1 follows from the rate
   };
   const Row rows[] = {
-      {0.04, "qdm2", 16000, 1, 10000},   {0.08, "qdm2", 16000, 1, 12000},  {0.12, "qdm2", 16000, 1, 16000},
-      {0.15, "qdm2", 22050, 1, 20000},   {0.18, "qdm2", 22050, 1, 24000},  {0.23, "qdm2", 22050, 1, 32000},
-      {0.27, "qdm2", 22050, 1, 40000},   {0.3, "qdm2", 22050, 1, 48000},   {0.4, "adpcm_ima_qt", 22050, 2, 0},
+      {0.04, "qdm2", 16000, 1, 10000},    {0.08, "qdm2", 16000, 1, 12000},    {0.12, "qdm2", 16000, 1, 16000},
+      {0.15, "qdm2", 22050, 1, 20000},    {0.18, "qdm2", 22050, 1, 24000},    {0.23, "qdm2", 22050, 1, 32000},
+      {0.27, "qdm2", 22050, 1, 40000},    {0.3, "qdm2", 22050, 1, 48000},     {0.4, "adpcm_ima_qt", 22050, 2, 0},
       {0.5, "adpcm_ima_qt", 32000, 2, 0}, {0.8, "adpcm_ima_qt", 44100, 2, 0},
   };
   for (const Row& row : rows) {
@@ -66,8 +66,8 @@ TEST_F(PresetsWritten, EachPresetWritesItsCodecRateChannelsAndPackets) {
       const long long frames = std::llround(packets[i].number("duration_time") * row.rate);
       // QDesign: 2048 samples a packet, of bit rate x 2048 / (8 x rate) bytes rounded down to an
       // even number; IMA 4:1: 34 bytes for each 64 frames of each channel.
-      const long long bytes = row.bitRate > 0 ? ((long long)row.bitRate * 2048 / (8 * row.rate)) / 2 * 2
-                                              : frames / 64 * 34 * row.channels;
+      const long long bytes =
+          row.bitRate > 0 ? ((long long)row.bitRate * 2048 / (8 * row.rate)) / 2 * 2 : frames / 64 * 34 * row.channels;
       if (row.bitRate > 0) {
         EXPECT_EQ(frames, 2048) << "packet " << i;
       }

@@ -4,8 +4,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <ctime>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 
 #include "decoder_session.h"
@@ -35,13 +35,14 @@ std::vector<int16_t> tone(int32_t rate, int32_t channels, double seconds, double
 }
 
 // The host's sound resampled to the output's rate and channels by ffmpeg, as the reference.
-std::vector<int16_t> resampled(const std::string& dir, const std::vector<int16_t>& sound, int32_t rate, int32_t channels,
-                               int32_t toRate, int32_t toChannels) {
+std::vector<int16_t> resampled(const std::string& dir, const std::vector<int16_t>& sound, int32_t rate,
+                               int32_t channels, int32_t toRate, int32_t toChannels) {
   const std::string raw = dir + "/host.raw";
-  std::ofstream(raw, std::ios::binary).write(reinterpret_cast<const char*>(sound.data()), std::streamsize(sound.size() * 2));
+  std::ofstream(raw, std::ios::binary)
+      .write(reinterpret_cast<const char*>(sound.data()), std::streamsize(sound.size() * 2));
   const std::string out = runCommand("ffmpeg -nostdin -v error -f s16le -ar " + std::to_string(rate) + " -ac " +
-                                     std::to_string(channels) + " -i " + shellQuote(raw) + " -ar " + std::to_string(toRate) +
-                                     " -ac " + std::to_string(toChannels) + " -f s16le -");
+                                     std::to_string(channels) + " -i " + shellQuote(raw) + " -ar " +
+                                     std::to_string(toRate) + " -ac " + std::to_string(toChannels) + " -f s16le -");
   std::vector<int16_t> samples(out.size() / 2);
   std::memcpy(samples.data(), out.data(), samples.size() * 2);
   return samples;
@@ -50,7 +51,8 @@ std::vector<int16_t> resampled(const std::string& dir, const std::vector<int16_t
 double channelRms(const std::vector<int16_t>& samples, int channels, int channel) {
   double sum = 0;
   size_t n = 0;
-  for (size_t i = size_t(channel); i < samples.size(); i += size_t(channels), ++n) sum += double(samples[i]) * samples[i];
+  for (size_t i = size_t(channel); i < samples.size(); i += size_t(channels), ++n)
+    sum += double(samples[i]) * samples[i];
   return n == 0 ? 0 : std::sqrt(sum / double(n));
 }
 
@@ -75,7 +77,8 @@ TEST_F(SoundTrackTest, ImaPresetsFromEveryHostRateReadBackAtThePresetsRateWithTh
                        std::to_string(hostChannels) + (withVideo ? ", with video" : ""));
           const std::string path = dir + "/ima.mov";
           EncodeInput input;
-          input.format = encodeFormat(withVideo ? 64 : 0, withVideo ? 48 : 0, 25, 0.5, hostRate, hostChannels, preset.quality);
+          input.format =
+              encodeFormat(withVideo ? 64 : 0, withVideo ? 48 : 0, 25, 0.5, hostRate, hostChannels, preset.quality);
           input.frames = withVideo ? 15 : 0;
           input.sound = tone(hostRate, hostChannels, seconds);
           const EncodeOutcome outcome = encodeMovie(encoder, path, input);
@@ -106,8 +109,8 @@ TEST_F(SoundTrackTest, ImaPresetsFromEveryHostRateReadBackAtThePresetsRateWithTh
           entry.skip(8);
           EXPECT_EQ(entry.u16(), 1);  // version
           entry.skip(6);
-          EXPECT_EQ(entry.u16(), 2);   // channels
-          EXPECT_EQ(entry.u16(), 16);  // sample size
+          EXPECT_EQ(entry.u16(), 2);           // channels
+          EXPECT_EQ(entry.u16(), 16);          // sample size
           EXPECT_EQ(int16_t(entry.u16()), 0);  // compression ID
           entry.skip(2);
           EXPECT_EQ(entry.u32(), uint32_t(preset.rate) << 16);
@@ -325,7 +328,8 @@ TEST_F(SoundTrackTest, QdesignDescriptionIsLaidOutAsStoredMoviesCarryIt) {
   const std::vector<uint8_t> ours = storedSoundDescription(dir + "/qdm2_layout.mov");
   ASSERT_GE(ours.size(), 52u + 8 + 48);
   // The fixed fields, version 1, after the size: every byte alike.
-  EXPECT_EQ(std::vector<uint8_t>(ours.begin() + 4, ours.begin() + 52), std::vector<uint8_t>(theirs.begin() + 4, theirs.begin() + 52));
+  EXPECT_EQ(std::vector<uint8_t>(ours.begin() + 4, ours.begin() + 52),
+            std::vector<uint8_t>(theirs.begin() + 4, theirs.begin() + 52));
   // The "wave" extension: its frma and QDCA atoms byte for byte; what follows their terminator
   // (padding in the stored movie) may differ.
   EXPECT_EQ(std::string(ours.begin() + 56, ours.begin() + 60), "wave");
@@ -342,9 +346,11 @@ namespace {
 // The time in seconds at which sound first rises to a tenth of its later level, in 5 ms steps.
 double onsetOf(const std::vector<int16_t>& mono, int32_t rate) {
   const size_t step = size_t(rate / 200);
-  const double level = rms(std::vector<int16_t>(mono.end() - std::ptrdiff_t(std::min(mono.size(), size_t(rate / 2))), mono.end()));
+  const double level =
+      rms(std::vector<int16_t>(mono.end() - std::ptrdiff_t(std::min(mono.size(), size_t(rate / 2))), mono.end()));
   for (size_t start = 0; start + step <= mono.size(); start += step) {
-    const std::vector<int16_t> window(mono.begin() + std::ptrdiff_t(start), mono.begin() + std::ptrdiff_t(start + step));
+    const std::vector<int16_t> window(mono.begin() + std::ptrdiff_t(start),
+                                      mono.begin() + std::ptrdiff_t(start + step));
     if (rms(window) > level / 10) return double(start) / rate;
   }
   return -1;
@@ -501,7 +507,8 @@ std::vector<PlacedChunk> chunksOf(const container::Track& track) {
       if (run.firstChunk <= c + 1) perChunk = run.samplesPerChunk;
     uint64_t length = 0;
     for (uint32_t i = 0; i < perChunk && sample < durations.size(); ++i) length += durations[sample++];
-    chunks.push_back({table.chunkOffsets[c], double(media) / track.mediaTimeScale, double(length) / track.mediaTimeScale});
+    chunks.push_back(
+        {table.chunkOffsets[c], double(media) / track.mediaTimeScale, double(length) / track.mediaTimeScale});
     media += length;
   }
   return chunks;
@@ -545,13 +552,15 @@ TEST_F(SoundTrackTest, ChunksOfBothTracksAlternateByTimeAndHeadersAreDated) {
     }
     std::sort(all.begin(), all.end(), [](const Placed& a, const Placed& b) { return a.chunk.offset < b.chunk.offset; });
     // In the file, each chunk begins no later than the chunks after it (the priming first).
-    for (size_t i = 1; i < all.size(); ++i) EXPECT_LE(all[i - 1].chunk.start, all[i].chunk.start + 1e-9) << "chunk " << i;
+    for (size_t i = 1; i < all.size(); ++i)
+      EXPECT_LE(all[i - 1].chunk.start, all[i].chunk.start + 1e-9) << "chunk " << i;
     EXPECT_GE(all.size(), 16u);
     // ffmpeg's decoder reads both tracks without a word (but the one IMA 4:1's layout in QuickTime
     // gives: packets of many frames), the channel layout is not guessed, and every picture is there.
     int status = 0;
     const std::string imaLayout = quality > 0.3 ? " | grep -v 'Multiple frames in a packet'" : "";
-    EXPECT_EQ(runCommand("ffmpeg -nostdin -v warning -i " + shellQuote(path) + " -f null - 2>&1" + imaLayout, &status), "");
+    EXPECT_EQ(runCommand("ffmpeg -nostdin -v warning -i " + shellQuote(path) + " -f null - 2>&1" + imaLayout, &status),
+              "");
     if (imaLayout.empty()) {
       EXPECT_EQ(status, 0);
     }

@@ -48,15 +48,16 @@ std::vector<uint8_t> frameOf(const std::vector<uint8_t>& decoded, int32_t width,
 
 TEST_F(VideoTrackTest, WrittenMoviesReadBackWithTheirSizeFramesTimingAndKeyFrames) {
   const Written rows[] = {
-      {16, 16, 25, 0.5, 30, 600, 24},         {33, 17, 25, 1.0, 26, 600, 24},
-      {320, 240, 25, 0.5, 40, 600, 24},       {321, 241, 29.97, 0.5, 37, 60000, 2002},
+      {16, 16, 25, 0.5, 30, 600, 24},          {33, 17, 25, 1.0, 26, 600, 24},
+      {320, 240, 25, 0.5, 40, 600, 24},        {321, 241, 29.97, 0.5, 37, 60000, 2002},
       {320, 240, 29.97, 0.0, 30, 60000, 2002}, {1920, 1080, 25, 0.5, 14, 600, 24},
   };
   for (const Written& row : rows) {
     SCOPED_TRACE(std::to_string(row.width) + "x" + std::to_string(row.height) + " at " + std::to_string(row.frameRate) +
                  ", quality " + std::to_string(row.quality));
     const std::string path = dir + "/out_" + std::to_string(row.width) + "x" + std::to_string(row.height) + "_" +
-                             std::to_string(int(row.frameRate * 100)) + "_" + std::to_string(int(row.quality * 10)) + ".mov";
+                             std::to_string(int(row.frameRate * 100)) + "_" + std::to_string(int(row.quality * 10)) +
+                             ".mov";
     EncodeInput input;
     input.format = encodeFormat(row.width, row.height, row.frameRate, row.quality);
     input.frames = row.frames;
@@ -106,7 +107,8 @@ TEST_F(VideoTrackTest, WrittenMoviesReadBackWithTheirSizeFramesTimingAndKeyFrame
     // 0.5 and 32 pixels across, the data rate gives recognisable pictures: 20 dB, and 30 dB from 64
     // pixels across.
     const double floor = row.quality < 0.5 || row.width < 32 ? 0 : row.width >= 64 ? 30.0 : 20.0;
-    for (const auto& [index, painted] : {std::pair{int64_t(0), &outcome.firstFrame}, std::pair{row.frames / 2, &outcome.middleFrame}}) {
+    for (const auto& [index, painted] :
+         {std::pair{int64_t(0), &outcome.firstFrame}, std::pair{row.frames / 2, &outcome.middleFrame}}) {
       SCOPED_TRACE("frame " + std::to_string(index));
       const double quality = psnr(frameOf(decoded, row.width, row.height, index), *painted);
       EXPECT_GE(quality, floor);
@@ -157,7 +159,8 @@ TEST_F(VideoTrackTest, BitRateFollowsTheQualityCurveAndTheSizeStaysWithinTheEsti
     struct stat info {};
     ASSERT_EQ(stat(path.c_str(), &info), 0);
     EXPECT_LE(double(info.st_size), double(second)) << "file " << info.st_size << ", estimate " << estimate;
-    RecordProperty("size_to_estimate_" + std::to_string(row.width), std::to_string(double(info.st_size) / double(estimate)));
+    RecordProperty("size_to_estimate_" + std::to_string(row.width),
+                   std::to_string(double(info.st_size) / double(estimate)));
     RecordProperty("bitrate_to_target_" + std::to_string(row.width), std::to_string(achieved / target));
   }
 }
@@ -370,11 +373,10 @@ TEST_F(VideoTrackTest, StreamsClaimTheLevelTheyNeedAndNameNoEncoder) {
     int level;
   };
   const Row rows[] = {
-      {640, 480, 29.97, 4},   // 1200 macroblocks, 35964 a second: level 4a
-      {640, 480, 33, 5},      // 39600 a second: past level 4a's 36000, within level 5
-      {720, 576, 25, 5},      // 1620 macroblocks, 40500 a second
-      {1280, 720, 25, 6},
-      {1920, 1080, 25, 6},    // past level 6: the largest
+      {640, 480, 29.97, 4},                       // 1200 macroblocks, 35964 a second: level 4a
+      {640, 480, 33, 5},                          // 39600 a second: past level 4a's 36000, within level 5
+      {720, 576, 25, 5},                          // 1620 macroblocks, 40500 a second
+      {1280, 720, 25, 6},   {1920, 1080, 25, 6},  // past level 6: the largest
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(std::to_string(row.width) + "x" + std::to_string(row.height) + " at " + std::to_string(row.frameRate));

@@ -42,8 +42,10 @@ std::vector<uint8_t> streamInfo() {
 
 TEST(SoundConfiguration, FlacTakesTheStreamInfoOfDfLa) {
   AtomBuilder atoms;
-  atoms.begin("dfLa").fullHeader(0, 0)  // version 0, no flags
-      .u8(0x80).u24(34)                 // last block, type 0 (STREAMINFO), 34 bytes
+  atoms.begin("dfLa")
+      .fullHeader(0, 0)  // version 0, no flags
+      .u8(0x80)
+      .u24(34)  // last block, type 0 (STREAMINFO), 34 bytes
       .bytes(streamInfo())
       .end();
   formats::SoundDecoderSetup setup;
@@ -57,24 +59,24 @@ TEST(SoundConfiguration, FlacTakesTheStreamInfoOfDfLa) {
 TEST(SoundConfiguration, OpusHeadFromDOpsIsLittleEndian) {
   AtomBuilder atoms;
   atoms.begin("dOps")
-      .u8(0)           // version
-      .u8(2)           // output channels
-      .u16(312)        // pre-skip
-      .u32(48000)      // input sample rate
-      .u16(0xFF00)     // output gain (-1.0 dB in Q7.8)
-      .u8(0)           // channel mapping family
+      .u8(0)        // version
+      .u8(2)        // output channels
+      .u16(312)     // pre-skip
+      .u32(48000)   // input sample rate
+      .u16(0xFF00)  // output gain (-1.0 dB in Q7.8)
+      .u8(0)        // channel mapping family
       .end();
   formats::SoundDecoderSetup setup;
   ASSERT_EQ(formats::soundDecoderSetup(variableSound(formats::fourCC("Opus")), terminated(atoms), setup),
             formats::Result::ok);
   EXPECT_EQ(setup.codec, AV_CODEC_ID_OPUS);
-  const std::vector<uint8_t> head = {'O', 'p', 'u', 's', 'H', 'e', 'a', 'd',
-                                     1,               // version of OpusHead
-                                     2,               // channels
-                                     0x38, 0x01,      // pre-skip 312
-                                     0x80, 0xBB, 0, 0,  // 48000
-                                     0x00, 0xFF,      // gain
-                                     0};              // mapping family
+  const std::vector<uint8_t> head = {'O',  'p',  'u', 's', 'H', 'e', 'a', 'd',
+                                     1,                   // version of OpusHead
+                                     2,                   // channels
+                                     0x38, 0x01,          // pre-skip 312
+                                     0x80, 0xBB, 0,   0,  // 48000
+                                     0x00, 0xFF,          // gain
+                                     0};                  // mapping family
   EXPECT_EQ(setup.configuration, head);
   // libavcodec's Opus decoder opens with it.
   const AVCodec* opus = avcodec_find_decoder(AV_CODEC_ID_OPUS);
@@ -91,14 +93,25 @@ TEST(SoundConfiguration, OpusHeadFromDOpsIsLittleEndian) {
 // An 'esds' of audio (object type 0x40) around an AudioSpecificConfig.
 std::vector<uint8_t> esdsAround(uint8_t objectType, std::vector<uint8_t> specificInfo) {
   AtomBuilder atoms;
-  atoms.begin("esds").fullHeader(0, 0)
-      .u8(0x03).u8(uint8_t(3 + 2 + 13 + 2 + specificInfo.size() + 3))  // ES_Descriptor
-      .u16(1).u8(0)                                                      // ES_ID, flags
-      .u8(0x04).u8(uint8_t(13 + 2 + specificInfo.size()))                // DecoderConfigDescriptor
-      .u8(objectType).u8(0x15)                                           // object type, audio stream
-      .u24(0).u32(0).u32(0)                                              // buffer size, rates
-      .u8(0x05).u8(uint8_t(specificInfo.size())).bytes(specificInfo)     // DecoderSpecificInfo
-      .u8(0x06).u8(1).u8(2)                                              // SLConfigDescriptor
+  atoms.begin("esds")
+      .fullHeader(0, 0)
+      .u8(0x03)
+      .u8(uint8_t(3 + 2 + 13 + 2 + specificInfo.size() + 3))  // ES_Descriptor
+      .u16(1)
+      .u8(0)  // ES_ID, flags
+      .u8(0x04)
+      .u8(uint8_t(13 + 2 + specificInfo.size()))  // DecoderConfigDescriptor
+      .u8(objectType)
+      .u8(0x15)  // object type, audio stream
+      .u24(0)
+      .u32(0)
+      .u32(0)  // buffer size, rates
+      .u8(0x05)
+      .u8(uint8_t(specificInfo.size()))
+      .bytes(specificInfo)  // DecoderSpecificInfo
+      .u8(0x06)
+      .u8(1)
+      .u8(2)  // SLConfigDescriptor
       .end();
   return terminated(atoms);
 }
@@ -123,7 +136,8 @@ TEST(SoundConfiguration, EsdsNamesItsCodec) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     formats::SoundDecoderSetup setup;
-    ASSERT_EQ(formats::soundDecoderSetup(variableSound(formats::fourCC("mp4a")), esdsAround(c.objectType, c.specificInfo), setup),
+    ASSERT_EQ(formats::soundDecoderSetup(variableSound(formats::fourCC("mp4a")),
+                                         esdsAround(c.objectType, c.specificInfo), setup),
               formats::Result::ok);
     EXPECT_EQ(setup.codec, c.codec);
     EXPECT_EQ(setup.configuration, c.specificInfo);

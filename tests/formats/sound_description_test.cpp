@@ -34,10 +34,16 @@ std::vector<uint8_t> entry(const char (&format)[5], int16_t channels, int16_t bi
                            std::span<const uint8_t> extensions = {}) {
   AtomBuilder b;
   b.begin(format)
-      .zeros(6).u16(1)                      // reserved, data reference index
-      .u16(v1 ? 1 : 0).u16(0).u32(0)        // version, revision, vendor
-      .u16(uint16_t(channels)).u16(uint16_t(bits)).u16(uint16_t(compressionId)).u16(0)  // packet size 0
-      .u32(rate);                           // unsigned 16.16
+      .zeros(6)
+      .u16(1)  // reserved, data reference index
+      .u16(v1 ? 1 : 0)
+      .u16(0)
+      .u32(0)  // version, revision, vendor
+      .u16(uint16_t(channels))
+      .u16(uint16_t(bits))
+      .u16(uint16_t(compressionId))
+      .u16(0)      // packet size 0
+      .u32(rate);  // unsigned 16.16
   if (v1) b.u32(v1->samplesPerPacket).u32(v1->bytesPerPacket).u32(v1->bytesPerFrame).u32(v1->bytesPerSample);
   b.bytes(extensions).end();
   return b.build();
@@ -49,15 +55,24 @@ std::vector<uint8_t> entry2(const char (&format)[5], double rate, uint32_t chann
                             std::span<const uint8_t> extensions = {}) {
   AtomBuilder b;
   b.begin(format)
-      .zeros(6).u16(1)                       // reserved, data reference index
-      .u16(2).u16(0).u32(0)                  // version 2, revision, vendor
-      .u16(3).u16(16).u16(0xFFFE).u16(0)     // always 3, 16, -2, 0
-      .u32(0x00010000)                       // always 65536
-      .u32(72)                               // size of the fixed fields
-      .u64(std::bit_cast<uint64_t>(rate))    // rate, float64
-      .u32(channels).u32(marker)             // channels, always 0x7F000000
-      .u32(bits).u32(flags)                  // bits per channel, format flags
-      .u32(bytesPerPacket).u32(framesPerPacket)
+      .zeros(6)
+      .u16(1)  // reserved, data reference index
+      .u16(2)
+      .u16(0)
+      .u32(0)  // version 2, revision, vendor
+      .u16(3)
+      .u16(16)
+      .u16(0xFFFE)
+      .u16(0)                              // always 3, 16, -2, 0
+      .u32(0x00010000)                     // always 65536
+      .u32(72)                             // size of the fixed fields
+      .u64(std::bit_cast<uint64_t>(rate))  // rate, float64
+      .u32(channels)
+      .u32(marker)  // channels, always 0x7F000000
+      .u32(bits)
+      .u32(flags)  // bits per channel, format flags
+      .u32(bytesPerPacket)
+      .u32(framesPerPacket)
       .bytes(extensions)
       .end();
   return b.build();
@@ -65,12 +80,26 @@ std::vector<uint8_t> entry2(const char (&format)[5], double rate, uint32_t chann
 
 std::vector<uint8_t> esdsAtom() {
   AtomBuilder b;
-  b.begin("esds").fullHeader(0, 0)
-      .u8(0x03).u8(25).u16(1).u8(0)         // ES_Descriptor, 1-byte length, ES_ID 1, flags 0
-      .u8(0x04).u8(17).u8(0x40).u8(0x15)    // DecoderConfig: AAC, audio stream
-      .u24(0).u32(128000).u32(128000)       // buffer size, max and average bit rate
-      .u8(0x05).u8(2).u8(0x11).u8(0x90)     // DecoderSpecificInfo: AAC LC, 48 kHz, stereo
-      .u8(0x06).u8(1).u8(0x02)              // SLConfig predefined 2
+  b.begin("esds")
+      .fullHeader(0, 0)
+      .u8(0x03)
+      .u8(25)
+      .u16(1)
+      .u8(0)  // ES_Descriptor, 1-byte length, ES_ID 1, flags 0
+      .u8(0x04)
+      .u8(17)
+      .u8(0x40)
+      .u8(0x15)  // DecoderConfig: AAC, audio stream
+      .u24(0)
+      .u32(128000)
+      .u32(128000)  // buffer size, max and average bit rate
+      .u8(0x05)
+      .u8(2)
+      .u8(0x11)
+      .u8(0x90)  // DecoderSpecificInfo: AAC LC, 48 kHz, stereo
+      .u8(0x06)
+      .u8(1)
+      .u8(0x02)  // SLConfig predefined 2
       .end();
   return b.build();
 }
@@ -80,9 +109,9 @@ std::vector<uint8_t> waveAtom(bool terminator) {
   AtomBuilder b;
   b.begin("wave");
   b.begin("frma").fourCC("mp4a").end();
-  b.begin("mp4a").u32(0).end();             // 12-byte stub
+  b.begin("mp4a").u32(0).end();  // 12-byte stub
   b.bytes(esdsAtom());
-  if (terminator) b.u32(8).u32(0);          // size 8, type 0
+  if (terminator) b.u32(8).u32(0);  // size 8, type 0
   b.end();
   return b.build();
 }
@@ -91,8 +120,15 @@ std::vector<uint8_t> qdcaWave() {
   AtomBuilder b;
   b.begin("wave");
   b.begin("frma").fourCC("QDM2").end();
-  b.begin("QDCA").u32(1).u32(1).u32(22050).u32(24000)  // version, channels, rate, bit rate
-      .u32(2048).u32(128).u32(278).end();               // block, frame and packet size
+  b.begin("QDCA")
+      .u32(1)
+      .u32(1)
+      .u32(22050)
+      .u32(24000)  // version, channels, rate, bit rate
+      .u32(2048)
+      .u32(128)
+      .u32(278)
+      .end();  // block, frame and packet size
   b.u32(8).u32(0);
   b.end();
   return b.build();
@@ -107,8 +143,8 @@ class SoundDescriptionTest : public ::testing::Test {
 struct GeometryCase {
   const char* name;
   std::vector<uint8_t> entry;
-  pf::OSErr hostResult;       // of formats::makeHostSoundDescription
-  pf::OSErr geometryResult;   // of soundGeometry on the host layout (or on the entry when the host fails)
+  pf::OSErr hostResult;      // of formats::makeHostSoundDescription
+  pf::OSErr geometryResult;  // of soundGeometry on the host layout (or on the entry when the host fails)
   pf::FourCC hostFormat = 0;
   bool onePacketPerSample = false;
   uint32_t framesPerPacket = 0, bytesPerPacket = 0, bitsPerSample = 0;
@@ -121,21 +157,21 @@ TEST_F(SoundDescriptionTest, HostLayoutAndGeometryOfEveryVersion) {
   const std::vector<uint8_t> esds = esdsAtom();
   const GeometryCase cases[] = {
       {"v0 ima4 stereo", entry("ima4", 2, 16, 0, 0x56220000), 0, 0, pf::fourCC("ima4"), false, 64, 68, 16, false},
-      {"v1 ima4 as FFmpeg writes it (64/0/0/2)", entry("ima4", 2, 16, -2, 0xBB800000, Version1Fields{64, 0, 0, 2}),
-       0, 0, pf::fourCC("ima4"), false, 64, 68, 16, false},
+      {"v1 ima4 as FFmpeg writes it (64/0/0/2)", entry("ima4", 2, 16, -2, 0xBB800000, Version1Fields{64, 0, 0, 2}), 0,
+       0, pf::fourCC("ima4"), false, 64, 68, 16, false},
       {"v0 MAC3 mono", entry("MAC3", 1, 8, -1, 0x56220000), 0, 0, pf::fourCC("MAC3"), false, 6, 2, 8, false},
       {"v0 MAC6 stereo", entry("MAC6", 2, 8, -1, 0x56220000), 0, 0, pf::fourCC("MAC6"), false, 6, 2, 8, false},
       {"v0 GSM", entry("agsm", 1, 16, 0, 0x1F400000), 0, 0, pf::fourCC("agsm"), false, 160, 33, 16, false},
       {"v1 8-bit twos, all four fields zero", entry("twos", 1, 8, 0, 0x2B110000, Version1Fields{0, 0, 0, 0}), 0, 0,
        pf::fourCC("twos"), false, 1, 1, 8, false},
-      {"v1 in24 with sample size 16 (FFmpeg)", entry("in24", 2, 16, 0, 0xAC440000, Version1Fields{1, 3, 6, 2}), 0,
-       0, pf::fourCC("in24"), false, 1, 6, 24, false},
+      {"v1 in24 with sample size 16 (FFmpeg)", entry("in24", 2, 16, 0, 0xAC440000, Version1Fields{1, 3, 6, 2}), 0, 0,
+       pf::fourCC("in24"), false, 1, 6, 24, false},
       {"v0 sowt 16-bit stereo", entry("sowt", 2, 16, 0, 0xAC440000), 0, 0, pf::fourCC("sowt"), false, 1, 4, 16, true},
       {"v1 QDM2 from its fields", entry("QDM2", 1, 16, 0, 0x56220000, Version1Fields{2048, 278, 278, 2}), 0, 0,
        pf::fourCC("QDM2"), false, 2048, 278, 16, false},
       {"v1 QDM2, zero fields, geometry from QDCA",
-       entry("QDM2", 1, 16, 0, 0x56220000, Version1Fields{0, 0, 0, 0}, qdca), 0, 0, pf::fourCC("QDM2"), false,
-       2048, 278, 16, false},
+       entry("QDM2", 1, 16, 0, 0x56220000, Version1Fields{0, 0, 0, 0}, qdca), 0, 0, pf::fourCC("QDM2"), false, 2048,
+       278, 16, false},
       {"v1 QDM2, zero fields, no QDCA", entry("QDM2", 1, 16, 0, 0x56220000, Version1Fields{0, 0, 0, 0}), 0,
        pf::err::badFormat},
       {"v1 QDM2, huge frames per packet", entry("QDM2", 1, 16, 0, 0x56220000, Version1Fields{0x7FFFFFFF, 278, 278, 2}),
@@ -144,36 +180,35 @@ TEST_F(SoundDescriptionTest, HostLayoutAndGeometryOfEveryVersion) {
        pf::fourCC("Qclp"), false, 160, 35, 16, false},
       {"v1 Qclp, compression ID -2", entry("Qclp", 1, 16, -2, 0x3E800000, Version1Fields{160, 0, 0, 2}), 0, 0,
        pf::fourCC("Qclp"), true, 160, 0, 16, false},
-      {"v0 mp4a with esds beside", entry("mp4a", 2, 16, 0, 0x7D000000, std::nullopt, esds), 0, 0,
-       pf::fourCC("mp4a"), true, 1024, 0, 16, false},
-      {"v1 unknown codec, compression ID -2", entry("zzzz", 2, 16, -2, 0xAC440000, Version1Fields{1024, 0, 0, 2}), 0,
-       0, pf::fourCC("zzzz"), true, 1024, 0, 16, false},
+      {"v0 mp4a with esds beside", entry("mp4a", 2, 16, 0, 0x7D000000, std::nullopt, esds), 0, 0, pf::fourCC("mp4a"),
+       true, 1024, 0, 16, false},
+      {"v1 unknown codec, compression ID -2", entry("zzzz", 2, 16, -2, 0xAC440000, Version1Fields{1024, 0, 0, 2}), 0, 0,
+       pf::fourCC("zzzz"), true, 1024, 0, 16, false},
       {"v0 unknown codec", entry("zzzz", 2, 16, 0, 0xAC440000), 0, pf::err::badFormat},
       {"zero channels", entry("twos", 0, 16, 0, 0xAC440000), 0, pf::err::badFormat},
       {"zero rate", entry("ima4", 1, 16, 0, 0), 0, pf::err::badFormat},
       {"12-bit twos", entry("twos", 1, 12, 0, 0xAC440000), 0, pf::err::badFormat},
-      {"v2 lpcm 24-bit little-endian at 48 kHz", entry2("lpcm", 48000.0, 2, 24, 0xC, 6, 1), 0, 0,
-       pf::fourCC("in24"), false, 1, 6, 24, true},
-      {"v2 lpcm 16-bit little-endian", entry2("lpcm", 22050.0, 1, 16, 0xC, 2, 1), 0, 0, pf::fourCC("sowt"), false,
-       1, 2, 16, true},
-      {"v2 lpcm float32 big-endian", entry2("lpcm", 44100.0, 1, 32, 0xB, 4, 1), 0, 0, pf::fourCC("fl32"), false, 1,
-       4, 32, false},
-      {"v2 lpcm non-interleaved", entry2("lpcm", 44100.0, 2, 16, 0x2C, 2, 1), pf::err::badFormat,
-       pf::err::badFormat},
-      {"v2 lpcm at 96 kHz (rate beyond 16.16)", entry2("lpcm", 96000.0, 1, 24, 0xC, 3, 1), 0, 0,
-       pf::fourCC("in24"), false, 1, 3, 24, true},
-      {"v2 mp4a with wave", entry2("mp4a", 48000.0, 2, 0, 0, 0, 1024, 0x7F000000, wave), 0, 0, pf::fourCC("mp4a"),
-       true, 1024, 0, 16, false},
-      {"v2 without its marker", entry2("mp4a", 48000.0, 2, 0, 0, 0, 1024, 0), pf::err::badFormat,
-       pf::err::badFormat},
+      {"v2 lpcm 24-bit little-endian at 48 kHz", entry2("lpcm", 48000.0, 2, 24, 0xC, 6, 1), 0, 0, pf::fourCC("in24"),
+       false, 1, 6, 24, true},
+      {"v2 lpcm 16-bit little-endian", entry2("lpcm", 22050.0, 1, 16, 0xC, 2, 1), 0, 0, pf::fourCC("sowt"), false, 1, 2,
+       16, true},
+      {"v2 lpcm float32 big-endian", entry2("lpcm", 44100.0, 1, 32, 0xB, 4, 1), 0, 0, pf::fourCC("fl32"), false, 1, 4,
+       32, false},
+      {"v2 lpcm non-interleaved", entry2("lpcm", 44100.0, 2, 16, 0x2C, 2, 1), pf::err::badFormat, pf::err::badFormat},
+      {"v2 lpcm at 96 kHz (rate beyond 16.16)", entry2("lpcm", 96000.0, 1, 24, 0xC, 3, 1), 0, 0, pf::fourCC("in24"),
+       false, 1, 3, 24, true},
+      {"v2 mp4a with wave", entry2("mp4a", 48000.0, 2, 0, 0, 0, 1024, 0x7F000000, wave), 0, 0, pf::fourCC("mp4a"), true,
+       1024, 0, 16, false},
+      {"v2 without its marker", entry2("mp4a", 48000.0, 2, 0, 0, 0, 1024, 0), pf::err::badFormat, pf::err::badFormat},
   };
   for (const GeometryCase& c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<uint8_t> host;
     ASSERT_EQ(pf::toOSErr(pf::formats::makeHostSoundDescription(c.entry, host)), c.hostResult);
     pf::formats::SoundPacketGeometry g;
-    const pf::OSErr geometryResult = pf::toOSErr(
-        c.hostResult == 0 ? pf::formats::soundGeometry(host.data(), host.size(), g) : pf::formats::soundGeometryOfEntry(c.entry, g));
+    const pf::OSErr geometryResult =
+        pf::toOSErr(c.hostResult == 0 ? pf::formats::soundGeometry(host.data(), host.size(), g)
+                                      : pf::formats::soundGeometryOfEntry(c.entry, g));
     ASSERT_EQ(geometryResult, c.geometryResult);
     if (c.hostResult == 0) {
       EXPECT_EQ(readHost<int32_t>(host.data() + layout::kSize), int32_t(host.size()));
@@ -205,14 +240,16 @@ TEST_F(SoundDescriptionTest, RatesBeyondFixedPointComeFromTheVersion2Rate) {
     EXPECT_EQ(g.sampleRate, rate);
   }
   std::vector<uint8_t> host;
-  ASSERT_EQ(pf::formats::makeHostSoundDescription(entry2("lpcm", 65535.5, 2, 16, 0xC, 4, 1), host), pf::formats::Result::ok);
+  ASSERT_EQ(pf::formats::makeHostSoundDescription(entry2("lpcm", 65535.5, 2, 16, 0xC, 4, 1), host),
+            pf::formats::Result::ok);
   EXPECT_EQ(readHost<pf::UnsignedFixed>(host.data() + layout::kSampleRate), 0xFFFF8000u) << "below 65536 Hz: 16.16";
 }
 
 TEST_F(SoundDescriptionTest, Version2BecomesVersion1WithTheSameFields) {
   const std::vector<uint8_t> wave = waveAtom(true);
   std::vector<uint8_t> host;
-  ASSERT_EQ(pf::formats::makeHostSoundDescription(entry2("mp4a", 48000.0, 2, 0, 0, 0, 1024, 0x7F000000, wave), host), pf::formats::Result::ok);
+  ASSERT_EQ(pf::formats::makeHostSoundDescription(entry2("mp4a", 48000.0, 2, 0, 0, 0, 1024, 0x7F000000, wave), host),
+            pf::formats::Result::ok);
   ASSERT_EQ(host.size(), layout::kVersion1Size + wave.size());
   EXPECT_EQ(readHost<int16_t>(host.data() + layout::kVersion), 1);
   EXPECT_EQ(readHost<int16_t>(host.data() + layout::kChannels), 2);
@@ -224,7 +261,8 @@ TEST_F(SoundDescriptionTest, Version2BecomesVersion1WithTheSameFields) {
   EXPECT_TRUE(std::equal(wave.begin(), wave.end(), host.begin() + layout::kVersion1Size));
 
   // Little-endian 24-bit lpcm: in24 with a wave { frma in24, enda 1, terminator } appended.
-  ASSERT_EQ(pf::formats::makeHostSoundDescription(entry2("lpcm", 48000.0, 2, 24, 0xC, 6, 1), host), pf::formats::Result::ok);
+  ASSERT_EQ(pf::formats::makeHostSoundDescription(entry2("lpcm", 48000.0, 2, 24, 0xC, 6, 1), host),
+            pf::formats::Result::ok);
   AtomBuilder expected;
   expected.begin("wave").begin("frma").fourCC("in24").end().begin("enda").u16(1).end().u32(8).u32(0).end();
   ASSERT_EQ(host.size(), layout::kVersion1Size + expected.size());
@@ -293,7 +331,11 @@ TEST_F(SoundDescriptionTest, SizeTableRuleOfEachLayout) {
 
 // Both ima4 layouts in real files: the same number of frames comes out of the blocks they give.
 TEST_F(SoundDescriptionTest, BlocksOfBothIma4ModelsHoldWholePackets) {
-  struct File { std::string path; uint32_t constantSize; uint64_t frames; };
+  struct File {
+    std::string path;
+    uint32_t constantSize;
+    uint64_t frames;
+  };
   std::vector<File> files = {{fixturePath("ima4_stereo.mov"), 68, 96000}};
   if (!corpusMissing("cb2k_a-ima41.mov")) files.push_back({corpusPath("cb2k_a-ima41.mov"), 1, 122880});
   for (const File& f : files) {
@@ -342,11 +384,13 @@ TEST_F(ExtensionCopyTest, WavePayloadBesideAtomOrNothing) {
   std::vector<uint8_t> out;
 
   // The wave's payload, byte for byte (terminator included).
-  ASSERT_EQ(copy(entry("mp4a", 2, 16, -2, 0xBB800000, Version1Fields{1024, 0, 0, 2}, wave), pf::fourCC("wave"), out), 0);
+  ASSERT_EQ(copy(entry("mp4a", 2, 16, -2, 0xBB800000, Version1Fields{1024, 0, 0, 2}, wave), pf::fourCC("wave"), out),
+            0);
   EXPECT_EQ(out, std::vector<uint8_t>(wave.begin() + 8, wave.end()));
   // Without a terminator, one is added so that a reader of the bare address finds the end.
-  ASSERT_EQ(copy(entry("mp4a", 2, 16, -2, 0xBB800000, Version1Fields{1024, 0, 0, 2}, unterminated),
-                 pf::fourCC("wave"), out), 0);
+  ASSERT_EQ(
+      copy(entry("mp4a", 2, 16, -2, 0xBB800000, Version1Fields{1024, 0, 0, 2}, unterminated), pf::fourCC("wave"), out),
+      0);
   std::vector<uint8_t> expected(unterminated.begin() + 8, unterminated.end());
   expected.insert(expected.end(), terminator.begin(), terminator.end());
   EXPECT_EQ(out, expected);
@@ -359,7 +403,8 @@ TEST_F(ExtensionCopyTest, WavePayloadBesideAtomOrNothing) {
   AtomBuilder broken;
   broken.begin("wave").begin("frma").fourCC("mp4a").end().u32(400).fourCC("esds").zeros(8).end();
   ASSERT_EQ(copy(entry("mp4a", 2, 16, -2, 0xBB800000, Version1Fields{1024, 0, 0, 2}, broken.build()),
-                 pf::fourCC("wave"), out), 0);
+                 pf::fourCC("wave"), out),
+            0);
   expected = {0, 0, 0, 12, 'f', 'r', 'm', 'a', 'm', 'p', '4', 'a'};
   expected.insert(expected.end(), terminator.begin(), terminator.end());
   EXPECT_EQ(out, expected);
@@ -369,15 +414,16 @@ TEST_F(ExtensionCopyTest, WavePayloadBesideAtomOrNothing) {
   // Another type: that atom's payload.
   AtomBuilder chan;
   chan.begin("chan").fullHeader(0, 0).u32(0x00640001).zeros(8).end();
-  ASSERT_EQ(copy(entry("twos", 1, 16, 0, 0xAC440000, Version1Fields{1, 2, 2, 2}, chan.build()), pf::fourCC("chan"), out), 0);
+  ASSERT_EQ(
+      copy(entry("twos", 1, 16, 0, 0xAC440000, Version1Fields{1, 2, 2, 2}, chan.build()), pf::fourCC("chan"), out), 0);
   EXPECT_EQ(out.size(), 16u);
 }
 
 TEST_F(ExtensionCopyTest, RealWaveContentsStayByteExact) {
   ORVA_SKIP_WITHOUT_CORPUS();
   // QuickTime's QDM2 wave: frma, QDCA, terminator, then 8 zero bytes; its Qclp one ends in odd bytes.
-  for (const auto& [file, payloadBytes] : {std::pair{"cb2k_a-qdesignmusic.mov", size_t(64)},
-                                           std::pair{"cb2k_sample.mov", size_t(72)}}) {
+  for (const auto& [file, payloadBytes] :
+       {std::pair{"cb2k_a-qdesignmusic.mov", size_t(64)}, std::pair{"cb2k_sample.mov", size_t(72)}}) {
     SCOPED_TRACE(file);
     SoundTrack track;
     std::vector<uint8_t> bytes;

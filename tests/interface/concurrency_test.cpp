@@ -1,8 +1,8 @@
 // What the header allows at any time, done at the same time: the slots tagged [any time] and
 // decoder sessions (H.264 with B-frames, so libavcodec's frame threads run too, and Motion JPEG,
 // whose next pictures decode on workers of the session's own and are still being decoded when
-// the session is destroyed) on several threads while other threads start and stop the platform. Values are checked here; the races
-// themselves show in the ThreadSanitizer build of this suite (scripts/test), which once caught
+// the session is destroyed) on several threads while other threads start and stop the platform. Values are checked
+// here; the races themselves show in the ThreadSanitizer build of this suite (scripts/test), which once caught
 // ORVA_Init rewriting the quality curve under its readers.
 #include <gtest/gtest.h>
 

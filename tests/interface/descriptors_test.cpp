@@ -111,10 +111,9 @@ TEST(Descriptors, ExtensionTest) {
     bool handled;
   };
   const NameCase names[] = {
-      {"movie", false},          {"dir.d/movie", false}, {"clip.mov.avi", false}, {"clip.mp4", false},
-      {"clip.", false},          {"clip.movx", false},   {"clip.mov", true},      {"clip.MOV", true},
-      {"clip.Mov", true},        {"clip.QT", true},      {"clip.qT", true},       {"a.avi.mov", true},
-      {"no such dir/x.qt", true}, {".mov", true},
+      {"movie", false},     {"dir.d/movie", false}, {"clip.mov.avi", false},    {"clip.mp4", false}, {"clip.", false},
+      {"clip.movx", false}, {"clip.mov", true},     {"clip.MOV", true},         {"clip.Mov", true},  {"clip.QT", true},
+      {"clip.qT", true},    {"a.avi.mov", true},    {"no such dir/x.qt", true}, {".mov", true},
   };
   for (const NameCase& c : names) {
     SCOPED_TRACE(c.name);

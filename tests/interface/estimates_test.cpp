@@ -48,9 +48,8 @@ TEST_F(Estimates, CurveFactorsAndNearestPoint) {
     double factor;
   };
   const Case cases[] = {
-      {0.0, 0.04},  {0.25, 0.12},  {0.5, 0.2},      {0.75, 0.23}, {1.0, 0.5},
-      {0.6, 0.212}, {0.0004, 0.04}, {0.0006, 0.04032}, {50.0, 0.5},  {150.0, 0.04},
-      {-3.0, 0.04}, {std::nan(""), 0.04},
+      {0.0, 0.04},    {0.25, 0.12},      {0.5, 0.2},  {0.75, 0.23},  {1.0, 0.5},   {0.6, 0.212},
+      {0.0004, 0.04}, {0.0006, 0.04032}, {50.0, 0.5}, {150.0, 0.04}, {-3.0, 0.04}, {std::nan(""), 0.04},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.quality);
@@ -68,12 +67,12 @@ TEST_F(Estimates, NearestAudioPreset) {
     int64_t soundBytes;
   };
   const Case cases[] = {
-      {0.04, 13125},   // row 1: 10000 bit/s x 0.125 x 1.05 x 10
-      {0.3, 63000},    // row 8
+      {0.04, 13125},           // row 1: 10000 bit/s x 0.125 x 1.05 x 10
+      {0.3, 63000},            // row 8
       {0.65, 320000 + 20000},  // tie between 0.5 and 0.8 goes to row 10 (32000 Hz stereo ima4)
-      {0.8, 468560},   // row 11
-      {50.0, 468560},  // 50 is within 100 of every row: the nearest is the highest
-      {150.0, 13125},  // more than 100 from every row: the first
+      {0.8, 468560},           // row 11
+      {50.0, 468560},          // 50 is within 100 of every row: the nearest is the highest
+      {150.0, 13125},          // more than 100 from every row: the first
       {std::nan(""), 13125},
   };
   for (const Case& c : cases) {
@@ -157,8 +156,9 @@ TEST_F(Estimates, AbsurdInputsStayDefined) {
     double seconds;
     int64_t size;  // -1: at most the container's bytes
   };
-  for (const Case c : {Case{1e300, kMost}, Case{std::numeric_limits<double>::infinity(), kMost},
-                       Case{std::nan(""), 10000}, Case{-1e300, -1}, Case{-std::numeric_limits<double>::infinity(), -1}}) {
+  for (const Case c :
+       {Case{1e300, kMost}, Case{std::numeric_limits<double>::infinity(), kMost}, Case{std::nan(""), 10000},
+        Case{-1e300, -1}, Case{-std::numeric_limits<double>::infinity(), -1}}) {
     SCOPED_TRACE(c.seconds);
     int64_t size = 0;
     int64_t second = 0;
@@ -184,7 +184,11 @@ TEST_F(Estimates, FormatChecksWriteNothing) {
       {"8-bit sound, even with sound disabled", [](ORVA_EncodeFormat& f) { f.audio.bitsPerSample = 8; }},
       {"pixel format 2", [](ORVA_EncodeFormat& f) { f.pixelFormat = 2; }},
       {"pixel format 0", [](ORVA_EncodeFormat& f) { f.pixelFormat = 0; }},
-      {"both tracks disabled", [](ORVA_EncodeFormat& f) { f.videoEnabled = 0; f.audioEnabled = 0; }},
+      {"both tracks disabled",
+       [](ORVA_EncodeFormat& f) {
+         f.videoEnabled = 0;
+         f.audioEnabled = 0;
+       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -207,9 +211,7 @@ TEST_F(Estimates, AdjustVideoFormat) {
   const Case cases[] = {
       {{720, 576, 25.0, 1.0926}, 786, 576},  // 786.672 truncated, already even
       {{720, 480, 29.97, 0.9}, 720, 534},    // 533.33 truncated to 533, then made even
-      {{321, 241, 25.0, 1.0}, 322, 242},
-      {{320, 240, 25.0, 1.0}, 320, 240},
-      {{101, 100, 25.0, 2.0}, 202, 100},
+      {{321, 241, 25.0, 1.0}, 322, 242},    {{320, 240, 25.0, 1.0}, 320, 240}, {{101, 100, 25.0, 2.0}, 202, 100},
   };
   for (const Case& c : cases) {
     ORVA_VideoFormat format = c.in;

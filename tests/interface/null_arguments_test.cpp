@@ -135,9 +135,8 @@ TEST(NullArguments, EverySlotAnswersItsCodeAndWritesNothing) {
       {"GetAudioData, data", ORVA_OK, pointerNull([](Targets& t, const uint8_t** p, int32_t* n) {
          return t.decoding->GetAudioData(t.decoding, p, n);
        })},
-      {"GetAudioData, byte count", ORVA_OK, countNull([](Targets& t, const uint8_t** p, int32_t* n) {
-         return t.decoding->GetAudioData(t.decoding, p, n);
-       })},
+      {"GetAudioData, byte count", ORVA_OK,
+       countNull([](Targets& t, const uint8_t** p, int32_t* n) { return t.decoding->GetAudioData(t.decoding, p, n); })},
       {"encoder GetAudioFormat", ORVA_OK, [](Targets& t) { return t.encoding->GetAudioFormat(t.encoding, nullptr); }},
       {"encoder GetVideoFormat", ORVA_OK, [](Targets& t) { return t.encoding->GetVideoFormat(t.encoding, nullptr); }},
       {"GetProgress", ORVA_OK, [](Targets& t) { return t.encoding->GetProgress(t.encoding, nullptr, 10.0); }},

@@ -29,13 +29,15 @@ uint8_t shadeOf(int32_t frame) { return uint8_t(60 + 40 * frame); }
 int32_t ORVA_CALL paint(void* user, ORVA_EncoderSession*, uint8_t* frame, int32_t stride) {
   auto& painter = *static_cast<Painter*>(user);
   if (painter.given >= painter.frames) return 1;
-  for (int32_t y = 0; y < painter.height; ++y) std::memset(frame + size_t(y) * size_t(stride), shadeOf(painter.given), size_t(painter.width) * 3);
+  for (int32_t y = 0; y < painter.height; ++y)
+    std::memset(frame + size_t(y) * size_t(stride), shadeOf(painter.given), size_t(painter.width) * 3);
   ++painter.given;
   return 0;
 }
 
 // Encodes frames of width x height at path; the result of Create, then of Run.
-int32_t encode(const ORVA_EncoderType* encoder, const std::string& path, int32_t width, int32_t height, int32_t frames) {
+int32_t encode(const ORVA_EncoderType* encoder, const std::string& path, int32_t width, int32_t height,
+               int32_t frames) {
   ORVA_EncodeFormat format{};
   format.videoEnabled = 1;
   format.video = {width, height, 25.0, 1.0};
@@ -43,7 +45,8 @@ int32_t encode(const ORVA_EncoderType* encoder, const std::string& path, int32_t
   format.audio = {44100, 2, 16};
   format.videoQuality = 0.8;
   ORVA_EncoderSession* session = nullptr;
-  if (const int32_t created = encoder->Create(encoder, &session, orva::test::utf16(path).c_str(), &format); created != ORVA_OK)
+  if (const int32_t created = encoder->Create(encoder, &session, orva::test::utf16(path).c_str(), &format);
+      created != ORVA_OK)
     return created;
   Painter painter{width, height, frames};
   session->SetFrameSource(session, paint, &painter);

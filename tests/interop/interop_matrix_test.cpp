@@ -6,9 +6,9 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <sstream>
 
 #include "encoder_run.h"
@@ -21,7 +21,7 @@ namespace {
 using InteropMatrix = CoreEncoderTest;
 
 struct Case {
-  int preset = -1;  // index into the presets; -1 without sound
+  int preset = -1;                // index into the presets; -1 without sound
   int32_t width = 0, height = 0;  // 0 without video
   double frameRate = 0;
   double videoQuality = 0;
@@ -47,10 +47,14 @@ std::vector<Case> matrix() {
 
 std::string describe(const Case& c) {
   std::ostringstream text;
-  if (c.preset >= 0) text << "audio " << kPresetQualities[c.preset];
-  else text << "no sound";
-  if (c.width > 0) text << ", " << c.width << "x" << c.height << " at " << c.frameRate << " q" << c.videoQuality;
-  else text << ", no video";
+  if (c.preset >= 0)
+    text << "audio " << kPresetQualities[c.preset];
+  else
+    text << "no sound";
+  if (c.width > 0)
+    text << ", " << c.width << "x" << c.height << " at " << c.frameRate << " q" << c.videoQuality;
+  else
+    text << ", no video";
   return text.str();
 }
 
@@ -69,13 +73,15 @@ Verdict ffprobeVerdict(const std::string& path, const Case& c) {
         wrong << "video " << s.text("codec_name") << " " << s.integer("width") << "x" << s.integer("height") << "; ";
       const double frames = std::round(kSeconds * c.frameRate);
       if (std::fabs(s.number("nb_frames") - frames) > 0.5) wrong << "frames " << s.number("nb_frames") << "; ";
-      if (std::fabs(duration - frames / c.frameRate) > 1.0 / c.frameRate) wrong << "video duration " << duration << "; ";
+      if (std::fabs(duration - frames / c.frameRate) > 1.0 / c.frameRate)
+        wrong << "video duration " << duration << "; ";
     } else if (s.text("codec_type") == "audio") {
       const bool qdm2 = c.preset < 8;
       if (s.text("codec_name") != (qdm2 ? "qdm2" : "adpcm_ima_qt")) wrong << "sound " << s.text("codec_name") << "; ";
       if (s.integer("sample_rate") != kPresetRates[c.preset]) wrong << "rate " << s.integer("sample_rate") << "; ";
       if (s.integer("channels") != (qdm2 ? 1 : 2)) wrong << "channels " << s.integer("channels") << "; ";
-      if (std::fabs(duration - kSeconds) > 2048.0 / kPresetRates[c.preset]) wrong << "sound duration " << duration << "; ";
+      if (std::fabs(duration - kSeconds) > 2048.0 / kPresetRates[c.preset])
+        wrong << "sound duration " << duration << "; ";
     }
   }
   return wrong.str().empty() ? "" : "ffprobe: " + wrong.str();
@@ -103,17 +109,21 @@ Verdict gstreamerVerdict(const std::string& path, const Case& c) {
 Verdict mediainfoVerdict(const std::string& path, const Case& c) {
   std::ostringstream wrong;
   if (c.width > 0) {
-    const std::string video = runCommand("mediainfo --Inform='Video;%Format%|%Width%|%Height%|%FrameRate%' " + shellQuote(path));
+    const std::string video =
+        runCommand("mediainfo --Inform='Video;%Format%|%Width%|%Height%|%FrameRate%' " + shellQuote(path));
     std::ostringstream expected;
     expected << "MPEG-4 Visual|" << c.width << "|" << c.height << "|";
-    if (video.rfind(expected.str(), 0) != 0) wrong << "video " << video << "; ";
-    else if (std::fabs(std::atof(video.c_str() + expected.str().size()) - c.frameRate) > 0.01) wrong << "rate " << video << "; ";
+    if (video.rfind(expected.str(), 0) != 0)
+      wrong << "video " << video << "; ";
+    else if (std::fabs(std::atof(video.c_str() + expected.str().size()) - c.frameRate) > 0.01)
+      wrong << "rate " << video << "; ";
   }
   if (c.preset >= 0) {
-    const std::string audio = runCommand("mediainfo --Inform='Audio;%Format%|%SamplingRate%|%Channel(s)%' " + shellQuote(path));
+    const std::string audio =
+        runCommand("mediainfo --Inform='Audio;%Format%|%SamplingRate%|%Channel(s)%' " + shellQuote(path));
     const bool qdm2 = c.preset < 8;
-    const std::string expected =
-        std::string(qdm2 ? "Qdesign 2" : "ADPCM") + "|" + std::to_string(kPresetRates[c.preset]) + "|" + (qdm2 ? "1" : "2");
+    const std::string expected = std::string(qdm2 ? "Qdesign 2" : "ADPCM") + "|" +
+                                 std::to_string(kPresetRates[c.preset]) + "|" + (qdm2 ? "1" : "2");
     if (audio.rfind(expected, 0) != 0) wrong << "sound " << audio << "; ";
   }
   return wrong.str().empty() ? "" : "mediainfo: " + wrong.str();
@@ -179,8 +189,8 @@ struct Played {
 std::vector<Played> playersOf(const std::string& path, const std::string& work, double flash, double seconds,
                               double head) {
   std::ostringstream command;
-  command << "/usr/bin/python3 " << shellQuote(ORVA_PLAYERS_SCRIPT) << " " << shellQuote(path) << " " << shellQuote(work)
-          << " " << shellQuote(ORVA_XINE_PLAY) << " " << flash << " " << seconds;
+  command << "/usr/bin/python3 " << shellQuote(ORVA_PLAYERS_SCRIPT) << " " << shellQuote(path) << " "
+          << shellQuote(work) << " " << shellQuote(ORVA_XINE_PLAY) << " " << flash << " " << seconds;
   if (head > 0) command << " " << head;
   std::vector<Played> played;
   std::istringstream lines(runCommand(command.str() + " 2>&1"));
@@ -237,7 +247,8 @@ std::string withoutKnownMessages(std::string messages) {
   for (std::string part; std::getline(parts, part, ';');) {
     const size_t tag = part.find(']');
     std::string text = tag == std::string::npos ? part : part.substr(tag + 1);
-    if (const size_t colon = text.find(':'); colon != std::string::npos && text.find_first_not_of(" ", colon + 1) == std::string::npos)
+    if (const size_t colon = text.find(':');
+        colon != std::string::npos && text.find_first_not_of(" ", colon + 1) == std::string::npos)
       text.clear();
     if (text.find_first_not_of(" ") != std::string::npos) rest += (rest.empty() ? "" : " ; ") + part;
   }
@@ -293,7 +304,7 @@ TEST_F(InteropMatrix, PlayersPlayTheSoundWithThePicturesAndAtItsLength) {
     for (const Played& p : played) {
       SCOPED_TRACE(p.player);
       std::printf("| %s | %s | %s | sync %.1f ms | sound %.4f s | pictures %ld | %s |\n", name.str().c_str(),
-                    p.player.c_str(), p.result.c_str(), p.syncMs, p.soundSeconds, p.pictures, p.messages.c_str());
+                  p.player.c_str(), p.result.c_str(), p.syncMs, p.soundSeconds, p.pictures, p.messages.c_str());
       EXPECT_EQ(p.result, "ok") << p.messages;
       EXPECT_EQ(withoutKnownMessages(p.messages), "");
       EXPECT_NEAR(p.syncMs, 0.0, 5.0);

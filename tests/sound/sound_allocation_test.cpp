@@ -105,7 +105,8 @@ TEST_F(SoundAllocationTest, SteadyEncodingFillsAllocateNothing) {
   std::vector<SoundBlock> blocks;
   for (size_t at = 0; at < bytes.size(); at += 17640)
     blocks.push_back({std::vector<uint8_t>(bytes.begin() + ptrdiff_t(at),
-                                           bytes.begin() + ptrdiff_t(std::min(at + 17640, bytes.size()))), {}});
+                                           bytes.begin() + ptrdiff_t(std::min(at + 17640, bytes.size()))),
+                      {}});
   pf::SoundBufferRecord source = pcmRecord(pf::fourCC("sowt"), 2, 16, 44100);
   pf::SoundBufferRecord target = pcmRecord(pf::fourCC("ima4"), 1, 16, 22050);
   pf::SoundConverter* raw = nullptr;

@@ -19,9 +19,9 @@ constexpr pf::OSErr kNoWave = 1;  // the description has no "wave" extension to 
 struct DecodeCase {
   const char* file;
   bool corpus;
-  bool identical;          // only PCM kept at 44100 Hz: bit for bit
-  pf::OSErr waveResult;    // what the converter answers to the description's "wave"
-  pf::FourCC format;       // the description's format as handed out
+  bool identical;        // only PCM kept at 44100 Hz: bit for bit
+  pf::OSErr waveResult;  // what the converter answers to the description's "wave"
+  pf::FourCC format;     // the description's format as handed out
 };
 
 std::ostream& operator<<(std::ostream& out, const DecodeCase& c) { return out << c.file; }

@@ -86,8 +86,8 @@ EncodeRun encode(const std::vector<int16_t>& pcm, int hostChannels, int hostRate
   bool ended = false;
   for (int step = 0; step < 1'000'000; ++step) {
     int32_t chunkBytes = 0, frames = 0, flags = 0;
-    if (pf::fillSoundConverterBuffer(converter.get(), &BlockFeeder::fill, &feeder, output.data(),
-                                     run.outputBufferSize, &chunkBytes, &frames, &flags) != 0)
+    if (pf::fillSoundConverterBuffer(converter.get(), &BlockFeeder::fill, &feeder, output.data(), run.outputBufferSize,
+                                     &chunkBytes, &frames, &flags) != 0)
       return run;
     if (chunkBytes == 0 && (flags & pf::kSoundOutputMore) == 0) {
       if (ended) break;

@@ -34,7 +34,8 @@ std::vector<int16_t> sine(int frames, int channels, int rate, double frequency =
   std::vector<int16_t> samples(size_t(frames) * channels);
   for (int i = 0; i < frames; ++i)
     for (int c = 0; c < channels; ++c)
-      samples[size_t(i) * channels + c] = int16_t(std::lrint((12000.0 - 4000.0 * c) * std::sin(2 * M_PI * frequency * i / rate)));
+      samples[size_t(i) * channels + c] =
+          int16_t(std::lrint((12000.0 - 4000.0 * c) * std::sin(2 * M_PI * frequency * i / rate)));
   return samples;
 }
 
@@ -79,29 +80,58 @@ TEST_F(SoundFillTest, EveryPcmLayoutDecodesExactly) {
     bool eightBit;
   };
   const Layout layouts[] = {
-      {"raw  8-bit unsigned", pf::fourCC("raw "), 8, false, [](int16_t v, auto& o) { o.push_back(uint8_t((v >> 8) + 128)); }, true},
-      {"twos 8-bit signed", pf::fourCC("twos"), 8, false, [](int16_t v, auto& o) { o.push_back(uint8_t(v >> 8)); }, true},
-      {"sowt 8-bit signed", pf::fourCC("sowt"), 8, false, [](int16_t v, auto& o) { o.push_back(uint8_t(v >> 8)); }, true},
+      {"raw  8-bit unsigned", pf::fourCC("raw "), 8, false,
+       [](int16_t v, auto& o) { o.push_back(uint8_t((v >> 8) + 128)); }, true},
+      {"twos 8-bit signed", pf::fourCC("twos"), 8, false, [](int16_t v, auto& o) { o.push_back(uint8_t(v >> 8)); },
+       true},
+      {"sowt 8-bit signed", pf::fourCC("sowt"), 8, false, [](int16_t v, auto& o) { o.push_back(uint8_t(v >> 8)); },
+       true},
       {"twos 16-bit big-endian", pf::fourCC("twos"), 16, false,
-       [](int16_t v, auto& o) { o.push_back(uint8_t(v >> 8)); o.push_back(uint8_t(v)); }, false},
+       [](int16_t v, auto& o) {
+         o.push_back(uint8_t(v >> 8));
+         o.push_back(uint8_t(v));
+       },
+       false},
       {"sowt 16-bit little-endian", pf::fourCC("sowt"), 16, false,
-       [](int16_t v, auto& o) { o.push_back(uint8_t(v)); o.push_back(uint8_t(v >> 8)); }, false},
+       [](int16_t v, auto& o) {
+         o.push_back(uint8_t(v));
+         o.push_back(uint8_t(v >> 8));
+       },
+       false},
       {"in24 big-endian", pf::fourCC("in24"), 24, false,
-       [](int16_t v, auto& o) { o.push_back(uint8_t(v >> 8)); o.push_back(uint8_t(v)); o.push_back(0x7F); }, false},
+       [](int16_t v, auto& o) {
+         o.push_back(uint8_t(v >> 8));
+         o.push_back(uint8_t(v));
+         o.push_back(0x7F);
+       },
+       false},
       {"in24 little-endian (enda)", pf::fourCC("in24"), 24, true,
-       [](int16_t v, auto& o) { o.push_back(0x7F); o.push_back(uint8_t(v)); o.push_back(uint8_t(v >> 8)); }, false},
+       [](int16_t v, auto& o) {
+         o.push_back(0x7F);
+         o.push_back(uint8_t(v));
+         o.push_back(uint8_t(v >> 8));
+       },
+       false},
       {"in32 big-endian", pf::fourCC("in32"), 32, false,
-       [](int16_t v, auto& o) { o.push_back(uint8_t(v >> 8)); o.push_back(uint8_t(v)); o.push_back(0x7F); o.push_back(0); }, false},
+       [](int16_t v, auto& o) {
+         o.push_back(uint8_t(v >> 8));
+         o.push_back(uint8_t(v));
+         o.push_back(0x7F);
+         o.push_back(0);
+       },
+       false},
       {"fl32 big-endian", pf::fourCC("fl32"), 32, false,
        [](int16_t v, auto& o) {
          const uint32_t bits = std::bit_cast<uint32_t>(float(v) / 32768.0f);
          for (int s = 24; s >= 0; s -= 8) o.push_back(uint8_t(bits >> s));
-       }, false},
+       },
+       false},
       {"fl64 little-endian (enda)", pf::fourCC("fl64"), 64, true,
        [](int16_t v, auto& o) {
          const uint64_t bits = std::bit_cast<uint64_t>(double(v) / 32768.0);
          for (int s = 0; s < 64; s += 8) o.push_back(uint8_t(bits >> s));
-       }, false},
+       },
+       false},
   };
   for (const Layout& layout : layouts) {
     SCOPED_TRACE(layout.name);
@@ -110,10 +140,31 @@ TEST_F(SoundFillTest, EveryPcmLayoutDecodesExactly) {
     std::vector<uint8_t> host;
     if (layout.littleEndianAtom) {
       AtomBuilder b;
-      b.begin("fl64").zeros(6).u16(1).u16(1).u16(0).u32(0)      // reserved, data ref, version 1
-          .u16(channels).u16(16).u16(0).u16(0).u32(0xAC440000)    // channels, bits, ID, packet size, rate
-          .u32(1).u32(uint32_t(layout.bits / 8)).u32(uint32_t(layout.bits / 8 * channels)).u32(2)
-          .begin("wave").begin("frma").u32(layout.format).end().begin("enda").u16(1).end().u32(8).u32(0).end()
+      b.begin("fl64")
+          .zeros(6)
+          .u16(1)
+          .u16(1)
+          .u16(0)
+          .u32(0)  // reserved, data ref, version 1
+          .u16(channels)
+          .u16(16)
+          .u16(0)
+          .u16(0)
+          .u32(0xAC440000)  // channels, bits, ID, packet size, rate
+          .u32(1)
+          .u32(uint32_t(layout.bits / 8))
+          .u32(uint32_t(layout.bits / 8 * channels))
+          .u32(2)
+          .begin("wave")
+          .begin("frma")
+          .u32(layout.format)
+          .end()
+          .begin("enda")
+          .u16(1)
+          .end()
+          .u32(8)
+          .u32(0)
+          .end()
           .end();
       std::vector<uint8_t> entry = b.build();
       overwriteU32(entry, 4, layout.format);
@@ -176,9 +227,12 @@ EncodedSound encodeWithLibavcodec(AVCodecID id, int rate, int channels, int fram
     for (int i = 0; i < context->frame_size; ++i)
       for (int c = 0; c < channels; ++c) {
         const int16_t v = signal[size_t(at + i) * channels + c];
-        if (isFloat) reinterpret_cast<float*>(frame->data[c])[i] = v / 32768.0f;
-        else if (planar) reinterpret_cast<int16_t*>(frame->data[c])[i] = v;
-        else reinterpret_cast<int16_t*>(frame->data[0])[i * channels + c] = v;
+        if (isFloat)
+          reinterpret_cast<float*>(frame->data[c])[i] = v / 32768.0f;
+        else if (planar)
+          reinterpret_cast<int16_t*>(frame->data[c])[i] = v;
+        else
+          reinterpret_cast<int16_t*>(frame->data[0])[i * channels + c] = v;
       }
     frame->pts = at;
     avcodec_send_frame(context.get(), frame);
@@ -224,17 +278,40 @@ std::vector<uint8_t> aacDescription(const std::vector<uint8_t>& extradata, bool 
   const size_t config = 13 + (longLengths ? 5 : 2) + specific;
   const size_t es = 3 + (longLengths ? 5 : 2) + config + (longLengths ? 5 : 2) + 1;
   AtomBuilder b;
-  b.begin("mp4a").zeros(6).u16(1).u16(1).u16(0).u32(0)           // data ref 1, version 1
-      .u16(uint16_t(channels)).u16(16).u16(0xFFFE).u16(0)          // channels, 16 bits, ID -2
+  b.begin("mp4a")
+      .zeros(6)
+      .u16(1)
+      .u16(1)
+      .u16(0)
+      .u32(0)  // data ref 1, version 1
+      .u16(uint16_t(channels))
+      .u16(16)
+      .u16(0xFFFE)
+      .u16(0)  // channels, 16 bits, ID -2
       .u32(uint32_t(rate) << 16)
-      .u32(1024).u32(0).u32(0).u32(2)                              // samples per packet ... bytes per sample
-      .begin("wave").begin("frma").fourCC("mp4a").end().begin("mp4a").u32(0).end()
-      .begin("esds").fullHeader(0, 0).u8(0x03);
-  length(b, es).u16(1).u8(0).u8(0x04);                             // ES_ID 1, flags; DecoderConfig
+      .u32(1024)
+      .u32(0)
+      .u32(0)
+      .u32(2)  // samples per packet ... bytes per sample
+      .begin("wave")
+      .begin("frma")
+      .fourCC("mp4a")
+      .end()
+      .begin("mp4a")
+      .u32(0)
+      .end()
+      .begin("esds")
+      .fullHeader(0, 0)
+      .u8(0x03);
+  length(b, es).u16(1).u8(0).u8(0x04);  // ES_ID 1, flags; DecoderConfig
   length(b, config).u8(0x40).u8(0x15).u24(0).u32(128000).u32(128000).u8(0x05);
   length(b, specific).bytes(extradata).u8(0x06);
-  length(b, 1).u8(0x02).end()                                      // SLConfig predefined 2
-      .u32(8).u32(0).end()                                         // terminator, end of wave
+  length(b, 1)
+      .u8(0x02)
+      .end()  // SLConfig predefined 2
+      .u32(8)
+      .u32(0)
+      .end()  // terminator, end of wave
       .end();
   return b.build();
 }
@@ -254,7 +331,8 @@ TEST_F(SoundFillTest, AacWithEitherEsdsLengthFormAndRememberedPacketSizes) {
   for (const bool longLengths : {false, true}) {
     SCOPED_TRACE(longLengths ? "4-byte lengths" : "1-byte lengths");
     std::vector<uint8_t> host;
-    ASSERT_EQ(pf::formats::makeHostSoundDescription(aacDescription(aac.extradata, longLengths, 2, 44100), host), pf::formats::Result::ok);
+    ASSERT_EQ(pf::formats::makeHostSoundDescription(aacDescription(aac.extradata, longLengths, 2, 44100), host),
+              pf::formats::Result::ok);
     const DecodeRun run = decodeBlocks(sourceRecordOf(host), &host, blocks, 3000);
     checkFillSemantics(run);
     EXPECT_EQ(run.wave, pf::err::noErr);
@@ -286,8 +364,9 @@ TEST_F(SoundFillTest, OutputIsKeptAcrossFillsAndTheEndDrainsIt) {
   // One block, far larger than the buffer: the rest waits inside the converter.
   std::vector<uint8_t> out(16000 + 64);
   int32_t written = 0, frames = 0, flags = 0;
-  ASSERT_EQ(pf::fillSoundConverterBuffer(converter, &BlockFeeder::fill, &feeder, out.data(), 1000, &written, &frames,
-                                         &flags), 0);
+  ASSERT_EQ(
+      pf::fillSoundConverterBuffer(converter, &BlockFeeder::fill, &feeder, out.data(), 1000, &written, &frames, &flags),
+      0);
   EXPECT_EQ(written, 1000);
   EXPECT_EQ(frames, 500);
   EXPECT_EQ(flags, pf::kSoundOutputMore);
@@ -297,8 +376,9 @@ TEST_F(SoundFillTest, OutputIsKeptAcrossFillsAndTheEndDrainsIt) {
   ASSERT_EQ(pf::endSoundConversion(converter, out.data(), &frames, &written), 0);
   EXPECT_EQ(written, 15000);
   EXPECT_EQ(std::memcmp(out.data(), bytes.data() + 1000, 15000), 0);
-  ASSERT_EQ(pf::fillSoundConverterBuffer(converter, &BlockFeeder::fill, &feeder, out.data(), 1000, &written, &frames,
-                                         &flags), 0);
+  ASSERT_EQ(
+      pf::fillSoundConverterBuffer(converter, &BlockFeeder::fill, &feeder, out.data(), 1000, &written, &frames, &flags),
+      0);
   EXPECT_EQ(written, 0);
   EXPECT_EQ(flags, 0);
   EXPECT_EQ(feeder.blocksTaken(), 1u);

@@ -52,7 +52,8 @@ pf::SoundBufferRecord sourceRecordOf(const std::vector<uint8_t>& hostDescription
   record.format = pf::formats::sound_layout::readHost<pf::FourCC>(hostDescription.data() + layout::kFormat);
   record.channels = pf::formats::sound_layout::readHost<int16_t>(hostDescription.data() + layout::kChannels);
   record.sampleSize = pf::formats::sound_layout::readHost<int16_t>(hostDescription.data() + layout::kSampleSize);
-  record.sampleRate = pf::formats::sound_layout::readHost<pf::UnsignedFixed>(hostDescription.data() + layout::kSampleRate);
+  record.sampleRate =
+      pf::formats::sound_layout::readHost<pf::UnsignedFixed>(hostDescription.data() + layout::kSampleRate);
   return record;
 }
 
@@ -112,8 +113,8 @@ DecodeRun decodeBlocks(const pf::SoundBufferRecord& source, const std::vector<ui
     if (run.wave != pf::err::noErr && run.wave != pf::err::unknownInfo && run.wave != 1) return run;
   }
   int32_t inputFrames = 0, inputBytes = 0;
-  run.sizes = pf::soundConverterBufferSizes(converter.get(), blockBytes, &inputFrames, &inputBytes,
-                                            &run.outputBytesAnswer);
+  run.sizes =
+      pf::soundConverterBufferSizes(converter.get(), blockBytes, &inputFrames, &inputBytes, &run.outputBytesAnswer);
   if (run.sizes) return run;
   run.begin = pf::beginSoundConversion(converter.get());
   if (run.begin) return run;

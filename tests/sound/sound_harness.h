@@ -41,16 +41,16 @@ struct FillResult {
 
 struct DecodeRun {
   platform::OSErr open = 0;
-  platform::OSErr wave = 0;    // 1 when the description has no "wave" extension
+  platform::OSErr wave = 0;  // 1 when the description has no "wave" extension
   platform::OSErr sizes = 0;
   platform::OSErr begin = 0;
-  platform::OSErr fill = 0;    // the first failing fill's result
+  platform::OSErr fill = 0;  // the first failing fill's result
   int32_t outputBytesAnswer = 0;
   std::vector<uint8_t> output;
   std::vector<FillResult> fills;
   bool guardIntact = true;
   bool neverPastCapacity = true;
-  FillResult afterLast;        // a fill after the one that cleared the flag
+  FillResult afterLast;  // a fill after the one that cleared the flag
 };
 
 // The source record the decoder builds from a host description (format, channels, sample size, rate).
@@ -71,7 +71,7 @@ bool ffmpegDecode(const std::string& path, int channels, std::vector<int16_t>& p
 std::vector<int16_t> asSamples(const std::vector<uint8_t>& bytes);
 
 struct Agreement {
-  int lagFrames = 0;      // ours[i + lag] lines up with reference[i]
+  int lagFrames = 0;  // ours[i + lag] lines up with reference[i]
   double snrDb = 0;
   bool identical = false;
 };

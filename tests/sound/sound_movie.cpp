@@ -9,7 +9,9 @@
 namespace orva::test {
 namespace {
 
-uint32_t big32(const uint8_t* p) { return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3]; }
+uint32_t big32(const uint8_t* p) {
+  return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
+}
 uint64_t big64(const uint8_t* p) { return (uint64_t(big32(p)) << 32) | big32(p + 4); }
 
 struct Atom {
@@ -69,7 +71,8 @@ bool readSampleTable(std::span<const uint8_t> stbl, SoundTrack& track) {
   track.sampleCount = big32(stsz->payload.data() + 8);
   if (track.constantSampleSize == 0) {
     if ((stsz->payload.size() - 12) / 4 < track.sampleCount) return false;
-    for (uint32_t i = 0; i < track.sampleCount; ++i) track.sampleSizes.push_back(big32(stsz->payload.data() + 12 + 4 * i));
+    for (uint32_t i = 0; i < track.sampleCount; ++i)
+      track.sampleSizes.push_back(big32(stsz->payload.data() + 12 + 4 * i));
   }
   if (stsc->payload.size() < 8) return false;
   const uint32_t runs = big32(stsc->payload.data() + 4);
@@ -139,7 +142,8 @@ bool loadSoundTrack(const std::string& path, SoundTrack& track, std::vector<uint
 bool soundBlocks(const SoundTrack& track, const std::vector<uint8_t>& fileBytes,
                  const platform::formats::SoundPacketGeometry& geometry, std::vector<SoundBlock>& blocks) {
   blocks.clear();
-  const bool tableGivesBytes = platform::formats::sizeTableGivesBytes(geometry, track.constantSampleSize, track.samplesAreFrames);
+  const bool tableGivesBytes =
+      platform::formats::sizeTableGivesBytes(geometry, track.constantSampleSize, track.samplesAreFrames);
   uint32_t sample = 0;
   for (size_t chunk = 0; chunk < track.chunkOffsets.size() && sample < track.sampleCount; ++chunk) {
     uint32_t perChunk = 0;

@@ -16,9 +16,9 @@ namespace orva::test {
 
 struct CraftedTrack {
   uint32_t trackId = 1;
-  uint32_t trackFlags = 0x000001;        // 'tkhd' flags: 1 = enabled
+  uint32_t trackFlags = 0x000001;  // 'tkhd' flags: 1 = enabled
   uint8_t trackHeaderVersion = 0;
-  int32_t width = 0;                      // 16.16
+  int32_t width = 0;  // 16.16
   int32_t height = 0;
   platform::FourCC handlerType = platform::fourCC("vide");
   uint8_t mediaHeaderVersion = 0;
@@ -29,9 +29,9 @@ struct CraftedTrack {
   // Descriptions are written byte-exact; one whose bytes are empty becomes a 16-byte entry of its
   // format. 'ctts' is written when there are offsets, 'stss' when hasSyncTable.
   platform::container::SampleTable samples;
-  uint8_t compactSizeBits = 0;            // 0: 'stsz'; 4, 8 or 16: 'stz2' with that field size
-  bool wideChunkOffsets = false;          // 'co64' instead of 'stco'
-  std::vector<platform::FourCC> omitted;  // atoms of these types are left out
+  uint8_t compactSizeBits = 0;                 // 0: 'stsz'; 4, 8 or 16: 'stz2' with that field size
+  bool wideChunkOffsets = false;               // 'co64' instead of 'stco'
+  std::vector<platform::FourCC> omitted;       // atoms of these types are left out
   std::vector<uint8_t> extraTrackAtoms;        // appended at the end of the 'trak'
   std::vector<uint8_t> extraSampleTableAtoms;  // appended at the end of the 'stbl'
 };

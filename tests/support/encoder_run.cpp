@@ -36,13 +36,15 @@ int32_t ORVA_CALL frameSource(void* user, ORVA_EncoderSession* session, uint8_t*
   if (o.framesGiven == 0 || o.framesGiven == r.input->frames / 2) {
     std::vector<uint8_t>& keep = o.framesGiven == 0 ? o.firstFrame : o.middleFrame;
     keep.resize(size_t(w) * 3 * size_t(h));
-    for (int32_t y = 0; y < h; ++y) std::memcpy(keep.data() + size_t(y) * w * 3, frame + size_t(y) * stride, size_t(w) * 3);
+    for (int32_t y = 0; y < h; ++y)
+      std::memcpy(keep.data() + size_t(y) * w * 3, frame + size_t(y) * stride, size_t(w) * 3);
   }
   ++o.framesGiven;
   return 0;
 }
 
-int32_t ORVA_CALL audioSource(void* user, ORVA_EncoderSession* session, void* buffer, int32_t capacity, int32_t* written) {
+int32_t ORVA_CALL audioSource(void* user, ORVA_EncoderSession* session, void* buffer, int32_t capacity,
+                              int32_t* written) {
   auto& r = *static_cast<RunState*>(user);
   auto& o = *r.outcome;
   if (session != r.session) o.userValuesRight = false;
@@ -63,9 +65,10 @@ int32_t ORVA_CALL progress(void* user, ORVA_EncoderSession* session) {
   if (session != r.session) o.userValuesRight = false;
   double share = 0;
   int64_t size = 0;
-  const double seconds = r.input->format.videoEnabled ? double(r.input->frames) / r.input->format.video.frameRate
-                                                       : double(r.input->sound.size()) /
-                                                             (r.input->format.audio.channels * r.input->format.audio.sampleRate);
+  const double seconds =
+      r.input->format.videoEnabled
+          ? double(r.input->frames) / r.input->format.video.frameRate
+          : double(r.input->sound.size()) / (r.input->format.audio.channels * r.input->format.audio.sampleRate);
   session->GetProgress(session, &share, seconds);
   session->EstimateRunningSize(session, &size, seconds, 0);
   o.progress.push_back(share);

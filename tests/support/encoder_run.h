@@ -32,9 +32,9 @@ void paintMovingScene(int64_t index, uint8_t* frame, int32_t stride, int32_t wid
 
 struct EncodeInput {
   ORVA_EncodeFormat format{};
-  int64_t frames = 0;                  // frames the frame source gives
+  int64_t frames = 0;  // frames the frame source gives
   FramePainter painter = paintMovingScene;
-  std::vector<int16_t> sound;          // host PCM, interleaved, handed over in full
+  std::vector<int16_t> sound;  // host PCM, interleaved, handed over in full
   // Returns 0 (cancel) at this progress call (1-based); 0 never cancels.
   int64_t cancelAtProgressCall = 0;
 };
@@ -46,11 +46,11 @@ struct EncodeOutcome {
   int64_t frameSourceCalls = 0;
   int64_t soundBytesGiven = 0;
   int64_t audioSourceCalls = 0;
-  std::vector<int32_t> capacities;     // of every audio source call
-  std::vector<double> progress;        // GetProgress at every progress call
-  std::vector<int64_t> runningSizes;   // EstimateRunningSize at every progress call
-  bool userValuesRight = true;         // every callback got its own user value and the session
-  bool bufferSteady = true;            // every frame call got the same pointer and stride
+  std::vector<int32_t> capacities;    // of every audio source call
+  std::vector<double> progress;       // GetProgress at every progress call
+  std::vector<int64_t> runningSizes;  // EstimateRunningSize at every progress call
+  bool userValuesRight = true;        // every callback got its own user value and the session
+  bool bufferSteady = true;           // every frame call got the same pointer and stride
   int32_t stride = 0;
   std::vector<uint8_t> firstFrame, middleFrame;  // the painted frames 0 and frames / 2, packed rows
   int64_t finalRunningSize = 0;

@@ -1,11 +1,11 @@
 #include "ffprobe.h"
 
+#include <sys/wait.h>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <sstream>
-#include <sys/wait.h>
 
 namespace orva::test {
 namespace {
@@ -89,21 +89,21 @@ ProbeFields probeFormat(const std::string& path) {
 }
 
 std::vector<ProbeFields> probePackets(const std::string& path, const std::string& stream) {
-  return parseFlat(runCommand("ffprobe -v error -select_streams " + stream +
-                              " -show_packets -of flat " + shellQuote(path)),
-                   "packets.packet");
+  return parseFlat(
+      runCommand("ffprobe -v error -select_streams " + stream + " -show_packets -of flat " + shellQuote(path)),
+      "packets.packet");
 }
 
 std::vector<ProbeFields> probeFrames(const std::string& path, const std::string& stream) {
-  return parseFlat(runCommand("ffprobe -v error -select_streams " + stream +
-                              " -show_frames -show_entries frame=best_effort_timestamp_time,pts_time,pkt_dts_time -of flat " +
-                              shellQuote(path)),
-                   "frames.frame");
+  return parseFlat(
+      runCommand("ffprobe -v error -select_streams " + stream +
+                 " -show_frames -show_entries frame=best_effort_timestamp_time,pts_time,pkt_dts_time -of flat " +
+                 shellQuote(path)),
+      "frames.frame");
 }
 
 std::vector<uint8_t> ffmpegDecode(const std::string& path, const std::string& outputOptions) {
-  const std::string output =
-      runCommand("ffmpeg -nostdin -v error -i " + shellQuote(path) + " " + outputOptions + " -");
+  const std::string output = runCommand("ffmpeg -nostdin -v error -i " + shellQuote(path) + " " + outputOptions + " -");
   return std::vector<uint8_t>(output.begin(), output.end());
 }
 

@@ -16,7 +16,7 @@ std::string shellQuote(const std::string& text);
 struct ProbeFields {
   std::map<std::string, std::string> fields;
   std::string text(const std::string& key) const;
-  double number(const std::string& key) const;  // NaN when absent or not a number
+  double number(const std::string& key) const;      // NaN when absent or not a number
   long long integer(const std::string& key) const;  // 0 when absent
 };
 

@@ -48,8 +48,7 @@ uint32_t handlerOf(std::span<const uint8_t> trackPayload) {
 }
 
 void appendEditList(AtomBuilder& b, const std::vector<platform::container::Edit>& edits) {
-  b.begin("edts").begin("elst").fullHeader(0, 0)
-      .u32(uint32_t(edits.size()));  // entry count
+  b.begin("edts").begin("elst").fullHeader(0, 0).u32(uint32_t(edits.size()));  // entry count
   for (const auto& edit : edits) {
     b.u32(uint32_t(edit.segmentDuration))  // segment duration, movie time
         .s32(int32_t(edit.mediaTime))      // media time (-1: empty edit)
@@ -150,26 +149,27 @@ std::optional<SequenceFields> clearRestrictionFlag(std::span<uint8_t> nal) {
   r.bits(16);  // constraint flags, level
   r.ue();      // parameter set id
   if (profile == 100 || profile == 110 || profile == 122 || profile == 244) {
-    if (r.ue() == 3) r.bits(1);  // chroma format, separate colour planes
-    r.ue();                      // luma bit depth
-    r.ue();                      // chroma bit depth
-    r.bits(1);                   // transform bypass
+    if (r.ue() == 3) r.bits(1);          // chroma format, separate colour planes
+    r.ue();                              // luma bit depth
+    r.ue();                              // chroma bit depth
+    r.bits(1);                           // transform bypass
     if (r.bits(1)) return std::nullopt;  // scaling matrices
   }
   fields.frameNumberBits = int(r.ue()) + 4;
   if (r.ue() != 0) return std::nullopt;  // picture order count type
   fields.orderCountBits = int(r.ue()) + 4;
-  r.ue();     // reference frames
-  r.bits(1);  // gaps allowed
-  r.ue();     // width in macroblocks
-  r.ue();     // height in map units
+  r.ue();                               // reference frames
+  r.bits(1);                            // gaps allowed
+  r.ue();                               // width in macroblocks
+  r.ue();                               // height in map units
   if (!r.bits(1)) return std::nullopt;  // fields
-  r.bits(1);  // direct 8x8 inference
-  if (r.bits(1)) for (int i = 0; i < 4; ++i) r.ue();  // cropping
-  if (!r.bits(1)) return std::nullopt;  // no usability information
+  r.bits(1);                            // direct 8x8 inference
+  if (r.bits(1))
+    for (int i = 0; i < 4; ++i) r.ue();           // cropping
+  if (!r.bits(1)) return std::nullopt;            // no usability information
   if (r.bits(1) && r.bits(8) == 255) r.bits(32);  // aspect ratio
-  if (r.bits(1)) r.bits(1);  // overscan
-  if (r.bits(1)) {           // video signal type
+  if (r.bits(1)) r.bits(1);                       // overscan
+  if (r.bits(1)) {                                // video signal type
     r.bits(5);
     if (r.bits(1)) r.bits(24);  // colour description
   }
@@ -177,9 +177,9 @@ std::optional<SequenceFields> clearRestrictionFlag(std::span<uint8_t> nal) {
     r.ue();
     r.ue();
   }
-  if (r.bits(1)) r.bits(65);  // timing
+  if (r.bits(1)) r.bits(65);                        // timing
   if (r.bits(1) || r.bits(1)) return std::nullopt;  // HRD parameters
-  r.bits(1);  // picture structure present
+  r.bits(1);                                        // picture structure present
   const size_t flag = r.position();
   if (r.bits(1) != 1 || !r.ok()) return std::nullopt;
   r.overwrite(flag, 1, 0);
@@ -215,7 +215,6 @@ bool halveOrderCount(std::span<uint8_t> nal, const SequenceFields& fields, int64
   r.overwrite(at, fields.orderCountBits, uint32_t((count / 2) & (range - 1)));
   return true;
 }
-
 
 // The atom at children, with the atom of type leaf at the end of path (types of containers,
 // outermost first) replaced by replacement; false when there is none.
@@ -314,11 +313,13 @@ Bytes withoutStatedReorderDepth(const Bytes& file) {
 Bytes withSampleDurations(const Bytes& file, platform::FourCC handler,
                           const std::vector<platform::container::TimeToSampleRun>& runs) {
   const std::vector<Child> top = childrenOf(file);
-  const auto movie = std::find_if(top.begin(), top.end(), [](const Child& c) { return c.type == platform::fourCC("moov"); });
-  const auto media = std::find_if(top.begin(), top.end(), [](const Child& c) { return c.type == platform::fourCC("mdat"); });
+  const auto movie =
+      std::find_if(top.begin(), top.end(), [](const Child& c) { return c.type == platform::fourCC("moov"); });
+  const auto media =
+      std::find_if(top.begin(), top.end(), [](const Child& c) { return c.type == platform::fourCC("mdat"); });
   if (movie == top.end() || media == top.end() || movie < media) return {};
   AtomBuilder table;
-  table.begin("stts").fullHeader(0, 0).u32(uint32_t(runs.size()));  // entry count
+  table.begin("stts").fullHeader(0, 0).u32(uint32_t(runs.size()));               // entry count
   for (const auto& run : runs) table.u32(run.sampleCount).u32(run.sampleDelta);  // count, duration
   table.end();
   const uint32_t path[] = {platform::fourCC("mdia"), platform::fourCC("minf"), platform::fourCC("stbl")};
@@ -343,8 +344,10 @@ Bytes withSampleDurations(const Bytes& file, platform::FourCC handler,
 
 Bytes withEditList(const Bytes& file, platform::FourCC handler, const std::vector<platform::container::Edit>& edits) {
   const std::vector<Child> top = childrenOf(file);
-  const auto movie = std::find_if(top.begin(), top.end(), [](const Child& c) { return c.type == platform::fourCC("moov"); });
-  const auto media = std::find_if(top.begin(), top.end(), [](const Child& c) { return c.type == platform::fourCC("mdat"); });
+  const auto movie =
+      std::find_if(top.begin(), top.end(), [](const Child& c) { return c.type == platform::fourCC("moov"); });
+  const auto media =
+      std::find_if(top.begin(), top.end(), [](const Child& c) { return c.type == platform::fourCC("mdat"); });
   if (movie == top.end() || media == top.end() || movie < media) return {};
   int64_t trackEnd = 0;
   for (const auto& edit : edits) trackEnd += edit.segmentDuration;

@@ -37,7 +37,8 @@ std::vector<uint8_t> withSamplesChanged(const std::vector<uint8_t>& file, platfo
                                         const std::vector<uint32_t>& samples,
                                         const std::function<void(std::span<uint8_t>)>& change);
 // The offset in file of the track's sample table atom of the given type ('ctts', 'stss', ...).
-std::optional<size_t> sampleTableAtom(const std::vector<uint8_t>& file, platform::FourCC handler, platform::FourCC type);
+std::optional<size_t> sampleTableAtom(const std::vector<uint8_t>& file, platform::FourCC handler,
+                                      platform::FourCC type);
 
 // An x264 track made to look as phones and screen recorders write H.264: its sequence header
 // without the bitstream-restriction fields (their flag cleared; the fields after it stay as

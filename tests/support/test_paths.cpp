@@ -50,7 +50,8 @@ std::vector<uint8_t> readFileBytes(const std::string& path) {
 
 std::string writeFileBytes(const std::string& dir, const std::string& name, const std::vector<uint8_t>& bytes) {
   const std::string path = dir + "/" + name;
-  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
   return path;
 }
 
@@ -67,9 +68,16 @@ std::u16string utf16(const std::string& text) {
     const auto byte = uint8_t(text[i]);
     char32_t code = byte;
     size_t length = 1;
-    if (byte >= 0xF0) { code = byte & 0x07; length = 4; }
-    else if (byte >= 0xE0) { code = byte & 0x0F; length = 3; }
-    else if (byte >= 0xC0) { code = byte & 0x1F; length = 2; }
+    if (byte >= 0xF0) {
+      code = byte & 0x07;
+      length = 4;
+    } else if (byte >= 0xE0) {
+      code = byte & 0x0F;
+      length = 3;
+    } else if (byte >= 0xC0) {
+      code = byte & 0x1F;
+      length = 2;
+    }
     for (size_t k = 1; k < length && i + k < text.size(); ++k) code = (code << 6) | (uint8_t(text[i + k]) & 0x3F);
     i += length;
     if (code >= 0x10000) {

@@ -6,12 +6,12 @@
 
 #include <cstdint>
 #include <string>
-#include <vector>
 #include <string_view>
+#include <vector>
 
 namespace orva::test {
 
-std::string fixturePath(const std::string& name);   // a movie made by tests/fixtures/make_movies.sh
+std::string fixturePath(const std::string& name);  // a movie made by tests/fixtures/make_movies.sh
 // The names of the movies that script makes with ffmpeg (its make_movie rows), in its order, read
 // from the script itself so that a movie added there is checked by every test that lists them.
 std::vector<std::string> fixtureNames();
@@ -34,10 +34,10 @@ std::string writeFileBytes(const std::string& dir, const std::string& name, cons
 void offerAsSeed(const std::string& name, const std::vector<uint8_t>& bytes);
 
 // Skips the current test when the corpus is missing, noting it for the summary.
-#define ORVA_SKIP_WITHOUT_CORPUS()                                                                   \
-  do {                                                                                              \
+#define ORVA_SKIP_WITHOUT_CORPUS()                                                                    \
+  do {                                                                                                \
     if (::orva::test::corpusMissing(::testing::UnitTest::GetInstance()->current_test_info()->name())) \
-      GTEST_SKIP() << "no corpus at " << ::orva::test::corpusDirectory();                           \
+      GTEST_SKIP() << "no corpus at " << ::orva::test::corpusDirectory();                             \
   } while (false)
 
 // A file name as a test name: letters and digits kept, anything else an underscore.

@@ -23,7 +23,8 @@ struct Converted {
 };
 
 Converted convert(const std::string& in, const std::string& out, const std::string& options = "") {
-  const std::string errFile = std::filesystem::path(ORVA_FIXTURE_DIR).parent_path() / ("convert_err_" + std::to_string(getpid()));
+  const std::string errFile =
+      std::filesystem::path(ORVA_FIXTURE_DIR).parent_path() / ("convert_err_" + std::to_string(getpid()));
   Converted run;
   runCommand(std::string(ORVA_TOOL_PATH) + " convert " + shellQuote(in) + " " + shellQuote(out) + " " + options +
                  " 2>" + shellQuote(errFile),
@@ -42,10 +43,9 @@ const ProbeFields* streamOf(const std::vector<ProbeFields>& streams, const std::
 // The frame at seconds of a movie we wrote, as ffmpeg decodes it, its top-left width x height
 // pixels (the encoder pads odd sizes by a column or a row).
 std::vector<uint8_t> writtenPictureAt(const std::string& path, double seconds, int32_t width, int32_t height) {
-  const std::string out =
-      runCommand("ffmpeg -nostdin -v error -ss " + std::to_string(seconds) + " -i " + shellQuote(path) +
-                 " -frames:v 1 -vf format=rgb24,crop=" + std::to_string(width) + ":" + std::to_string(height) +
-                 ":0:0 -f rawvideo -pix_fmt rgb24 -");
+  const std::string out = runCommand("ffmpeg -nostdin -v error -ss " + std::to_string(seconds) + " -i " +
+                                     shellQuote(path) + " -frames:v 1 -vf format=rgb24,crop=" + std::to_string(width) +
+                                     ":" + std::to_string(height) + ":0:0 -f rawvideo -pix_fmt rgb24 -");
   return std::vector<uint8_t>(out.begin(), out.end());
 }
 
@@ -80,7 +80,8 @@ std::vector<std::vector<uint8_t>> inputPicturesAt(const ORVA_DecoderType* decode
 
 // Seconds of decoded sound (44.1 kHz, as ffmpeg resamples it), from the first sample on.
 double soundSeconds(const std::string& path) {
-  const std::string out = runCommand("ffmpeg -nostdin -v error -i " + shellQuote(path) + " -vn -ac 1 -ar 44100 -f s16le -");
+  const std::string out =
+      runCommand("ffmpeg -nostdin -v error -i " + shellQuote(path) + " -vn -ac 1 -ar 44100 -f s16le -");
   return double(out.size()) / 2 / 44100;
 }
 
@@ -110,7 +111,8 @@ std::vector<MovieCase> cases() {
     // A palette animation in which every key frame takes most of what its group of 12 frames may
     // spend at quality 0.5: the frames between come out coarse (about 23 dB in the middle one).
     const double floor = std::string(name).find("smc") != std::string::npos ? 20.0 : 28.0;
-    list.push_back({corpusPath(name), streamOf(streams, "video") != nullptr, streamOf(streams, "audio") != nullptr, floor});
+    list.push_back(
+        {corpusPath(name), streamOf(streams, "video") != nullptr, streamOf(streams, "audio") != nullptr, floor});
   }
   return list;
 }
@@ -190,8 +192,8 @@ TEST(Convert, ConstantRatesKeepTheirRateAndPictureCount) {
     int frames;
     int timeScale;
   };
-  const Row rows[] = {{"15", 15, 30, 1000},  {"15", 15, 109, 15},     {"12.5", 12.5, 30, 1000}, {"12.5", 12.5, 109, 90000},
-                      {"10", 10, 109, 1000}, {"10", 10, 31, 10},      {"7.5", 7.5, 30, 1000},   {"7.5", 7.5, 109, 600}};
+  const Row rows[] = {{"15", 15, 30, 1000},  {"15", 15, 109, 15}, {"12.5", 12.5, 30, 1000}, {"12.5", 12.5, 109, 90000},
+                      {"10", 10, 109, 1000}, {"10", 10, 31, 10},  {"7.5", 7.5, 30, 1000},   {"7.5", 7.5, 109, 600}};
   for (const Row& row : rows) {
     SCOPED_TRACE(std::string(row.rate) + " frames/s, " + std::to_string(row.frames) + " frames, scale " +
                  std::to_string(row.timeScale));
@@ -205,8 +207,10 @@ TEST(Convert, ConstantRatesKeepTheirRateAndPictureCount) {
     // Each row replaces the movie the row before wrote.
     const Converted run = convert(in, out, "-y");
     ASSERT_EQ(run.status, 0) << run.err;
-    const std::string counted = runCommand("ffprobe -v error -count_frames -select_streams v:0 -show_entries "
-                                           "stream=nb_read_frames,r_frame_rate -of csv=p=0 " + shellQuote(out));
+    const std::string counted = runCommand(
+        "ffprobe -v error -count_frames -select_streams v:0 -show_entries "
+        "stream=nb_read_frames,r_frame_rate -of csv=p=0 " +
+        shellQuote(out));
     const std::string rate = counted.substr(0, counted.find(','));
     EXPECT_EQ(std::atoi(counted.c_str() + counted.find(',') + 1), row.frames) << counted;
     EXPECT_DOUBLE_EQ(std::atof(rate.c_str()) / std::atof(rate.c_str() + rate.find('/') + 1), row.perSecond) << counted;

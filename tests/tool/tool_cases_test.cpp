@@ -53,13 +53,15 @@ const Inputs& inputs() {
     const std::string full = in.dir + "/full.mov";
     // One encoding thread: libavcodec's MPEG-4 encoder writes other bytes with other thread counts,
     // and the cases below count what lies past the middle of this file.
-    runCommand("ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=160x120:rate=30 -f lavfi -i "
-               "sine=frequency=440:sample_rate=44100 -t 4 -c:v mpeg4 -threads 1 -c:a pcm_s16le -movflags +faststart " +
-               shellQuote(full));
+    runCommand(
+        "ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=160x120:rate=30 -f lavfi -i "
+        "sine=frequency=440:sample_rate=44100 -t 4 -c:v mpeg4 -threads 1 -c:a pcm_s16le -movflags +faststart " +
+        shellQuote(full));
     // Pictures for 1 s, sound for 3 s.
-    runCommand("ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=160x120:rate=25:duration=1 -f lavfi -i "
-               "sine=frequency=440:sample_rate=44100:duration=3 -c:v mpeg4 -c:a pcm_s16le " +
-               shellQuote(in.dir + "/short_pictures.mov"));
+    runCommand(
+        "ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=160x120:rate=25:duration=1 -f lavfi -i "
+        "sine=frequency=440:sample_rate=44100:duration=3 -c:v mpeg4 -c:a pcm_s16le " +
+        shellQuote(in.dir + "/short_pictures.mov"));
     std::vector<uint8_t> bytes = readFileBytes(full);
     in.moovOffset = find(bytes, "moov") - 4;
     in.moovSize = bigEndian32(bytes, in.moovOffset);
@@ -75,8 +77,9 @@ const Inputs& inputs() {
     }
     writeFileBytes(in.dir, "cut_header.mov", std::vector<uint8_t>(bytes.begin(), bytes.begin() + 1024));
     // The movie atom and the media data's header, then nothing.
-    writeFileBytes(in.dir, "cut_before_samples.mov",
-                   std::vector<uint8_t>(bytes.begin(), bytes.begin() + std::ptrdiff_t(in.moovOffset + in.moovSize + 16)));
+    writeFileBytes(
+        in.dir, "cut_before_samples.mov",
+        std::vector<uint8_t>(bytes.begin(), bytes.begin() + std::ptrdiff_t(in.moovOffset + in.moovSize + 16)));
     writeFileBytes(in.dir, "clip.mp4", bytes);
     writeFileBytes(in.dir, "\xff\xfe.mov", bytes);
     std::vector<uint8_t> damaged = bytes;
@@ -100,22 +103,24 @@ const Inputs& inputs() {
 }
 
 std::string replaceAll(std::string text, const std::string& from, const std::string& to) {
-  for (size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size()) text.replace(at, from.size(), to);
+  for (size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size())
+    text.replace(at, from.size(), to);
   return text;
 }
 
 struct Case {
   const char* arguments;  // {in}: the inputs, {out}: a fresh folder for this case, {fx}: the fixtures
   int status;
-  const char* err;        // the first line on standard error; "" when nothing may be printed there
-  const char* out;        // a text standard output holds; "" when nothing may be printed there
+  const char* err;                // the first line on standard error; "" when nothing may be printed there
+  const char* out;                // a text standard output holds; "" when nothing may be printed there
   const char* absent = nullptr;   // a path the command must not leave behind
   const char* present = nullptr;  // a path it must leave
 };
 
 std::string expand(const std::string& text, const std::string& out) {
   const Inputs& in = inputs();
-  std::string expanded = replaceAll(replaceAll(replaceAll(text, "{in}", in.dir), "{out}", out), "{fx}", ORVA_FIXTURE_DIR);
+  std::string expanded =
+      replaceAll(replaceAll(replaceAll(text, "{in}", in.dir), "{out}", out), "{fx}", ORVA_FIXTURE_DIR);
   expanded = replaceAll(expanded, "{moovOffset}", std::to_string(in.moovOffset));
   expanded = replaceAll(expanded, "{moovSize}", std::to_string(in.moovSize));
   expanded = replaceAll(expanded, "{moovLeft}", std::to_string(1024 - in.moovOffset));
@@ -162,8 +167,10 @@ void runCases(const std::vector<Case>& cases, const std::string& group) {
 TEST(ToolCases, OpenFailuresSayWhy) {
   runCases(
       {
-          {"info {in}/missing.mov", 1, "orva info: cannot open {in}/missing.mov: no such file: ORVA_ERR_FAILED (-2)", ""},
-          {"info {in}/folder.mov", 1, "orva info: cannot open {in}/folder.mov: is a directory: ORVA_ERR_FAILED (-2)", ""},
+          {"info {in}/missing.mov", 1, "orva info: cannot open {in}/missing.mov: no such file: ORVA_ERR_FAILED (-2)",
+           ""},
+          {"info {in}/folder.mov", 1, "orva info: cannot open {in}/folder.mov: is a directory: ORVA_ERR_FAILED (-2)",
+           ""},
           {"info {in}/text.mov", 1,
            "orva info: cannot open {in}/text.mov: not a movie: no movie atom (the file does not begin with an atom): "
            "ORVA_ERR_FAILED (-2)",
@@ -206,21 +213,25 @@ TEST(ToolCases, LessThanAskedIsAWarningAndFailure) {
   runCases(
       {
           {"info {in}/cut.mov", 0,
-           "orva info: {in}/cut.mov: warning: the file is cut short: {picturesPast} of 120 samples of track 1 (video), {soundPast} of "
+           "orva info: {in}/cut.mov: warning: the file is cut short: {picturesPast} of 120 samples of track 1 (video), "
+           "{soundPast} of "
            "176400 samples of track 2 (sound) lie past its end",
            "{picturesPast} samples past the end of the file"},
           // The pictures after the cut would repeat the last whole one: they are not written.
           {"frames {in}/cut.mov {out}/pictures", 1,
-           "orva frames: {in}/cut.mov: warning: the file is cut short: {picturesPast} of 120 samples of track 1 (video), {soundPast} of "
+           "orva frames: {in}/cut.mov: warning: the file is cut short: {picturesPast} of 120 samples of track 1 "
+           "(video), {soundPast} of "
            "176400 samples of track 2 (sound) lie past its end",
            "{picturesBefore} pictures written to {out}/pictures", "{out}/pictures/{firstPictureCut}",
            "{out}/pictures/{lastPictureKept}"},
           {"audio {in}/cut.mov {out}/cut.wav", 1,
-           "orva audio: {in}/cut.mov: warning: the file is cut short: {picturesPast} of 120 samples of track 1 (video), {soundPast} of "
+           "orva audio: {in}/cut.mov: warning: the file is cut short: {picturesPast} of 120 samples of track 1 "
+           "(video), {soundPast} of "
            "176400 samples of track 2 (sound) lie past its end",
            "s of sound (44100 Hz, 1 channel, 16 bits) written to {out}/cut.wav", nullptr, "{out}/cut.wav"},
           {"convert {in}/cut.mov {out}/again.mov", 1,
-           "orva convert: {in}/cut.mov: warning: the file is cut short: {picturesPast} of 120 samples of track 1 (video), {soundPast} of "
+           "orva convert: {in}/cut.mov: warning: the file is cut short: {picturesPast} of 120 samples of track 1 "
+           "(video), {soundPast} of "
            "176400 samples of track 2 (sound) lie past its end",
            "{out}/again.mov: {picturesBefore} frames at 30.000 frames/s", nullptr, "{out}/again.mov"},
           {"frames {in}/full.mov {out}/late --start 30", 1,
@@ -301,7 +312,8 @@ TEST(ToolCases, OptionsAreCheckedAndHelpIsEverywhere) {
           {"info", 2, "orva info: MOVIE is required (try orva info --help)", ""},
           {"types extra", 2, "orva types: unexpected argument 'extra' (try orva types --help)", ""},
           {"", 2, "orva: reads QuickTime movies and writes them, through the orva_quicktime.so plug-in.", ""},
-          {"-h", 0, "", "Exit status: 0 success, 1 failure (including a command that wrote less than asked), 2 bad usage."},
+          {"-h", 0, "",
+           "Exit status: 0 success, 1 failure (including a command that wrote less than asked), 2 bad usage."},
           {"--help", 0, "", "convert                     write a movie again through the encoder"},
           {"--version", 0, "", "decoder type version 1, encoder type version 1"},
           {"types --help", 0, "", "Usage: orva types [OPTIONS]"},
@@ -319,7 +331,8 @@ TEST(ToolCases, OptionsAreCheckedAndHelpIsEverywhere) {
 // error.
 TEST(ToolCases, DashWritesToStandardOutput) {
   const std::string dir = scratchDirectory("tool_dash_" + std::to_string(getpid()));
-  const ToolRun wav = runTool("audio " + shellQuote(inputs().dir + "/full.mov") + " - --seconds 1 > " + shellQuote(dir + "/s.wav"));
+  const ToolRun wav =
+      runTool("audio " + shellQuote(inputs().dir + "/full.mov") + " - --seconds 1 > " + shellQuote(dir + "/s.wav"));
   EXPECT_EQ(wav.status, 0) << wav.err;
   EXPECT_EQ(wav.err, "1.000 s of sound (44100 Hz, 1 channel, 16 bits) written to standard output\n");
   const auto sound = probeStreams(dir + "/s.wav");
@@ -385,8 +398,8 @@ TEST(ToolCases, ProgressFitsTheTerminalAndIsClearedBeforeTheSummary) {
     int columns;
     std::vector<const char*> shown;  // fields the line holds at that width
   };
-  for (const Width& width : {Width{80, {"%", " left"}}, Width{200, {"%", " left", "[", " elapsed", "/4.0 s"}},
-                             Width{40, {"%", " left"}}}) {
+  for (const Width& width :
+       {Width{80, {"%", " left"}}, Width{200, {"%", " left", "[", " elapsed", "/4.0 s"}}, Width{40, {"%", " left"}}}) {
     SCOPED_TRACE(width.columns);
     std::string screen;
     const std::vector<std::string> lines =
@@ -410,11 +423,12 @@ TEST(ToolCases, ProgressFitsTheTerminalAndIsClearedBeforeTheSummary) {
   EXPECT_NE(lines.front().find(" MB expected"), std::string::npos) << lines.front();
   EXPECT_NE(lines.front().find(" fps"), std::string::npos) << lines.front();
   // Forced off a terminal, hidden on one, and never with -q.
-  const std::string piped = runCommand(tool + " -y --progress audio " + full + " " + shellQuote(dir + "/p.wav") +
-                                       " 2>&1 >/dev/null");
+  const std::string piped =
+      runCommand(tool + " -y --progress audio " + full + " " + shellQuote(dir + "/p.wav") + " 2>&1 >/dev/null");
   EXPECT_NE(piped.find("% "), std::string::npos) << piped;
-  EXPECT_EQ(progressLines(tool + " -y --no-progress audio " + full + " " + shellQuote(dir + "/n.wav"), 80, screen).size(),
-            0u);
+  EXPECT_EQ(
+      progressLines(tool + " -y --no-progress audio " + full + " " + shellQuote(dir + "/n.wav"), 80, screen).size(),
+      0u);
   EXPECT_EQ(progressLines(tool + " -y -q audio " + full + " " + shellQuote(dir + "/q.wav"), 80, screen).size(), 0u);
   EXPECT_EQ(screen.find("of sound"), std::string::npos) << "-q prints errors only: " << screen;
 }
@@ -467,8 +481,8 @@ TEST(ToolCases, InfoJsonAgreesWithFfprobeFieldByFieldOnTheCorpus) {
     SCOPED_TRACE(path);
     const JsonValue& movie = movies.items[m];
     EXPECT_EQ(movie["filename"].text, path);
-    const JsonValue probe = parseJson(
-        runCommand("ffprobe -v quiet -show_streams -show_format -of json " + shellQuote(path)));
+    const JsonValue probe =
+        parseJson(runCommand("ffprobe -v quiet -show_streams -show_format -of json " + shellQuote(path)));
     // An attached picture (the cover of a 'meta' atom) is a stream to ffprobe, not a track.
     std::vector<const JsonValue*> streams;
     for (const JsonValue& stream : probe["streams"].items)

@@ -35,8 +35,10 @@ const Inputs& inputs() {
     in.dir = scratchDirectory("tool_safety_inputs_" + std::to_string(getpid()));
     in.movie = in.dir + "/movie.mov";
     in.five = in.dir + "/five.mov";
-    runCommand("ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=160x120:rate=30 -f lavfi -i "
-               "sine=frequency=440:sample_rate=44100 -t 4 -c:v mpeg4 -c:a pcm_s16le " + shellQuote(in.movie));
+    runCommand(
+        "ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=160x120:rate=30 -f lavfi -i "
+        "sine=frequency=440:sample_rate=44100 -t 4 -c:v mpeg4 -c:a pcm_s16le " +
+        shellQuote(in.movie));
     runCommand("ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=160x120:rate=5 -frames:v 5 -c:v mpeg4 " +
                shellQuote(in.five));
     // Links of other names to the movie: the tool must see through them.
@@ -60,18 +62,20 @@ TEST(ToolSafety, AnOutputThatIsAnInputIsRefusedBeforeAnythingIsOpened) {
     std::string arguments;
     std::string output;
   };
-  for (const Case& c : {Case{"convert " + quoted + " ", in.movie}, Case{"convert " + quoted + " ", in.dir + "/link.mov"},
-                        Case{"convert " + quoted + " ", in.dir + "/hard.mov"},
-                        Case{"-y convert " + quoted + " ", in.dir + "/link.mov"},
-                        Case{"-y audio " + quoted + " ", in.dir + "/link.wav"},
-                        Case{"-y sheet " + quoted + " ", in.dir + "/link.png"}}) {
+  for (const Case& c :
+       {Case{"convert " + quoted + " ", in.movie}, Case{"convert " + quoted + " ", in.dir + "/link.mov"},
+        Case{"convert " + quoted + " ", in.dir + "/hard.mov"}, Case{"-y convert " + quoted + " ", in.dir + "/link.mov"},
+        Case{"-y audio " + quoted + " ", in.dir + "/link.wav"},
+        Case{"-y sheet " + quoted + " ", in.dir + "/link.png"}}) {
     SCOPED_TRACE(c.arguments + c.output);
     const ToolRun run = runTool(c.arguments + shellQuote(c.output));
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(firstLine(run.err), "orva " + c.arguments.substr(c.arguments.rfind("-y ", 0) == 0 ? 3 : 0,
-                                                              c.arguments.find(' ', c.arguments.rfind("-y ", 0) == 0 ? 3 : 0) -
-                                                                  (c.arguments.rfind("-y ", 0) == 0 ? 3 : 0)) +
-                                      ": " + c.output + " is the input; the output must be another file");
+    EXPECT_EQ(firstLine(run.err),
+              "orva " +
+                  c.arguments.substr(c.arguments.rfind("-y ", 0) == 0 ? 3 : 0,
+                                     c.arguments.find(' ', c.arguments.rfind("-y ", 0) == 0 ? 3 : 0) -
+                                         (c.arguments.rfind("-y ", 0) == 0 ? 3 : 0)) +
+                  ": " + c.output + " is the input; the output must be another file");
     EXPECT_EQ(fs::file_size(in.movie), size);
     EXPECT_EQ(probeStreams(in.movie).size(), 2u) << "the input still plays";
   }
@@ -161,8 +165,10 @@ ToolRun interruptConversion(const std::string& movie, const std::string& output,
 TEST(ToolSafety, AnInterruptedConversionLeavesAMovieThatPlaysOrNothing) {
   const std::string dir = scratchDirectory("tool_safety_signals_" + std::to_string(getpid()));
   const std::string movie = dir + "/long.mov";
-  runCommand("ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=1280x720:rate=30 -f lavfi -i sine=frequency=440 "
-             "-t 60 -c:v mpeg4 -q:v 8 -c:a pcm_s16le " + shellQuote(movie));
+  runCommand(
+      "ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=1280x720:rate=30 -f lavfi -i sine=frequency=440 "
+      "-t 60 -c:v mpeg4 -q:v 8 -c:a pcm_s16le " +
+      shellQuote(movie));
   for (const int signal : {SIGTERM, SIGHUP, SIGINT}) {
     for (const bool keep : {true, false}) {
       SCOPED_TRACE(std::to_string(signal) + (keep ? " --keep-partial" : ""));
@@ -183,8 +189,10 @@ TEST(ToolSafety, AnInterruptedConversionLeavesAMovieThatPlaysOrNothing) {
       // many pictures it holds.
       const std::vector<ProbeFields> streams = probeStreams(output);
       ASSERT_FALSE(streams.empty());
-      const long long probed = std::stoll(runCommand("ffprobe -v error -count_frames -select_streams v:0 -show_entries "
-                                                     "stream=nb_read_frames -of csv=p=0 " + shellQuote(output)));
+      const long long probed =
+          std::stoll(runCommand("ffprobe -v error -count_frames -select_streams v:0 -show_entries "
+                                "stream=nb_read_frames -of csv=p=0 " +
+                                shellQuote(output)));
       EXPECT_GT(probed, 0);
       EXPECT_NE(run.err.find("kept in " + output + ": " + std::to_string(probed) + " frames"), std::string::npos)
           << run.err;
@@ -205,9 +213,9 @@ TEST(ToolSafety, StepsThatAnswerAnErrorArePassedOverAndCounted) {
                                   shellQuote(ORVA_FAILING_STEP_PLUGIN_PATH);
   const std::string err = dir + "/err";
   int status = 0;
-  runCommand(environment + " frames " + shellQuote(in.movie) + " " + shellQuote(dir + "/pictures") + " 2>" +
-                 shellQuote(err),
-             &status);
+  runCommand(
+      environment + " frames " + shellQuote(in.movie) + " " + shellQuote(dir + "/pictures") + " 2>" + shellQuote(err),
+      &status);
   const std::string warnings = runCommand("cat " + shellQuote(err));
   EXPECT_EQ(status, 1) << warnings;
   EXPECT_NE(warnings.find("orva frames: warning: the picture at 0.067 s was passed over: ORVA_ERR_DECODE (-5)"),
@@ -221,12 +229,13 @@ TEST(ToolSafety, StepsThatAnswerAnErrorArePassedOverAndCounted) {
   EXPECT_TRUE(fs::exists(dir + "/pictures/frame_000003_0.100s.png"));
   EXPECT_TRUE(fs::exists(dir + "/pictures/frame_000119_3.967s.png"));
 
-  runCommand(environment + " convert " + shellQuote(in.movie) + " " + shellQuote(dir + "/again.mov") + " 2>" +
-                 shellQuote(err),
-             &status);
+  runCommand(
+      environment + " convert " + shellQuote(in.movie) + " " + shellQuote(dir + "/again.mov") + " 2>" + shellQuote(err),
+      &status);
   EXPECT_EQ(status, 1) << runCommand("cat " + shellQuote(err));
   EXPECT_EQ(runCommand("ffprobe -v error -count_frames -select_streams v:0 -show_entries stream=nb_read_frames -of "
-                       "csv=p=0 " + shellQuote(dir + "/again.mov")),
+                       "csv=p=0 " +
+                       shellQuote(dir + "/again.mov")),
             "120\n")
       << "the pictures passed over are filled by the ones before them";
 }
@@ -245,7 +254,8 @@ TEST(ToolSafety, OutputsAreWhatTheirNamesSay) {
 
   const ToolRun gif = runTool("sheet " + shellQuote(in.movie) + " " + shellQuote(dir + "/s.gif"));
   EXPECT_EQ(gif.status, 1);
-  EXPECT_EQ(firstLine(gif.err), "orva sheet: cannot write " + dir + "/s.gif: only .png and .jpg (or .jpeg) names are written");
+  EXPECT_EQ(firstLine(gif.err),
+            "orva sheet: cannot write " + dir + "/s.gif: only .png and .jpg (or .jpeg) names are written");
   const ToolRun mp3 = runTool("audio " + shellQuote(in.movie) + " " + shellQuote(dir + "/a.mp3"));
   EXPECT_EQ(mp3.status, 1);
   EXPECT_EQ(firstLine(mp3.err), "orva audio: cannot write " + dir + "/a.mp3: only WAV files (.wav) are written");
@@ -263,9 +273,10 @@ TEST(ToolSafety, OutputsAreWhatTheirNamesSay) {
   // it made in its own temporary folder is gone again.
   fs::create_directories(dir + "/tmp");
   int status = 0;
-  const std::string out = runCommand("TMPDIR=" + shellQuote(dir + "/tmp") + " " + ORVA_TOOL_PATH + " frames " +
-                                         shellQuote(in.dir + "/copy.mp4") + " " + shellQuote(dir + "/mp4") + " --count 3",
-                                     &status);
+  const std::string out =
+      runCommand("TMPDIR=" + shellQuote(dir + "/tmp") + " " + ORVA_TOOL_PATH + " frames " +
+                     shellQuote(in.dir + "/copy.mp4") + " " + shellQuote(dir + "/mp4") + " --count 3",
+                 &status);
   EXPECT_EQ(status, 0);
   EXPECT_NE(out.find("3 pictures written"), std::string::npos) << out;
   EXPECT_TRUE(fs::is_empty(dir + "/tmp"));

@@ -34,15 +34,16 @@ TEST(Tool, Estimate) {
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_NE(run.out.find("1210000"), std::string::npos) << run.out;
   EXPECT_NE(run.out.find("1710000"), std::string::npos) << run.out;
-  const ToolRun both = orva("estimate --size 320x240 --fps 25 --video-quality 1.0 --audio 44100x2 --audio-quality 0.3 --seconds 10");
+  const ToolRun both =
+      orva("estimate --size 320x240 --fps 25 --video-quality 1.0 --audio 44100x2 --audio-quality 0.3 --seconds 10");
   EXPECT_NE(both.out.find("1273000"), std::string::npos) << both.out;
 }
 
 TEST(Tool, BadUseGivesOneLineAndFailure) {
   const char* cases[] = {
-      "estimate --size 320",       "estimate --fps fast", "estimate --bogus 1", "estimate --seconds",
-      "no-such-command",           "info",                "info --all a.mov",   "types extra",
-      "estimate --no-video --no-audio",
+      "estimate --size 320", "estimate --fps fast", "estimate --bogus 1",
+      "estimate --seconds",  "no-such-command",     "info",
+      "info --all a.mov",    "types extra",         "estimate --no-video --no-audio",
   };
   for (const char* arguments : cases) {
     SCOPED_TRACE(arguments);
@@ -90,7 +91,8 @@ TEST(Tool, FramesSheetAndAudio) {
   EXPECT_EQ(png[0].text("codec_name"), "png");
   EXPECT_EQ(png[0].integer("width"), 320);
 
-  const ToolRun sheet = orva("sheet " + movie + " " + shellQuote(dir + "/sheet.png") + " --columns 3 --count 6 --width 100");
+  const ToolRun sheet =
+      orva("sheet " + movie + " " + shellQuote(dir + "/sheet.png") + " --columns 3 --count 6 --width 100");
   ASSERT_EQ(sheet.status, 0) << sheet.err;
   const auto sheetStreams = probeStreams(dir + "/sheet.png");
   ASSERT_EQ(sheetStreams.size(), 1u);
@@ -109,7 +111,8 @@ TEST(Tool, FramesSheetAndAudio) {
   const std::vector<uint8_t> theirs = ffmpegDecode(fixturePath("av_mpeg4_s16le.mov"), "-ss 0.5 -t 1 -vn -f s16le");
   EXPECT_TRUE(ours == theirs);
 
-  const ToolRun silent = orva("audio " + shellQuote(fixturePath("video_mpeg4.mov")) + " " + shellQuote(dir + "/none.wav"));
+  const ToolRun silent =
+      orva("audio " + shellQuote(fixturePath("video_mpeg4.mov")) + " " + shellQuote(dir + "/none.wav"));
   EXPECT_NE(silent.status, 0);
   EXPECT_EQ(lines(silent.err), 1u);
 }

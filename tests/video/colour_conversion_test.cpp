@@ -57,9 +57,7 @@ int64_t firstDifference(const std::vector<uint8_t>& a, const std::vector<uint8_t
   return -1;
 }
 
-bool skipWithoutVectorCode() {
-  return !vectorYuvToRgb(AV_PIX_FMT_YUV420P, 16, 16, AVCOL_SPC_BT709, false).has_value();
-}
+bool skipWithoutVectorCode() { return !vectorYuvToRgb(AV_PIX_FMT_YUV420P, 16, 16, AVCOL_SPC_BT709, false).has_value(); }
 
 // Every combination of Y, U and V (a 4096x4096 picture in which each 2x2 block has its own chroma
 // pair and four luma values), so that no rounding or saturation step can differ unseen.
@@ -119,9 +117,8 @@ TEST(ColourConversion, LeavesOtherPicturesToLibswscale) {
     int format, width, height;
   };
   for (const Case& c : {Case{AV_PIX_FMT_YUV420P, 16, 15}, Case{AV_PIX_FMT_YUV422P, 1, 1},
-                        Case{AV_PIX_FMT_YUV444P, 16, 16}, Case{AV_PIX_FMT_NV12, 16, 16},
-                        Case{AV_PIX_FMT_RGB24, 16, 16}, Case{AV_PIX_FMT_YUV420P10LE, 16, 16},
-                        Case{AV_PIX_FMT_YUV420P, 0, 16}}) {
+                        Case{AV_PIX_FMT_YUV444P, 16, 16}, Case{AV_PIX_FMT_NV12, 16, 16}, Case{AV_PIX_FMT_RGB24, 16, 16},
+                        Case{AV_PIX_FMT_YUV420P10LE, 16, 16}, Case{AV_PIX_FMT_YUV420P, 0, 16}}) {
     EXPECT_FALSE(vectorYuvToRgb(c.format, c.width, c.height, AVCOL_SPC_BT709, false).has_value())
         << av_get_pix_fmt_name(AVPixelFormat(c.format)) << " " << c.width << "x" << c.height;
   }
@@ -155,8 +152,8 @@ TEST(ColourConversion, RgbToYuv420GivesLibswscaleBytesAtEverySize) {
     for (int height = 1; height <= 9; ++height) sizes.emplace_back(width, height);
   }
   for (int width = 41; width <= 256; ++width) sizes.emplace_back(width, 2 + width % 7);
-  for (const auto& size : {std::pair{176, 144}, {321, 241}, {640, 480}, {854, 480}, {1280, 720}, {1920, 1080},
-                           {3840, 2160}}) {
+  for (const auto& size :
+       {std::pair{176, 144}, {321, 241}, {640, 480}, {854, 480}, {1280, 720}, {1920, 1080}, {3840, 2160}}) {
     sizes.push_back(size);
   }
   for (const auto& [width, height] : sizes) {

@@ -29,8 +29,8 @@ class TestCardPictures {
  public:
   TestCardPictures(int width, int height, int frames, int frameRate) : bytes_(size_t(width) * height * 3) {
     const std::string command = "ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=" + std::to_string(width) + "x" +
-                                std::to_string(height) + ":rate=" + std::to_string(frameRate) +
-                                " -frames:v " + std::to_string(frames) + " -f rawvideo -pix_fmt rgb24 -";
+                                std::to_string(height) + ":rate=" + std::to_string(frameRate) + " -frames:v " +
+                                std::to_string(frames) + " -f rawvideo -pix_fmt rgb24 -";
     pipe_ = popen(command.c_str(), "r");
   }
   ~TestCardPictures() {
@@ -79,8 +79,8 @@ QueuedRun compressQueued(const PictureSource& pictures, int width, int height, i
       int32_t size = -1;
       uint8_t similarity = 77;
       bool taken = false;
-      const pf::OSErr result = pf::compressSequenceTakeFrame(setup.sequence, rule, setup.frameData.data(), &size,
-                                                             &similarity, &taken);
+      const pf::OSErr result =
+          pf::compressSequenceTakeFrame(setup.sequence, rule, setup.frameData.data(), &size, &similarity, &taken);
       EXPECT_EQ(result, pf::err::noErr);
       if (!taken || result != pf::err::noErr) return;
       EXPECT_GT(size, 0);
@@ -165,8 +165,8 @@ TEST(CompressionGroups, ThirtySecondsKeepTheDataRateWithinFivePercent) {
   // The curve's factor at video quality 0.5.
   const int32_t dataRate = dataRateFor(kWidth, kHeight, 0.2, kFrameRate);
   TestCardPictures card(kWidth, kHeight, kSeconds * kFrameRate, kFrameRate);
-  const QueuedRun queued =
-      compressQueued([&](int) -> const std::vector<uint8_t>& { return card.next(); }, kWidth, kHeight, kSeconds * kFrameRate, dataRate, 1000 / kFrameRate);
+  const QueuedRun queued = compressQueued([&](int) -> const std::vector<uint8_t>& { return card.next(); }, kWidth,
+                                          kHeight, kSeconds* kFrameRate, dataRate, 1000 / kFrameRate);
   ASSERT_TRUE(queued.queued);
   ASSERT_EQ(queued.run.frames.size(), size_t(kSeconds * kFrameRate));
   double bytes = 0;

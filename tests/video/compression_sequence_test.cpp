@@ -49,8 +49,8 @@ TEST(CompressionSequence, PicturesComeBackFromTheDecoder) {
   // Odd and even sizes, from one macroblock to high definition. One macroblock at quality 0.5
   // gets 16 bytes a frame, about half of which the frame's headers take: over 80 frames of
   // moving pictures it fell to 27 dB, so it is held to the rate of quality 1.
-  const Case cases[] = {{{16, 16}, 1.0}, {{33, 17}, kQualityFactor}, {{320, 240}, kQualityFactor},
-                        {{1280, 720}, kQualityFactor}};
+  const Case cases[] = {
+      {{16, 16}, 1.0}, {{33, 17}, kQualityFactor}, {{320, 240}, kQualityFactor}, {{1280, 720}, kQualityFactor}};
   constexpr int kFrames = 30;
   for (const auto& [size, qualityFactor] : cases) {
     SCOPED_TRACE(testing::Message() << size.width << "x" << size.height);
@@ -66,8 +66,8 @@ TEST(CompressionSequence, PicturesComeBackFromTheDecoder) {
 }
 
 TEST(CompressionSequence, KeyFramesFirstAndAtLeastEveryTwelveWithSimilarityZero) {
-  const CompressedRun run = compressPictures(320, 240, 60, dataRateFor(320, 240, kQualityFactor, kFrameRate),
-                                             kFrameDurationMs);
+  const CompressedRun run =
+      compressPictures(320, 240, 60, dataRateFor(320, 240, kQualityFactor, kFrameRate), kFrameDurationMs);
   ASSERT_EQ(run.frames.size(), 60u);
   EXPECT_EQ(run.frames[0].similarity, 0);
   int sinceKeyFrame = 0;

@@ -127,8 +127,8 @@ CompressionSetup::~CompressionSetup() {
 }
 
 pf::OSErr CompressionSetup::begin() {
-  return pf::compressSequenceBegin(&sequence, pixMap, nullptr, &bounds, &bounds, 24, pf::kCodecMpeg4Video, 0, 1023,
-                                   512, 12, nullptr, 64, description);
+  return pf::compressSequenceBegin(&sequence, pixMap, nullptr, &bounds, &bounds, 24, pf::kCodecMpeg4Video, 0, 1023, 512,
+                                   12, nullptr, 64, description);
 }
 
 pf::OSErr CompressionSetup::compress(std::span<const uint8_t> picture, int32_t& size, uint8_t& similarity) {
@@ -201,7 +201,7 @@ std::optional<StoredMpeg4Description> readStoredMpeg4Description(std::span<const
     Reader esds(payload);
     if (esds.read(4) != 0) return std::nullopt;  // version and flags
     Reader es(esds.descriptor(0x03));
-    es.read(2);  // ES_ID
+    es.read(2);                                // ES_ID
     if (es.read(1) != 0) return std::nullopt;  // no dependence, URL or OCR stream
     Reader config(es.descriptor(0x04));
     d.objectType = uint8_t(config.read(1));
@@ -246,11 +246,11 @@ std::vector<std::vector<uint8_t>> decodeFrames(std::span<const uint8_t> decoderS
     packet->data = padded.data();
     packet->size = int(compressed.bytes.size());
     std::vector<uint8_t> picture;
-    if (avcodec_send_packet(context.get(), packet.get()) == 0 && avcodec_receive_frame(context.get(), frame.get()) == 0 &&
-        frame->width == width && frame->height == height) {
+    if (avcodec_send_packet(context.get(), packet.get()) == 0 &&
+        avcodec_receive_frame(context.get(), frame.get()) == 0 && frame->width == width && frame->height == height) {
       toRgb.reset(sws_getCachedContext(toRgb.release(), width, height, AVPixelFormat(frame->format), width, height,
-                                       AV_PIX_FMT_RGB24, SWS_BILINEAR | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT,
-                                       nullptr, nullptr, nullptr));
+                                       AV_PIX_FMT_RGB24, SWS_BILINEAR | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT, nullptr,
+                                       nullptr, nullptr));
       picture.resize(size_t(width) * height * 3 + 64);
       uint8_t* planes[1] = {picture.data()};
       const int strides[1] = {width * 3};

@@ -46,8 +46,8 @@ FrameOwner pictureOf(AVPixelFormat format, int width, int height) {
     return frame;
   }
   const std::vector<uint8_t> rgb = testPictureRgb(3, width, height);
-  ScaleContextOwner context(sws_getContext(width, height, AV_PIX_FMT_RGB24, width, height, format, SWS_POINT,
-                                           nullptr, nullptr, nullptr));
+  ScaleContextOwner context(
+      sws_getContext(width, height, AV_PIX_FMT_RGB24, width, height, format, SWS_POINT, nullptr, nullptr, nullptr));
   if (!context) return nullptr;
   const uint8_t* source[4] = {rgb.data(), nullptr, nullptr, nullptr};
   const int sourceStrides[4] = {width * 3, 0, 0, 0};
@@ -72,16 +72,17 @@ std::vector<uint8_t> drawnWhole(PictureDrawer& drawer, const AVFrame& picture, i
 
 TEST(PictureCoverage, EveryPixelIsDrawnAtEveryWidth) {
   const AVPixelFormat formats[] = {
-      AV_PIX_FMT_YUV420P,  AV_PIX_FMT_YUVJ420P,    AV_PIX_FMT_YUV422P,    AV_PIX_FMT_YUVJ422P, AV_PIX_FMT_YUV444P,
-      AV_PIX_FMT_YUV410P,  AV_PIX_FMT_YUV411P,     AV_PIX_FMT_YUV420P10LE, AV_PIX_FMT_YUV422P10LE,
-      AV_PIX_FMT_YUV444P10LE, AV_PIX_FMT_YUVA444P10LE, AV_PIX_FMT_NV12,   AV_PIX_FMT_UYVY422,  AV_PIX_FMT_YUYV422,
-      AV_PIX_FMT_RGB24,    AV_PIX_FMT_BGR24,       AV_PIX_FMT_ARGB,       AV_PIX_FMT_RGBA,     AV_PIX_FMT_BGRA,
-      AV_PIX_FMT_RGB555BE, AV_PIX_FMT_RGB565LE,    AV_PIX_FMT_PAL8,       AV_PIX_FMT_GRAY8,    AV_PIX_FMT_MONOWHITE,
-      AV_PIX_FMT_GBRP,     AV_PIX_FMT_RGB48BE,
+      AV_PIX_FMT_YUV420P,     AV_PIX_FMT_YUVJ420P,    AV_PIX_FMT_YUV422P,      AV_PIX_FMT_YUVJ422P,
+      AV_PIX_FMT_YUV444P,     AV_PIX_FMT_YUV410P,     AV_PIX_FMT_YUV411P,      AV_PIX_FMT_YUV420P10LE,
+      AV_PIX_FMT_YUV422P10LE, AV_PIX_FMT_YUV444P10LE, AV_PIX_FMT_YUVA444P10LE, AV_PIX_FMT_NV12,
+      AV_PIX_FMT_UYVY422,     AV_PIX_FMT_YUYV422,     AV_PIX_FMT_RGB24,        AV_PIX_FMT_BGR24,
+      AV_PIX_FMT_ARGB,        AV_PIX_FMT_RGBA,        AV_PIX_FMT_BGRA,         AV_PIX_FMT_RGB555BE,
+      AV_PIX_FMT_RGB565LE,    AV_PIX_FMT_PAL8,        AV_PIX_FMT_GRAY8,        AV_PIX_FMT_MONOWHITE,
+      AV_PIX_FMT_GBRP,        AV_PIX_FMT_RGB48BE,
   };
-  const AVPixelFormat kRoundedApart[] = {AV_PIX_FMT_NV12,       AV_PIX_FMT_UYVY422,     AV_PIX_FMT_YUYV422,
-                                        AV_PIX_FMT_YUV410P,    AV_PIX_FMT_YUV411P,     AV_PIX_FMT_YUV420P10LE,
-                                        AV_PIX_FMT_YUV422P10LE};
+  const AVPixelFormat kRoundedApart[] = {AV_PIX_FMT_NV12,       AV_PIX_FMT_UYVY422, AV_PIX_FMT_YUYV422,
+                                         AV_PIX_FMT_YUV410P,    AV_PIX_FMT_YUV411P, AV_PIX_FMT_YUV420P10LE,
+                                         AV_PIX_FMT_YUV422P10LE};
   std::vector<int> widths;
   for (int w = 1; w <= 24; ++w) widths.push_back(w);
   for (int w = 670; w <= 682; ++w) widths.push_back(w);
@@ -100,10 +101,10 @@ TEST(PictureCoverage, EveryPixelIsDrawnAtEveryWidth) {
       EXPECT_TRUE(guardBlack && guardWhite) << "wrote past the last row";
       // A pixel left unwritten keeps the fill, which differs between the two destinations.
       size_t firstDifference = 0;
-      while (firstDifference < onBlack.size() && onBlack[firstDifference] == onWhite[firstDifference]) ++firstDifference;
-      EXPECT_EQ(firstDifference, onBlack.size())
-          << "pixel " << firstDifference / 3 % size_t(width) << " of row " << firstDifference / 3 / size_t(width)
-          << " not drawn";
+      while (firstDifference < onBlack.size() && onBlack[firstDifference] == onWhite[firstDifference])
+        ++firstDifference;
+      EXPECT_EQ(firstDifference, onBlack.size()) << "pixel " << firstDifference / 3 % size_t(width) << " of row "
+                                                 << firstDifference / 3 / size_t(width) << " not drawn";
       // The same drawer, now into red-green-blue: every pixel (the same on both fills), nothing past
       // the end, and each the blue-green-red pixel with its first and third bytes exchanged.
       // libswscale 6 writes blue-green-red from some formats at even widths with SIMD code of its

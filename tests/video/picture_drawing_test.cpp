@@ -162,9 +162,8 @@ TEST(PictureDrawing, ClippedScaledPictureMatchesTheWholeOne) {
     for (const PixelOrder order : {PixelOrder::blueGreenRed, PixelOrder::redGreenBlue}) {
       const bool redFirst = order == PixelOrder::redGreenBlue;
       Destination clipped(c.track);
-      ASSERT_EQ(
-          decoder.draw(clipped.bytes.data(), clipped.rowBytes, clipped.bounds, c.track, c.clip, {}, order),
-          err::noErr)
+      ASSERT_EQ(decoder.draw(clipped.bytes.data(), clipped.rowBytes, clipped.bounds, c.track, c.clip, {}, order),
+                err::noErr)
           << c.name;
       for (int y = c.track.top; y < c.track.bottom; ++y) {
         for (int x = c.track.left; x < c.track.right; ++x) {
@@ -196,9 +195,12 @@ TEST(PictureDrawing, NothingPastTheRowsChangesAtAnyWidth) {
     int drawnWidth;
   };
   const Case cases[] = {
-      {"mjpeg", AV_PIX_FMT_YUVJ420P, fourCC("jpeg"), 190, 190}, {"mjpeg", AV_PIX_FMT_YUVJ422P, fourCC("jpeg"), 190, 190},
-      {"mpeg4", AV_PIX_FMT_YUV420P, fourCC("mp4v"), 190, 190},  {"mpeg4", AV_PIX_FMT_YUV420P, fourCC("mp4v"), 192, 192},
-      {"mpeg4", AV_PIX_FMT_YUV420P, fourCC("mp4v"), 190, 285},  {"png", AV_PIX_FMT_RGB24, fourCC("png "), 190, 190},
+      {"mjpeg", AV_PIX_FMT_YUVJ420P, fourCC("jpeg"), 190, 190},
+      {"mjpeg", AV_PIX_FMT_YUVJ422P, fourCC("jpeg"), 190, 190},
+      {"mpeg4", AV_PIX_FMT_YUV420P, fourCC("mp4v"), 190, 190},
+      {"mpeg4", AV_PIX_FMT_YUV420P, fourCC("mp4v"), 192, 192},
+      {"mpeg4", AV_PIX_FMT_YUV420P, fourCC("mp4v"), 190, 285},
+      {"png", AV_PIX_FMT_RGB24, fourCC("png "), 190, 190},
   };
   constexpr int kHeight = 40;
   for (const Case& c : cases) {
@@ -252,8 +254,7 @@ TEST(PictureDrawing, TrialConversionsAreKeptForTheProcess) {
     if (decoder.showSample(0) != err::noErr) return false;
     std::vector<uint8_t> block(kBytes + 64, kUntouched);
     uint8_t* const start = block.data() + (64 - reinterpret_cast<uintptr_t>(block.data()) % 64) % 64;
-    const bool drawn =
-        decoder.draw(start, kWidth * 3, area, area, area, {}, PixelOrder::redGreenBlue) == err::noErr;
+    const bool drawn = decoder.draw(start, kWidth * 3, area, area, area, {}, PixelOrder::redGreenBlue) == err::noErr;
     pixels.assign(start, start + kBytes);
     return drawn;
   };

@@ -101,7 +101,9 @@ const StandAloneCase kStandAloneCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Codecs, StandAlonePictures, testing::ValuesIn(kStandAloneCases),
-                         [](const testing::TestParamInfo<StandAloneCase>& info) { return std::string(info.param.name); });
+                         [](const testing::TestParamInfo<StandAloneCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 // Codecs whose pictures depend on others, or that libavcodec threads itself, are not decoded
 // ahead however many threads the decoder has.
@@ -119,7 +121,8 @@ TEST(PicturesAhead, NotForCodecsWithReferencesOrThreadsOfTheirOwn) {
       {"Animation", "qtrle", AV_PIX_FMT_RGB24, fourCC("rle "), {{"g", "12"}}},
   };
   for (const Case& c : cases) {
-    MemoryTrack track = encodedTrack(c.encoder, c.pixelFormat, c.format, kWidth, kHeight, 12, testPictureRgb, c.options);
+    MemoryTrack track =
+        encodedTrack(c.encoder, c.pixelFormat, c.format, kWidth, kHeight, 12, testPictureRgb, c.options);
     TrackPictureDecoder decoder(track, withWorkers(4));
     for (uint32_t sample = 0; sample < 12; ++sample) ASSERT_EQ(decoder.showSample(sample), err::noErr) << c.name;
     EXPECT_EQ(decoder.picturesDecodedAhead(), 0u) << c.name;
@@ -170,8 +173,8 @@ TEST(PicturesAhead, DescriptionChanges) {
 // Once pictures of the stated size are shown, the workers take them again.
 TEST(PicturesAhead, PicturesOfAnotherSizeAreTheCallers) {
   for (const auto& [width, height] : {std::pair{96, 64}, std::pair{kWidth, kHeight / 2}}) {
-    const std::string what = std::to_string(width) + "x" + std::to_string(height) + " under " +
-                             std::to_string(kWidth) + "x" + std::to_string(kHeight);
+    const std::string what = std::to_string(width) + "x" + std::to_string(height) + " under " + std::to_string(kWidth) +
+                             "x" + std::to_string(kHeight);
     MemoryTrack track;
     const EncodedStream other = encodePictures("mjpeg", AV_PIX_FMT_YUVJ420P, width, height, 8);
     const EncodedStream stated = encodePictures("mjpeg", AV_PIX_FMT_YUVJ420P, kWidth, kHeight, 16);

@@ -73,8 +73,8 @@ TEST(SteadyAllocations, NoneWhilePlaying) {
   };
   constexpr int kHeight = 96;
   for (const Case& c : cases) {
-    MemoryTrack track =
-        encodedTrack(c.encoder, c.pixelFormat, c.format, c.width, kHeight, kWarmUp + kSteady, testPictureRgb, c.options);
+    MemoryTrack track = encodedTrack(c.encoder, c.pixelFormat, c.format, c.width, kHeight, kWarmUp + kSteady,
+                                     testPictureRgb, c.options);
     platform::video::DecoderSettings settings;
     settings.threadCount = c.threads;
     const Counted counted = playCounted(track, track.presentationOrder(), c.width, kHeight, settings);

@@ -69,8 +69,8 @@ TEST(TrackPictureDecoder, RefusedDescriptionsGiveTheirCode) {
   std::vector<uint8_t> oversized = withDepth(fourCC("raw "), 24);
   oversized[32] = 0x7F;  // width 32 512
   // A colour table that claims 16 entries and holds 2.
-  const std::vector<uint8_t> shortTable{0, 0, 0, 0, 0, 0, 0, 15, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
-                                        0, 1, 0,    0,    0,    0,    0,    0};
+  const std::vector<uint8_t> shortTable{0,    0,    0,    0,    0, 0, 0, 15, 0, 0, 0xFF, 0xFF,
+                                        0xFF, 0xFF, 0xFF, 0xFF, 0, 1, 0, 0,  0, 0, 0,    0};
   struct Case {
     const char* name;
     std::vector<uint8_t> description;
@@ -160,17 +160,19 @@ TEST(TrackPictureDecoder, IndexedPicturesUseTheirDescriptionsPalette) {
     std::vector<uint8_t> colorTable;
   };
   // Four entries: seed, flags, size 3, then value, red, green, blue for each.
-  const std::vector<uint8_t> ownTable{0, 0, 0, 0, 0, 0, 0, 3,
-                                      0, 0, 0x12, 0x34, 0x56, 0x78, 0x9A, 0xBC,
-                                      0, 1, 0xFF, 0xFF, 0x00, 0x00, 0x00, 0x00,
-                                      0, 2, 0x00, 0x00, 0x80, 0x80, 0x00, 0x00,
-                                      0, 3, 0x40, 0x00, 0x40, 0x00, 0xC0, 0x00};
+  const std::vector<uint8_t> ownTable{
+      0,    0,    0,    0,    0, 0, 0,    3,    0,    0,    0x12, 0x34, 0x56, 0x78, 0x9A, 0xBC, 0,    1,    0xFF, 0xFF,
+      0x00, 0x00, 0x00, 0x00, 0, 2, 0x00, 0x00, 0x80, 0x80, 0x00, 0x00, 0,    3,    0x40, 0x00, 0x40, 0x00, 0xC0, 0x00};
   const Case cases[] = {
-      {"own table, 8 bits", 8, 0, ownTable},   {"own table, 2 bits", 2, 0, ownTable},
-      {"standard 8-bit table", 8, -1, {}},     {"standard 4-bit table", 4, -1, {}},
-      {"standard 2-bit table", 2, -1, {}},     {"standard 1-bit table", 1, -1, {}},
+      {"own table, 8 bits", 8, 0, ownTable},
+      {"own table, 2 bits", 2, 0, ownTable},
+      {"standard 8-bit table", 8, -1, {}},
+      {"standard 4-bit table", 4, -1, {}},
+      {"standard 2-bit table", 2, -1, {}},
+      {"standard 1-bit table", 1, -1, {}},
       {"table ID 8 means the standard one", 8, 8, {}},
-      {"8-bit greys", 40, -1, {}},             {"4-bit greys", 36, -1, {}},
+      {"8-bit greys", 40, -1, {}},
+      {"4-bit greys", 36, -1, {}},
       {"2-bit greys", 34, -1, {}},
   };
   const std::string directory = scratchDirectory("indexed_pictures");
@@ -186,9 +188,9 @@ TEST(TrackPictureDecoder, IndexedPicturesUseTheirDescriptionsPalette) {
       picture[size_t(bit / 8)] |= uint8_t(index << (8 - bits - bit % 8));
     }
     const std::string path = directory + "/indexed" + std::to_string(movieNumber++) + ".mov";
-    writeOneSampleMovie(path, videoDescription(descriptionFields(fourCC("raw "), kSize, kSize, c.depth, c.colorTableId,
-                                                                 c.colorTable)),
-                        picture, kSize, kSize);
+    writeOneSampleMovie(
+        path, videoDescription(descriptionFields(fourCC("raw "), kSize, kSize, c.depth, c.colorTableId, c.colorTable)),
+        picture, kSize, kSize);
     const auto expected = ffmpegPictures(path, 0, kSize, kSize);
     ASSERT_EQ(expected.size(), 1u) << c.name << ": ffmpeg decoded no picture";
     auto track = FileTrack::open(path, 0);

@@ -42,8 +42,7 @@ MemoryTrack makeTrack(const CodecCase& codec, int width = kWidth, int height = k
       encodePictures(codec.encoder, codec.pixelFormat, width, height, count, codec.options, globalHeader);
   DescriptionFields fields = descriptionFields(codec.format, width, height);
   switch (codec.configuration) {
-    case Configuration::inBand:
-      break;
+    case Configuration::inBand: break;
     case Configuration::esdsShortLengths:
     case Configuration::esdsLongLengths:
       fields.extensions =
@@ -60,9 +59,7 @@ MemoryTrack makeTrack(const CodecCase& codec, int width = kWidth, int height = k
 }
 
 // The source picture number of a sample: its presentation time in frames.
-int pictureOf(const MemoryTrack& track, uint32_t sample) {
-  return int(track.sample(sample).presentationTime() / 100);
-}
+int pictureOf(const MemoryTrack& track, uint32_t sample) { return int(track.sample(sample).presentationTime() / 100); }
 
 void expectPicture(TrackPictureDecoder& decoder, const CodecCase& codec, int picture, int width = kWidth,
                    int height = kHeight) {
@@ -146,15 +143,45 @@ TEST_P(InMemoryCodec, JumpsRestartAtThePrecedingSyncSample) {
 }
 
 const CodecCase kCodecCases[] = {
-    {"mpeg4_esds_one_byte_lengths", "mpeg4", AV_PIX_FMT_YUV420P, fourCC("mp4v"), Configuration::esdsShortLengths,
-     false, false, {{"b", "2000000"}, {"g", "12"}}},
-    {"mpeg4_esds_four_byte_lengths", "mpeg4", AV_PIX_FMT_YUV420P, fourCC("mp4v"), Configuration::esdsLongLengths,
-     false, false, {{"b", "2000000"}, {"g", "12"}}},
-    {"mpeg4_configuration_in_band", "mpeg4", AV_PIX_FMT_YUV420P, fourCC("mp4v"), Configuration::inBand, false, false,
+    {"mpeg4_esds_one_byte_lengths",
+     "mpeg4",
+     AV_PIX_FMT_YUV420P,
+     fourCC("mp4v"),
+     Configuration::esdsShortLengths,
+     false,
+     false,
      {{"b", "2000000"}, {"g", "12"}}},
-    {"mpeg4_b_frames", "mpeg4", AV_PIX_FMT_YUV420P, fourCC("mp4v"), Configuration::esdsShortLengths, false,
-     true, {{"b", "2000000"}, {"g", "12"}, {"bf", "2"}}},
-    {"h264_b_frames_avcC", "libx264", AV_PIX_FMT_YUV420P, fourCC("avc1"), Configuration::avcC, false, true,
+    {"mpeg4_esds_four_byte_lengths",
+     "mpeg4",
+     AV_PIX_FMT_YUV420P,
+     fourCC("mp4v"),
+     Configuration::esdsLongLengths,
+     false,
+     false,
+     {{"b", "2000000"}, {"g", "12"}}},
+    {"mpeg4_configuration_in_band",
+     "mpeg4",
+     AV_PIX_FMT_YUV420P,
+     fourCC("mp4v"),
+     Configuration::inBand,
+     false,
+     false,
+     {{"b", "2000000"}, {"g", "12"}}},
+    {"mpeg4_b_frames",
+     "mpeg4",
+     AV_PIX_FMT_YUV420P,
+     fourCC("mp4v"),
+     Configuration::esdsShortLengths,
+     false,
+     true,
+     {{"b", "2000000"}, {"g", "12"}, {"bf", "2"}}},
+    {"h264_b_frames_avcC",
+     "libx264",
+     AV_PIX_FMT_YUV420P,
+     fourCC("avc1"),
+     Configuration::avcC,
+     false,
+     true,
      {{"preset", "veryfast"}, {"g", "12"}, {"bf", "2"}, {"crf", "18"}}},
     {"photo_jpeg", "mjpeg", AV_PIX_FMT_YUVJ420P, fourCC("jpeg"), Configuration::inBand, false, false, {}},
     {"png", "png", AV_PIX_FMT_RGB24, fourCC("png "), Configuration::inBand, true, false, {}},
@@ -163,7 +190,13 @@ const CodecCase kCodecCases[] = {
     {"raw_2vuy", "rawvideo", AV_PIX_FMT_UYVY422, fourCC("2vuy"), Configuration::inBand, false, false, {}},
     {"v210", "v210", AV_PIX_FMT_YUV422P10LE, fourCC("v210"), Configuration::inBand, false, false, {}},
     {"video_rpza", "rpza", AV_PIX_FMT_RGB555LE, fourCC("rpza"), Configuration::inBand, false, false, {}},
-    {"h263", "h263", AV_PIX_FMT_YUV420P, fourCC("h263"), Configuration::inBand, false, false,
+    {"h263",
+     "h263",
+     AV_PIX_FMT_YUV420P,
+     fourCC("h263"),
+     Configuration::inBand,
+     false,
+     false,
      {{"b", "2000000"}, {"g", "12"}}},
     {"jpeg2000", "jpeg2000", AV_PIX_FMT_YUV444P, fourCC("mjp2"), Configuration::inBand, false, false, {}},
 };

@@ -82,8 +82,10 @@ std::vector<uint8_t> testPictureRgb(int index, int width, int height) {
       const double distance = ((x - spotX) * (x - spotX) + (y - spotY) * (y - spotY)) / (spread * spread);
       const double spot = 60 * std::exp(-distance);
       uint8_t* pixel = &rgb[(size_t(y) * width + x) * 3];
-      pixel[0] = uint8_t(std::clamp(110 + 80 * std::sin(kTurn * (x + 3 * index) / std::max(width, 8)) + spot, 0.0, 255.0));
-      pixel[1] = uint8_t(std::clamp(110 + 80 * std::cos(kTurn * (y + 2 * index) / std::max(height, 8)) + spot, 0.0, 255.0));
+      pixel[0] =
+          uint8_t(std::clamp(110 + 80 * std::sin(kTurn * (x + 3 * index) / std::max(width, 8)) + spot, 0.0, 255.0));
+      pixel[1] =
+          uint8_t(std::clamp(110 + 80 * std::cos(kTurn * (y + 2 * index) / std::max(height, 8)) + spot, 0.0, 255.0));
       pixel[2] = uint8_t(std::clamp(
           110 + 70 * std::sin(kTurn * (x + y + 4 * index) / std::max(width + height, 8)) + spot, 0.0, 255.0));
     }
@@ -130,8 +132,8 @@ EncodedStream encodePictures(const std::string& encoderName, AVPixelFormat pixel
   frame->width = width;
   frame->height = height;
   check(av_frame_get_buffer(frame.get(), 0) >= 0, "no frame buffer");
-  platform::ScaleContextOwner scaler(
-      sws_getContext(width, height, AV_PIX_FMT_RGB24, width, height, pixelFormat, SWS_BICUBIC, nullptr, nullptr, nullptr));
+  platform::ScaleContextOwner scaler(sws_getContext(width, height, AV_PIX_FMT_RGB24, width, height, pixelFormat,
+                                                    SWS_BICUBIC, nullptr, nullptr, nullptr));
   check(scaler != nullptr, "no converter to the encoder's format");
   platform::PacketOwner packet(av_packet_alloc());
   EncodedStream stream;
@@ -167,7 +169,8 @@ EncodedStream encodePictures(const std::string& encoderName, AVPixelFormat pixel
 MemoryTrack encodedTrack(const std::string& encoder, AVPixelFormat pixelFormat, FourCC format, int width, int height,
                          int count, const PictureMaker& makePicture, const std::map<std::string, std::string>& options,
                          int depth) {
-  const EncodedStream stream = encodePictures(encoder, pixelFormat, width, height, count, options, false, 0, makePicture);
+  const EncodedStream stream =
+      encodePictures(encoder, pixelFormat, width, height, count, options, false, 0, makePicture);
   MemoryTrack track;
   track.addStream(stream, track.addDescription(videoDescription(descriptionFields(format, width, height, depth))));
   return track;
@@ -181,9 +184,9 @@ std::vector<uint8_t> avcConfigurationRecord(std::span<const uint8_t> annexBHeade
     if ((unit[0] & 0x1F) == 8 && pps.empty()) pps = unit;
   }
   check(sps.size() >= 4 && !pps.empty(), "no parameter sets");
-  std::vector<uint8_t> record{1, sps[1], sps[2], sps[3],  // version, profile, compatibility, level
-                              0xFF,                        // 4-byte NAL lengths
-                              0xE1};                       // one sequence parameter set
+  std::vector<uint8_t> record{1,    sps[1], sps[2], sps[3],  // version, profile, compatibility, level
+                              0xFF,                          // 4-byte NAL lengths
+                              0xE1};                         // one sequence parameter set
   record.push_back(uint8_t(sps.size() >> 8));
   record.push_back(uint8_t(sps.size()));
   record.insert(record.end(), sps.begin(), sps.end());
@@ -206,10 +209,10 @@ std::vector<uint8_t> lengthPrefixedNalUnits(std::span<const uint8_t> annexB) {
 
 std::vector<uint8_t> esdsPayload(std::span<const uint8_t> decoderSpecificInfo, bool longLengths, uint8_t objectType) {
   std::vector<uint8_t> config{objectType,
-                              0x11,                // stream type 4 (visual) << 2 | reserved bit
-                              0x00, 0x80, 0x00,    // buffer size
-                              0x00, 0x10, 0x00, 0x00,   // maximum bit rate
-                              0x00, 0x08, 0x00, 0x00};  // average bit rate
+                              0x11,                           // stream type 4 (visual) << 2 | reserved bit
+                              0x00,       0x80, 0x00,         // buffer size
+                              0x00,       0x10, 0x00, 0x00,   // maximum bit rate
+                              0x00,       0x08, 0x00, 0x00};  // average bit rate
   const auto info = descriptor(0x05, decoderSpecificInfo, longLengths);
   if (!decoderSpecificInfo.empty()) config.insert(config.end(), info.begin(), info.end());
   std::vector<uint8_t> elementary{0x00, 0x01,  // ES_ID
@@ -245,28 +248,30 @@ DescriptionFields descriptionFields(FourCC format, int width, int height, int de
 
 std::vector<uint8_t> videoDescription(const DescriptionFields& fields) {
   AtomBuilder builder;
-  builder.u32(0)                      // size, set below
-      .u32(fields.format)             // data format
-      .zeros(6)                       // reserved
-      .u16(1)                         // data reference index
-      .u16(0)                         // version
-      .u16(0)                         // revision level
-      .fourCC("appl")                 // vendor
-      .u32(0)                         // temporal quality
-      .u32(512)                       // spatial quality
-      .u16(uint16_t(fields.width))    // width
-      .u16(uint16_t(fields.height))   // height
-      .u32(0x00480000)                // horizontal resolution, 72 dpi
-      .u32(0x00480000)                // vertical resolution
-      .u32(0)                         // data size
-      .u16(1);                        // frame count
+  builder
+      .u32(0)                        // size, set below
+      .u32(fields.format)            // data format
+      .zeros(6)                      // reserved
+      .u16(1)                        // data reference index
+      .u16(0)                        // version
+      .u16(0)                        // revision level
+      .fourCC("appl")                // vendor
+      .u32(0)                        // temporal quality
+      .u32(512)                      // spatial quality
+      .u16(uint16_t(fields.width))   // width
+      .u16(uint16_t(fields.height))  // height
+      .u32(0x00480000)               // horizontal resolution, 72 dpi
+      .u32(0x00480000)               // vertical resolution
+      .u32(0)                        // data size
+      .u16(1);                       // frame count
   const char name[] = "orva test";
   builder.u8(uint8_t(sizeof name - 1));  // compressor name: Pascal string in 32 bytes
   builder.bytes(std::span(reinterpret_cast<const uint8_t*>(name), sizeof name - 1)).zeros(31 - (sizeof name - 1));
-  builder.u16(uint16_t(fields.depth))         // depth
-      .u16(uint16_t(fields.colorTableId))     // colour table ID
-      .bytes(fields.colorTable)               // colour table, when the test gives one
-      .bytes(fields.extensions);              // extension atoms
+  builder
+      .u16(uint16_t(fields.depth))         // depth
+      .u16(uint16_t(fields.colorTableId))  // colour table ID
+      .bytes(fields.colorTable)            // colour table, when the test gives one
+      .bytes(fields.extensions);           // extension atoms
   std::vector<uint8_t> entry = builder.build();
   const uint32_t size = uint32_t(entry.size());
   for (int i = 0; i < 4; ++i) entry[i] = uint8_t(size >> (24 - 8 * i));
@@ -371,8 +376,8 @@ void writeOneSampleMovie(const std::string& path, std::vector<uint8_t> descripti
 
 std::vector<std::vector<uint8_t>> ffmpegPictures(const std::string& path, int streamIndex, int width, int height) {
   const std::string output =
-      runCommand("ffmpeg -nostdin -v error -ignore_editlist 1 -i " + shellQuote(path) + " -map 0:" +
-                 std::to_string(streamIndex) + " -fps_mode passthrough -f rawvideo -pix_fmt bgr24 -");
+      runCommand("ffmpeg -nostdin -v error -ignore_editlist 1 -i " + shellQuote(path) +
+                 " -map 0:" + std::to_string(streamIndex) + " -fps_mode passthrough -f rawvideo -pix_fmt bgr24 -");
   const size_t pictureBytes = size_t(width) * height * 3;
   std::vector<std::vector<uint8_t>> pictures;
   for (size_t offset = 0; pictureBytes > 0 && offset + pictureBytes <= output.size(); offset += pictureBytes) {

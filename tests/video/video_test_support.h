@@ -80,8 +80,8 @@ struct DescriptionFields {
   int height = 0;
   int depth = 24;
   int colorTableId = -1;
-  std::vector<uint8_t> colorTable;   // written after the colour table ID as given
-  std::vector<uint8_t> extensions;   // whole atoms, written after the colour table
+  std::vector<uint8_t> colorTable;  // written after the colour table ID as given
+  std::vector<uint8_t> extensions;  // whole atoms, written after the colour table
 };
 DescriptionFields descriptionFields(FourCC format, int width, int height, int depth = 24, int colorTableId = -1,
                                     std::vector<uint8_t> colorTable = {});

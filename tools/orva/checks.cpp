@@ -38,7 +38,10 @@ bool splitPair(const std::string& text, long long& a, long long& b) {
 
 CLI::Validator numberIn(double low, double high, bool lowOpen, bool highOpen) {
   const std::string allowed = std::string("a number ") + (lowOpen ? "above " : "from ") + shown(low) +
-                              (highOpen ? " and below " : lowOpen ? " up to " : " to ") + shown(high);
+                              (highOpen  ? " and below "
+                               : lowOpen ? " up to "
+                                         : " to ") +
+                              shown(high);
   return CLI::Validator(
       [=](std::string& text) -> std::string {
         double value = 0;

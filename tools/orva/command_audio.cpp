@@ -1,16 +1,16 @@
 // orva audio: the movie's sound as the decoder delivers it, in a WAV file.
+#include <strings.h>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <strings.h>
 #include <memory>
 #include <string>
 
 #include "checks.h"
 #include "commands.h"
 #include "decoder_handle.h"
-#include "output_file.h"
 #include "interruption.h"
+#include "output_file.h"
 #include "output_policy.h"
 #include "plugin_host.h"
 #include "progress.h"
@@ -88,12 +88,13 @@ int runAudio(PluginHost& host, const AudioRequest& request) {
   // The sound asked for, and no further than where a cut file's sound stops.
   double endTime = request.seconds >= 0 ? request.start + request.seconds : INFINITY;
   if (missing >= 0) endTime = std::min(endTime, missing);
-  const uint64_t limit = std::isfinite(endTime) ? uint64_t(std::max(0.0, endTime - request.start) * format.sampleRate) * frameBytes
-                                                : UINT64_MAX;
+  const uint64_t limit = std::isfinite(endTime)
+                             ? uint64_t(std::max(0.0, endTime - request.start) * format.sampleRate) * frameBytes
+                             : UINT64_MAX;
   uint64_t written = 0;
   ProgressBar progress("s");
-  const double total = (request.seconds >= 0 ? std::min(request.seconds, info.duration - request.start)
-                                             : info.duration - request.start);
+  const double total =
+      (request.seconds >= 0 ? std::min(request.seconds, info.duration - request.start) : info.duration - request.start);
   int32_t result = ORVA_OK;
   while (written < limit && interruption() == 0 && (result = s->ReadAudio(s)) == ORVA_OK) {
     const uint8_t* data = nullptr;
@@ -146,7 +147,8 @@ int runAudio(PluginHost& host, const AudioRequest& request) {
   }
   // Short by more than a hundredth of a second: the movie's sound ended first.
   if (request.seconds >= 0 && seconds < request.seconds - 0.01) {
-    std::fprintf(stderr, "%s: warning: %g s asked for, the sound ends after %.3f s\n", command, request.seconds, seconds);
+    std::fprintf(stderr, "%s: warning: %g s asked for, the sound ends after %.3f s\n", command, request.seconds,
+                 seconds);
     return kExitFailure;
   }
   return kExitSuccess;
@@ -156,14 +158,21 @@ int runAudio(PluginHost& host, const AudioRequest& request) {
 
 Runner defineAudio(CLI::App& command) {
   auto request = std::make_shared<AudioRequest>();
-  command.add_option("MOVIE", request->movie, "the movie (.mov or .qt; .mp4, .m4v, .3gp and .3g2 files too)")->required()->type_name("");
-  command.add_option("OUT", request->output, "the WAV file to write (.wav), or - for standard output")->required()->type_name("");
+  command.add_option("MOVIE", request->movie, "the movie (.mov or .qt; .mp4, .m4v, .3gp and .3g2 files too)")
+      ->required()
+      ->type_name("");
+  command.add_option("OUT", request->output, "the WAV file to write (.wav), or - for standard output")
+      ->required()
+      ->type_name("");
   command.add_option("--start", request->start, "seconds into the movie to begin at (default 0)")
-      ->type_name("S")->check(numberIn(0, 1e9));
+      ->type_name("S")
+      ->check(numberIn(0, 1e9));
   command.add_option("--seconds", request->seconds, "at most this many seconds (default to the end)")
-      ->type_name("S")->check(numberIn(0, 1e9, true));
-  command.footer("The sound is 16-bit PCM at 44100 Hz, as the decoder delivers it. Less sound than asked, or a movie "
-                 "cut short, is a warning and exit status 1; the sound written is kept.");
+      ->type_name("S")
+      ->check(numberIn(0, 1e9, true));
+  command.footer(
+      "The sound is 16-bit PCM at 44100 Hz, as the decoder delivers it. Less sound than asked, or a movie "
+      "cut short, is a warning and exit status 1; the sound written is kept.");
   return [request](PluginHost& host) { return runAudio(host, *request); };
 }
 

@@ -11,10 +11,10 @@
 #include <memory>
 #include <string>
 
+#include "checks.h"
 #include "commands.h"
 #include "convert_sources.h"
 #include "decoder_handle.h"
-#include "checks.h"
 #include "interruption.h"
 #include "movie_names.h"
 #include "output_file.h"
@@ -194,8 +194,8 @@ static int runConvert(PluginHost& host, const ConvertRequest& request) {
   ORVA_EncoderSession* session = nullptr;
   const int32_t created = encoder->Create(encoder, &session, path16.c_str(), &format);
   if (created != ORVA_OK) {
-    const char* why = created == ORVA_ERR_NOT_HANDLED ? "only .mov and .qt names are written"
-                      : created == ORVA_ERR_CREATE_FILE ? "the file cannot be created there"
+    const char* why = created == ORVA_ERR_NOT_HANDLED     ? "only .mov and .qt names are written"
+                      : created == ORVA_ERR_CREATE_FILE   ? "the file cannot be created there"
                       : created == ORVA_ERR_BAD_PARAMETER ? "the encoder refuses this format"
                                                           : "the encoder could not be set up";
     std::fprintf(stderr, "orva convert: cannot write %s: %s: %s\n", output.c_str(), why, resultName(created).c_str());
@@ -215,23 +215,29 @@ static int runConvert(PluginHost& host, const ConvertRequest& request) {
   conversion.bar.clear();
   session->Destroy(session);
   const int64_t framesWritten = format.videoEnabled != 0 ? frames.framesGiven() : 0;
-  const double soundWritten =
-      format.audioEnabled != 0 ? double(sound.bytesGiven()) / (2.0 * sourceSound.channels * sourceSound.sampleRate) : 0.0;
+  const double soundWritten = format.audioEnabled != 0
+                                  ? double(sound.bytesGiven()) / (2.0 * sourceSound.channels * sourceSound.sampleRate)
+                                  : 0.0;
   if (const int signal = interruption(); signal != 0) {
     // The sources ended early, so the encoder finished the movie with what it had.
     if (ran == ORVA_OK && request.keepPartial && (framesWritten > 0 || soundWritten > 0) && target.commit(error)) {
       printError(command, "interrupted; the movie written so far is kept in %s: %lld frames, %.2f s of sound",
                  output.c_str(), (long long)framesWritten, soundWritten);
     } else {
-      printError(command, "interrupted; nothing was kept%s", request.keepPartial ? "" : " (--keep-partial keeps what was written)");
+      printError(command, "interrupted; nothing was kept%s",
+                 request.keepPartial ? "" : " (--keep-partial keeps what was written)");
     }
     return interruptedStatus();
   }
   if (ran != ORVA_OK) {
-    const char* why = ran == ORVA_ERR_CANCELLED ? "cancelled" : ran == ORVA_ERR_ENCODE ? "writing failed" : "the run failed";
+    const char* why = ran == ORVA_ERR_CANCELLED ? "cancelled"
+                      : ran == ORVA_ERR_ENCODE  ? "writing failed"
+                                                : "the run failed";
     if (request.keepPartial && target.commit(error))
-      printError(command, "%s: %s; the incomplete %s is kept (--keep-partial), but a run that failed may leave a file "
-                 "that does not play", why, resultName(ran).c_str(), output.c_str());
+      printError(command,
+                 "%s: %s; the incomplete %s is kept (--keep-partial), but a run that failed may leave a file "
+                 "that does not play",
+                 why, resultName(ran).c_str(), output.c_str());
     else
       printError(command, "%s: %s; nothing was kept", why, resultName(ran).c_str());
     return ran == ORVA_ERR_CANCELLED ? 130 : 1;
@@ -243,8 +249,9 @@ static int runConvert(PluginHost& host, const ConvertRequest& request) {
   if (request.fastStart) {
     const container::Result moved = container::putMovieAtomFirst(target.temporaryPath());
     if (moved != container::Result::ok) {
-      printError(command, "the movie atom could not be moved in front of the media data (%s); nothing was kept",
-                 moved == container::Result::readFailed ? "a read or write failed" : "the written movie reads back wrong");
+      printError(
+          command, "the movie atom could not be moved in front of the media data (%s); nothing was kept",
+          moved == container::Result::readFailed ? "a read or write failed" : "the written movie reads back wrong");
       return kExitFailure;
     }
   }
@@ -265,31 +272,41 @@ static int runConvert(PluginHost& host, const ConvertRequest& request) {
 
 Runner defineConvert(CLI::App& command) {
   auto request = std::make_shared<ConvertRequest>();
-  command.add_option("IN", request->input, "the movie to read (.mov or .qt; .mp4, .m4v, .3gp and .3g2 files too)")->required()->type_name("");
+  command.add_option("IN", request->input, "the movie to read (.mov or .qt; .mp4, .m4v, .3gp and .3g2 files too)")
+      ->required()
+      ->type_name("");
   command.add_option("OUT", request->output, "the movie to write (.mov or .qt)")->required()->type_name("");
-  command.add_option("--video-quality", request->videoQuality, "video quality (default 0.5)")->type_name("Q")->check(numberIn(0, 1));
-  command.add_option("--audio-quality", request->audioQuality,
-                     "audio quality (default 0.8: IMA 4:1; up to 0.3: QDesign Music 2)")
-      ->type_name("Q")->check(numberIn(0, 1));
+  command.add_option("--video-quality", request->videoQuality, "video quality (default 0.5)")
+      ->type_name("Q")
+      ->check(numberIn(0, 1));
+  command
+      .add_option("--audio-quality", request->audioQuality,
+                  "audio quality (default 0.8: IMA 4:1; up to 0.3: QDesign Music 2)")
+      ->type_name("Q")
+      ->check(numberIn(0, 1));
   command.add_option("--fps", request->fps, "frames per second (default: from the input's picture times)")
-      ->type_name("R")->check(numberIn(0, 1000, true));
+      ->type_name("R")
+      ->check(numberIn(0, 1000, true));
   command.add_option("--size", request->size, "picture size (default the input's)")
-      ->type_name("WxH")->check(pairIn(1, 32767, 1, 32767, "WIDTHxHEIGHT", "640x360"));
+      ->type_name("WxH")
+      ->check(pairIn(1, 32767, 1, 32767, "WIDTHxHEIGHT", "640x360"));
   command.add_option("--mode", request->mode, "estimate mode for the size shown, 0 to 3 (default 0)")
-      ->type_name("M")->check(wholeNumberIn(0, 3));
+      ->type_name("M")
+      ->check(wholeNumberIn(0, 3));
   command.add_flag("--no-video", request->noVideo, "leave the pictures out");
   command.add_flag("--no-sound", request->noSound, "leave the sound out");
   command.add_flag("--keep-partial", request->keepPartial,
                    "on an interruption, keep the movie written so far (it plays to its last whole picture)");
-  command.add_flag("--faststart", request->fastStart,
-                   "move the movie atom in front of the media data once written, for players that read the file as it arrives");
-  command.footer("The movie is written under a temporary name beside OUT and renamed when it is complete. On a "
-                 "terminal a progress line shows the time left and the size expected. Ctrl-C, SIGTERM or SIGHUP "
-                 "stops the run (exit status 128 + the signal's number): the movie written so far is finished and "
-                 "kept with --keep-partial, removed otherwise. A picture that does not decode is passed over with a "
-                 "warning (exit status 1).");
+  command.add_flag(
+      "--faststart", request->fastStart,
+      "move the movie atom in front of the media data once written, for players that read the file as it arrives");
+  command.footer(
+      "The movie is written under a temporary name beside OUT and renamed when it is complete. On a "
+      "terminal a progress line shows the time left and the size expected. Ctrl-C, SIGTERM or SIGHUP "
+      "stops the run (exit status 128 + the signal's number): the movie written so far is finished and "
+      "kept with --keep-partial, removed otherwise. A picture that does not decode is passed over with a "
+      "warning (exit status 1).");
   return [request](PluginHost& host) { return runConvert(host, *request); };
 }
 
 }  // namespace orva::tool
-

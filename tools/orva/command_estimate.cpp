@@ -60,16 +60,26 @@ int runEstimate(PluginHost& host, const EstimateRequest& request) {
 Runner defineEstimate(CLI::App& command) {
   auto request = std::make_shared<EstimateRequest>();
   command.add_option("--size", request->size, "picture size (default 320x240)")
-      ->type_name("WxH")->check(pairIn(1, 32767, 1, 32767, "WIDTHxHEIGHT", "320x240"));
-  command.add_option("--fps", request->fps, "frames per second (default 25)")->type_name("R")->check(numberIn(0, 1000, true));
-  command.add_option("--video-quality", request->videoQuality, "video quality (default 0.5)")->type_name("Q")->check(numberIn(0, 1));
+      ->type_name("WxH")
+      ->check(pairIn(1, 32767, 1, 32767, "WIDTHxHEIGHT", "320x240"));
+  command.add_option("--fps", request->fps, "frames per second (default 25)")
+      ->type_name("R")
+      ->check(numberIn(0, 1000, true));
+  command.add_option("--video-quality", request->videoQuality, "video quality (default 0.5)")
+      ->type_name("Q")
+      ->check(numberIn(0, 1));
   command.add_option("--audio", request->audio, "sound rate in Hz and channels (default 44100x2)")
-      ->type_name("RATExCHANNELS")->check(pairIn(1, 65535, 1, 8, "RATExCHANNELS", "44100x2"));
-  command.add_option("--audio-quality", request->audioQuality, "audio quality (default 0.8)")->type_name("Q")->check(numberIn(0, 1));
+      ->type_name("RATExCHANNELS")
+      ->check(pairIn(1, 65535, 1, 8, "RATExCHANNELS", "44100x2"));
+  command.add_option("--audio-quality", request->audioQuality, "audio quality (default 0.8)")
+      ->type_name("Q")
+      ->check(numberIn(0, 1));
   command.add_option("--seconds", request->seconds, "the movie's length (default 10)")
-      ->type_name("S")->check(numberIn(0, 1e7, true));
+      ->type_name("S")
+      ->check(numberIn(0, 1e7, true));
   command.add_option("--mode", request->mode, "0, or 1 to 3 for a safety margin on the video part (default 0)")
-      ->type_name("M")->check(wholeNumberIn(0, 3));
+      ->type_name("M")
+      ->check(wholeNumberIn(0, 3));
   command.add_flag("--no-video", request->noVideo, "estimate without a video track");
   command.add_flag("--no-audio", request->noAudio, "estimate without a sound track");
   return [request](PluginHost& host) { return runEstimate(host, *request); };

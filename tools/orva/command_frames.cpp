@@ -59,11 +59,13 @@ bool openPictures(DecoderHandle& movie, PluginHost& host, const std::string& pat
   // The plug-in gives a movie box of blank pictures for a video codec it does not decode.
   if (const TrackFacts* undecoded = movie.facts().undecodedVideo()) {
     std::fprintf(stderr, "%s: %s has no pictures: video codec '%s'%s is not decoded\n", command, path.c_str(),
-                 undecoded->codec.c_str(), undecoded->codecName.empty() ? "" : (" (" + undecoded->codecName + ")").c_str());
+                 undecoded->codec.c_str(),
+                 undecoded->codecName.empty() ? "" : (" (" + undecoded->codecName + ")").c_str());
     return false;
   }
   if (start > 0 && start >= info.duration) {
-    std::fprintf(stderr, "%s: --start %g is past the end of %s (%.3f s)\n", command, start, path.c_str(), info.duration);
+    std::fprintf(stderr, "%s: --start %g is past the end of %s (%.3f s)\n", command, start, path.c_str(),
+                 info.duration);
     return false;
   }
   return true;
@@ -233,8 +235,8 @@ int runSheet(PluginHost& host, const SheetRequest& request) {
   sheet.pixels.assign(size_t(sheet.width) * 3 * size_t(sheet.height), 32);
   for (int32_t i = 0; i < placed; ++i) {
     RgbImage& thumb = thumbs[size_t(i)];
-    if (request.labels) drawLabel(thumb, 0, std::max(0, height - 9 * labelScale(width)), timeLabel(times[size_t(i)]),
-                                  labelScale(width));
+    if (request.labels)
+      drawLabel(thumb, 0, std::max(0, height - 9 * labelScale(width)), timeLabel(times[size_t(i)]), labelScale(width));
     const int32_t x0 = gap + (i % cols) * (width + gap);
     const int32_t y0 = gap + (i / cols) * (height + gap);
     for (int32_t y = 0; y < height; ++y)
@@ -260,29 +262,47 @@ int runSheet(PluginHost& host, const SheetRequest& request) {
 
 Runner defineFrames(CLI::App& command) {
   auto request = std::make_shared<FramesRequest>();
-  command.add_option("MOVIE", request->movie, "the movie (.mov or .qt; .mp4, .m4v, .3gp and .3g2 files too)")->required()->type_name("");
-  command.add_option("DIR", request->directory, "the folder for the PNG files, made if missing")->required()->type_name("");
+  command.add_option("MOVIE", request->movie, "the movie (.mov or .qt; .mp4, .m4v, .3gp and .3g2 files too)")
+      ->required()
+      ->type_name("");
+  command.add_option("DIR", request->directory, "the folder for the PNG files, made if missing")
+      ->required()
+      ->type_name("");
   command.add_option("--start", request->start, "seconds into the movie to begin at (default 0)")
-      ->type_name("S")->check(numberIn(0, 1e9));
-  command.add_option("--count", request->count, "at most this many pictures (default all)")->type_name("N")->check(wholeNumberIn(1, 1000000000));
-  command.add_option("--every", request->every, "every K-th picture (default 1)")->type_name("K")->check(wholeNumberIn(1, 1000000000));
-  command.footer("Files are named frame_NNNNNN_T.TTTs.png, by picture number and time; a folder that already holds "
-                 "frame_ files is written into only with -y (or when the answer on a terminal is yes). Fewer pictures "
-                 "than asked, a movie cut short, or a picture that does not decode (passed over with a warning) is "
-                 "exit status 1; the pictures written are kept.");
+      ->type_name("S")
+      ->check(numberIn(0, 1e9));
+  command.add_option("--count", request->count, "at most this many pictures (default all)")
+      ->type_name("N")
+      ->check(wholeNumberIn(1, 1000000000));
+  command.add_option("--every", request->every, "every K-th picture (default 1)")
+      ->type_name("K")
+      ->check(wholeNumberIn(1, 1000000000));
+  command.footer(
+      "Files are named frame_NNNNNN_T.TTTs.png, by picture number and time; a folder that already holds "
+      "frame_ files is written into only with -y (or when the answer on a terminal is yes). Fewer pictures "
+      "than asked, a movie cut short, or a picture that does not decode (passed over with a warning) is "
+      "exit status 1; the pictures written are kept.");
   return [request](PluginHost& host) { return runFrames(host, *request); };
 }
 
 Runner defineSheet(CLI::App& command) {
   auto request = std::make_shared<SheetRequest>();
-  command.add_option("MOVIE", request->movie, "the movie (.mov or .qt; .mp4, .m4v, .3gp and .3g2 files too)")->required()->type_name("");
-  command.add_option("OUT", request->output, "the picture to write: .png or .jpg (.jpeg), or - for PNG on standard output")
-      ->required()->type_name("");
-  command.add_option("--columns", request->columns, "thumbnails per row (default 4)")->type_name("C")->check(wholeNumberIn(1, 100));
+  command.add_option("MOVIE", request->movie, "the movie (.mov or .qt; .mp4, .m4v, .3gp and .3g2 files too)")
+      ->required()
+      ->type_name("");
+  command
+      .add_option("OUT", request->output, "the picture to write: .png or .jpg (.jpeg), or - for PNG on standard output")
+      ->required()
+      ->type_name("");
+  command.add_option("--columns", request->columns, "thumbnails per row (default 4)")
+      ->type_name("C")
+      ->check(wholeNumberIn(1, 100));
   command.add_option("--count", request->count, "thumbnails, spread evenly over the pictures (default 12)")
-      ->type_name("N")->check(wholeNumberIn(1, 10000));
+      ->type_name("N")
+      ->check(wholeNumberIn(1, 10000));
   command.add_option("--width", request->width, "width of a thumbnail in pixels (default 160)")
-      ->type_name("W")->check(wholeNumberIn(8, 4096));
+      ->type_name("W")
+      ->check(wholeNumberIn(8, 4096));
   command.add_flag("--labels", request->labels, "write each thumbnail's time in its corner");
   command.footer("A movie with fewer pictures than --count gives a cell for each of its pictures (exit status 0).");
   return [request](PluginHost& host) { return runSheet(host, *request); };

@@ -63,7 +63,8 @@ std::string trackLine(const TrackFacts& t) {
   for (const std::string& other : t.otherCodecs) line += " and '" + other + "'";
   if (t.descriptions > 1) line += " (" + counted(t.descriptions, "description", "descriptions") + ")";
   if (t.kind == "video") {
-    line += ", " + std::to_string(t.width) + "x" + std::to_string(t.height) + ", " + counted(t.samples, "frame", "frames");
+    line +=
+        ", " + std::to_string(t.width) + "x" + std::to_string(t.height) + ", " + counted(t.samples, "frame", "frames");
     if (t.frameRate > 0) line += " at " + number(t.frameRate, "%.3f") + " frames/s";
   } else if (t.kind == "sound") {
     line += ", " + number(t.soundRate, "%g") + " Hz, " + counted(t.channels, "channel", "channels") + ", " +
@@ -246,7 +247,9 @@ int runInfo(PluginHost& host, const InfoRequest& request) {
 
 Runner defineInfo(CLI::App& command) {
   auto request = std::make_shared<InfoRequest>();
-  command.add_option("MOVIE", request->movies, "the movies (.mov or .qt; .mp4, .m4v, .3gp and .3g2 files too)")->required()->type_name("");
+  command.add_option("MOVIE", request->movies, "the movies (.mov or .qt; .mp4, .m4v, .3gp and .3g2 files too)")
+      ->required()
+      ->type_name("");
   command.add_flag("--json", request->json,
                    "one JSON document for all the movies, shaped as ffprobe's: {\"movies\": [...]}, a movie that "
                    "does not open as an object with its \"error\"");

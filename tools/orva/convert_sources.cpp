@@ -60,10 +60,18 @@ double frameRateOf(double frameDuration) {
 
 FrameFeeder::FrameFeeder(ORVA_DecoderSession* decoder, int32_t sourceWidth, int32_t sourceHeight, int32_t width,
                          int32_t height, double frameRate, double videoEnd)
-    : decoder_(decoder), steps_(decoder, "orva convert"), sourceWidth_(sourceWidth), width_(width), height_(height),
-      frameRate_(frameRate), videoEnd_(videoEnd), columnOf_(size_t(width)), rowOf_(size_t(height)) {
+    : decoder_(decoder),
+      steps_(decoder, "orva convert"),
+      sourceWidth_(sourceWidth),
+      width_(width),
+      height_(height),
+      frameRate_(frameRate),
+      videoEnd_(videoEnd),
+      columnOf_(size_t(width)),
+      rowOf_(size_t(height)) {
   // Padding by a pixel or two keeps the picture's own pixels; any other change of size scales.
-  const bool pads = width >= sourceWidth && width - sourceWidth <= 1 && height >= sourceHeight && height - sourceHeight <= 1;
+  const bool pads =
+      width >= sourceWidth && width - sourceWidth <= 1 && height >= sourceHeight && height - sourceHeight <= 1;
   for (int32_t x = 0; x < width; ++x)
     columnOf_[size_t(x)] = pads ? std::min(x, sourceWidth - 1) : int32_t(int64_t(x) * sourceWidth / width);
   for (int32_t y = 0; y < height; ++y)

@@ -25,8 +25,8 @@ double frameRateOf(double frameDuration);
 // more column or row, to an even size) is copied with its last column and row repeated.
 class FrameFeeder {
  public:
-  FrameFeeder(ORVA_DecoderSession* decoder, int32_t sourceWidth, int32_t sourceHeight, int32_t width,
-              int32_t height, double frameRate, double videoEnd);
+  FrameFeeder(ORVA_DecoderSession* decoder, int32_t sourceWidth, int32_t sourceHeight, int32_t width, int32_t height,
+              double frameRate, double videoEnd);
   // Writes frame number next() into rows of stride bytes; false when the video has ended.
   bool fill(uint8_t* frame, int32_t stride);
   int64_t framesGiven() const { return given_; }

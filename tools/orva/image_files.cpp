@@ -44,7 +44,7 @@ std::optional<ImageKind> imageKindOf(const std::string& path) {
 
 struct ImageEncoder::Owners {
   std::unique_ptr<AVCodecContext, CodecContextDeleter> context;
-  std::unique_ptr<AVFrame, FrameDeleter> frame;      // the picture as the encoder takes it
+  std::unique_ptr<AVFrame, FrameDeleter> frame;  // the picture as the encoder takes it
   std::unique_ptr<AVPacket, PacketDeleter> packet;
   std::unique_ptr<SwsContext, ScalerDeleter> toYuv;  // JPEG: RGB to full-range 4:2:0
 };
@@ -146,7 +146,8 @@ bool writePng(const std::string& path, const uint8_t* rgb, int32_t width, int32_
   return writeImage(path, ImageKind::Png, rgb, width, height, stride, error);
 }
 
-RgbImage scaleRgb(const uint8_t* rgb, int32_t width, int32_t height, int32_t stride, int32_t toWidth, int32_t toHeight) {
+RgbImage scaleRgb(const uint8_t* rgb, int32_t width, int32_t height, int32_t stride, int32_t toWidth,
+                  int32_t toHeight) {
   RgbImage image;
   image.width = toWidth;
   image.height = toHeight;

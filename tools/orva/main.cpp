@@ -59,27 +59,33 @@ int main(int argc, char** argv) {
   CLI::App app{"orva: reads QuickTime movies and writes them, through the orva_quicktime.so plug-in.", "orva"};
   app.require_subcommand(0, 1);
   std::string pluginPath = defaultPluginPath();
-  app.add_option("--plugin", pluginPath, "the plug-in to load (orva_quicktime.so next to the tool, else in the plug-in folder of its installation)")
+  app.add_option(
+         "--plugin", pluginPath,
+         "the plug-in to load (orva_quicktime.so next to the tool, else in the plug-in folder of its installation)")
       ->type_name("PATH");
   bool showVersion = false;
   app.add_flag("--version", showVersion, "print the tool's version and the plug-in's interface version");
   // Options of the whole run, given before or after the command's name, as ffmpeg users type them.
   ToolOptions& options = toolOptions();
-  auto* always = app.add_flag_callback("-y,--overwrite", [&options] { options.overwrite = Overwrite::Always; },
-                                       "replace existing outputs without asking");
-  auto* never = app.add_flag_callback("-n,--no-overwrite", [&options] { options.overwrite = Overwrite::Never; },
-                                      "never replace an existing output (without -y or -n the tool asks on a "
-                                      "terminal, and refuses otherwise)");
+  auto* always = app.add_flag_callback(
+      "-y,--overwrite", [&options] { options.overwrite = Overwrite::Always; },
+      "replace existing outputs without asking");
+  auto* never = app.add_flag_callback(
+      "-n,--no-overwrite", [&options] { options.overwrite = Overwrite::Never; },
+      "never replace an existing output (without -y or -n the tool asks on a "
+      "terminal, and refuses otherwise)");
   always->excludes(never);
-  auto* shown = app.add_flag_callback("--progress", [&options] { options.progress = ProgressShown::Always; },
-                                      "show progress even when standard error is not a terminal");
-  auto* hidden = app.add_flag_callback("--no-progress", [&options] { options.progress = ProgressShown::Never; },
-                                       "never show progress");
+  auto* shown = app.add_flag_callback(
+      "--progress", [&options] { options.progress = ProgressShown::Always; },
+      "show progress even when standard error is not a terminal");
+  auto* hidden = app.add_flag_callback(
+      "--no-progress", [&options] { options.progress = ProgressShown::Never; }, "never show progress");
   shown->excludes(hidden);
-  auto* quiet = app.add_flag_callback("-q,--quiet", [&options] { options.verbosity = Verbosity::Quiet; },
-                                      "print errors only");
-  auto* verbose = app.add_flag_callback("-v,--verbose", [&options] { options.verbosity = Verbosity::Verbose; },
-                                        "also say what the tool decided (formats, rates, sizes)");
+  auto* quiet = app.add_flag_callback(
+      "-q,--quiet", [&options] { options.verbosity = Verbosity::Quiet; }, "print errors only");
+  auto* verbose = app.add_flag_callback(
+      "-v,--verbose", [&options] { options.verbosity = Verbosity::Verbose; },
+      "also say what the tool decided (formats, rates, sizes)");
   quiet->excludes(verbose);
   app.fallthrough();
   std::vector<std::pair<CLI::App*, Runner>> runners;
@@ -90,8 +96,9 @@ int main(int argc, char** argv) {
     sub->footer(own.empty() ? std::string(kExitStatuses) : own + "\n" + kExitStatuses);
   }
   // Set after the commands are made, which would take it over otherwise.
-  app.footer(std::string("The plug-in is looked for next to the tool, then in the plug-in folder of its installation (") +
-             ORVA_PLUGINDIR_FROM_BINDIR + " from the tool's folder), unless --plugin names it.\n" + kExitStatuses);
+  app.footer(
+      std::string("The plug-in is looked for next to the tool, then in the plug-in folder of its installation (") +
+      ORVA_PLUGINDIR_FROM_BINDIR + " from the tool's folder), unless --plugin names it.\n" + kExitStatuses);
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& error) {

@@ -80,7 +80,8 @@ void readDescription(const container::SampleDescription& description, TrackFacts
   } else if (track.kind == "sound") {
     formats::DescriptionFields sound;
     if (formats::readSoundEntryFields(description.bytes, sound) == formats::Result::ok)
-      track.soundRate = sound.sampleRate, track.channels = int32_t(sound.channels), track.bits = int32_t(sound.sampleSize);
+      track.soundRate = sound.sampleRate, track.channels = int32_t(sound.channels),
+      track.bits = int32_t(sound.sampleSize);
   }
 }
 
@@ -166,7 +167,8 @@ TrackFacts factsOf(const container::Movie& movie, const container::Track& track,
     readDescription(table.descriptions.front(), facts);
     for (const container::SampleDescription& other : table.descriptions) {
       const std::string text = printable(other.format);
-      if (text != facts.codec && std::find(facts.otherCodecs.begin(), facts.otherCodecs.end(), text) == facts.otherCodecs.end())
+      if (text != facts.codec &&
+          std::find(facts.otherCodecs.begin(), facts.otherCodecs.end(), text) == facts.otherCodecs.end())
         facts.otherCodecs.push_back(text);
     }
   }
@@ -177,7 +179,9 @@ TrackFacts factsOf(const container::Movie& movie, const container::Track& track,
     EditFacts shown;
     shown.start = movie.timeScale > 0 ? movieTime / movie.timeScale : 0;
     shown.seconds = movie.timeScale > 0 ? double(edit.segmentDuration) / movie.timeScale : 0;
-    shown.mediaTime = edit.mediaTime < 0 ? -1 : track.mediaTimeScale > 0 ? double(edit.mediaTime) / track.mediaTimeScale : 0;
+    shown.mediaTime = edit.mediaTime < 0         ? -1
+                      : track.mediaTimeScale > 0 ? double(edit.mediaTime) / track.mediaTimeScale
+                                                 : 0;
     shown.rate = edit.mediaRate / 65536.0;
     movieTime += double(edit.segmentDuration);
     facts.edits.push_back(shown);
@@ -185,7 +189,8 @@ TrackFacts factsOf(const container::Movie& movie, const container::Track& track,
   facts.mediaSeconds = mediaSeconds;
   facts.seconds = !track.edits.empty() && movie.timeScale > 0 ? movieTime / movie.timeScale : mediaSeconds;
   const bool framesAsSamples = track.handlerType == fourCC("soun") && table.constantSampleSize == 1;
-  const auto index = container::SampleIndex::build(table, framesAsSamples ? soundBytes(table) : container::BytesForSamples{});
+  const auto index =
+      container::SampleIndex::build(table, framesAsSamples ? soundBytes(table) : container::BytesForSamples{});
   if (!index) {
     facts.tablesDamaged = table.sampleCount > 0;
   } else {
@@ -193,8 +198,7 @@ TrackFacts factsOf(const container::Movie& movie, const container::Track& track,
     facts.samplesPastEnd = countSamplesPastEnd(*index, fileBytes, firstPast);
     if (firstPast != UINT32_MAX && track.mediaTimeScale > 0)
       facts.missingFrom = movieTimeOf(facts.edits, double(index->timing(firstPast).decodeTime) / track.mediaTimeScale);
-    const double tableSeconds =
-        track.mediaTimeScale > 0 ? double(index->totalDuration()) / track.mediaTimeScale : 0;
+    const double tableSeconds = track.mediaTimeScale > 0 ? double(index->totalDuration()) / track.mediaTimeScale : 0;
     if (facts.kind == "video" && tableSeconds > 0) facts.frameRate = facts.samples / tableSeconds;
     uint32_t delta = 0;
     bool constant = facts.kind == "video" && track.mediaTimeScale > 0 && facts.samples > 0;
@@ -232,7 +236,8 @@ std::optional<Damage> findDamage(std::span<const uint8_t> payload, uint64_t payl
     if (step != container::AtomStep::atom) {
       // The type of the atom whose header runs past its parent, when its header is there.
       const auto rest = payload.subspan(std::min(children.position(), payload.size()));
-      return Damage{payloadOffset + children.position(), rest.size() >= 8 ? printable(container::ByteReader(rest.subspan(4)).fourCC()) : ""};
+      return Damage{payloadOffset + children.position(),
+                    rest.size() >= 8 ? printable(container::ByteReader(rest.subspan(4)).fourCC()) : ""};
     }
     const uint64_t offset = payloadOffset + uint64_t(atom.whole.data() - payload.data());
     const uint64_t inner = offset + uint64_t(atom.payload.data() - atom.whole.data());
@@ -255,11 +260,15 @@ std::optional<Damage> findDamage(std::span<const uint8_t> payload, uint64_t payl
       case fourCC("elst"): leaf = container::parseEditList(atom.payload, edits); break;
       case fourCC("mdhd"): leaf = container::parseMediaHeader(atom.payload, track); break;
       case fourCC("hdlr"): leaf = container::parseHandler(atom.payload, handler); break;
-      case fourCC("stsd"): case fourCC("stts"): case fourCC("ctts"): case fourCC("stsc"):
-      case fourCC("stsz"): case fourCC("stz2"): case fourCC("stco"): case fourCC("co64"):
-      case fourCC("stss"):
-        leaf = container::parseSampleTableAtom(atom.whole, track.samples);
-        break;
+      case fourCC("stsd"):
+      case fourCC("stts"):
+      case fourCC("ctts"):
+      case fourCC("stsc"):
+      case fourCC("stsz"):
+      case fourCC("stz2"):
+      case fourCC("stco"):
+      case fourCC("co64"):
+      case fourCC("stss"): leaf = container::parseSampleTableAtom(atom.whole, track.samples); break;
       default: break;
     }
     if (leaf != Result::ok) return Damage{offset, printable(atom.type)};
@@ -296,8 +305,9 @@ std::string explainUnreadable(const container::MovieFile& file) {
         if (container::inflateCompressedMovie(cmov->payload, inflated) != Result::ok)
           return "compressed movie header damaged at offset " + offsetText(at);
         if (auto damage = findDamage(inflated, 0))
-          return "compressed movie header damaged: " + (damage->atom.empty() ? "an atom" : "the '" + damage->atom + "' atom") +
-                 " at offset " + offsetText(damage->offset) + " of the inflated header";
+          return "compressed movie header damaged: " +
+                 (damage->atom.empty() ? "an atom" : "the '" + damage->atom + "' atom") + " at offset " +
+                 offsetText(damage->offset) + " of the inflated header";
         return "compressed movie header damaged at offset " + offsetText(at);
       }
       if (auto damage = findDamage(payload, offset + header.headerSize))
@@ -323,7 +333,8 @@ uint64_t MovieFacts::samplesPastEnd() const {
 double MovieFacts::missingFrom(const std::string& kind) const {
   double from = -1;
   for (const TrackFacts& track : tracks)
-    if (track.kind == kind && track.missingFrom >= 0 && (from < 0 || track.missingFrom < from)) from = track.missingFrom;
+    if (track.kind == kind && track.missingFrom >= 0 && (from < 0 || track.missingFrom < from))
+      from = track.missingFrom;
   return from;
 }
 
@@ -356,7 +367,7 @@ MovieFacts readMovieFacts(const std::string& path) {
   container::Movie movie;
   const Result read = container::readMovie(file, movie);
   if (read != Result::ok) {
-    facts.problem = read == Result::malformed ? explainUnreadable(file)
+    facts.problem = read == Result::malformed     ? explainUnreadable(file)
                     : read == Result::outOfMemory ? "the movie header is too large to read"
                                                   : "the file cannot be read";
     return facts;
@@ -364,7 +375,8 @@ MovieFacts readMovieFacts(const std::string& path) {
   facts.read = true;
   facts.seconds = movie.timeScale > 0 ? double(movie.duration) / movie.timeScale : 0;
   int32_t number = 0;
-  for (const container::Track& track : movie.tracks) facts.tracks.push_back(factsOf(movie, track, ++number, facts.fileBytes));
+  for (const container::Track& track : movie.tracks)
+    facts.tracks.push_back(factsOf(movie, track, ++number, facts.fileBytes));
   return facts;
 }
 
@@ -379,7 +391,11 @@ bool hasMovieExtension(const std::string& path) {
 bool isUtf8(const std::string& text) {
   for (size_t i = 0; i < text.size();) {
     const auto lead = uint8_t(text[i]);
-    const size_t length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 0;
+    const size_t length = lead < 0x80           ? 1
+                          : (lead >> 5) == 0x6  ? 2
+                          : (lead >> 4) == 0xE  ? 3
+                          : (lead >> 3) == 0x1E ? 4
+                                                : 0;
     if (length == 0 || i + length > text.size()) return false;
     char32_t code = length == 1 ? lead : lead & (0x7F >> length);
     for (size_t k = 1; k < length; ++k) {
@@ -412,7 +428,8 @@ std::string explainOpenFailure(const std::string& path, int32_t result) {
   container::Movie movie;
   const Result read = container::readMovie(file, movie);
   if (read == Result::malformed) return explainUnreadable(file);
-  if (read != Result::ok) return read == Result::outOfMemory ? "the movie header is too large to read" : "the file cannot be read";
+  if (read != Result::ok)
+    return read == Result::outOfMemory ? "the movie header is too large to read" : "the file cannot be read";
   bool anyPictureOrSound = false;
   int32_t number = 0;
   for (const container::Track& track : movie.tracks) {
@@ -425,8 +442,8 @@ std::string explainOpenFailure(const std::string& path, int32_t result) {
       return "the file is cut short: " + std::to_string(facts.samplesPastEnd) + " of " + std::to_string(facts.samples) +
              " samples of track " + std::to_string(facts.number) + " (" + facts.kind + ") lie past its end";
     if (!facts.codec.empty() && !facts.decodable)
-      return facts.kind + " codec '" + facts.codec + "'" + (facts.codecName.empty() ? "" : " (" + facts.codecName + ")") +
-             " is not supported";
+      return facts.kind + " codec '" + facts.codec + "'" +
+             (facts.codecName.empty() ? "" : " (" + facts.codecName + ")") + " is not supported";
   }
   if (!anyPictureOrSound) return "the movie has no video or sound track";
   return "the decoder could not set the movie up";
@@ -439,7 +456,8 @@ std::string pastEndWarning(const MovieFacts& facts) {
   for (const TrackFacts& track : facts.tracks) {
     if (track.samplesPastEnd == 0) continue;
     text += std::string(first ? "" : ", ") + std::to_string(track.samplesPastEnd) + " of " +
-            std::to_string(track.samples) + " samples of track " + std::to_string(track.number) + " (" + track.kind + ")";
+            std::to_string(track.samples) + " samples of track " + std::to_string(track.number) + " (" + track.kind +
+            ")";
     first = false;
   }
   return text + " lie past its end";

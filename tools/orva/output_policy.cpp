@@ -23,13 +23,9 @@ bool askToReplace(const std::string& question) {
 
 bool mayReplace(const std::string& question, const std::string& name, const char* command) {
   switch (toolOptions().overwrite) {
-    case Overwrite::Always:
-      return true;
-    case Overwrite::Never:
-      printError(command, "%s already exists; not replaced (-n)", name.c_str());
-      return false;
-    case Overwrite::Ask:
-      break;
+    case Overwrite::Always: return true;
+    case Overwrite::Never: printError(command, "%s already exists; not replaced (-n)", name.c_str()); return false;
+    case Overwrite::Ask: break;
   }
   if (isatty(STDIN_FILENO) == 1 && isatty(STDERR_FILENO) == 1) {
     if (askToReplace(question)) return true;
@@ -44,7 +40,8 @@ bool mayReplace(const std::string& question, const std::string& name, const char
 
 bool sameFile(const std::string& input, const std::string& output) {
   if (output == "-") return false;
-  struct stat in {}, out {};
+  struct stat in {
+  }, out{};
   if (stat(input.c_str(), &in) != 0 || stat(output.c_str(), &out) != 0) return false;
   return in.st_dev == out.st_dev && in.st_ino == out.st_ino;
 }

@@ -34,7 +34,8 @@ bool PictureWriters::add(const std::string& path, const uint8_t* rgb, int32_t st
   std::vector<uint8_t>& pixels = buffers_[buffer];
   const size_t row = size_t(width_) * 3;
   pixels.resize(row * size_t(height_));
-  for (int32_t y = 0; y < height_; ++y) std::memcpy(pixels.data() + row * size_t(y), rgb + size_t(stride) * size_t(y), row);
+  for (int32_t y = 0; y < height_; ++y)
+    std::memcpy(pixels.data() + row * size_t(y), rgb + size_t(stride) * size_t(y), row);
   lock.lock();
   jobs_.push_back(Job{given_++, path, buffer});
   changed_.notify_all();

@@ -31,8 +31,7 @@ bool enabledFor(bool terminal) {
 
 }  // namespace
 
-ProgressBar::ProgressBar(std::string unit)
-    : unit_(std::move(unit)), terminal_(isatty(STDERR_FILENO) == 1) {
+ProgressBar::ProgressBar(std::string unit) : unit_(std::move(unit)), terminal_(isatty(STDERR_FILENO) == 1) {
   enabled_ = enabledFor(terminal_);
 }
 
@@ -95,8 +94,8 @@ std::string progressText(double position, double total, const std::string& unit,
   std::string text[Count];
   text[Share] = printed("%5.1f%%", share * 100.0);
   text[Left] = clockText(remaining) + " left";
-  text[Position] = (inSeconds ? printed("%.1f/%.1f s", position, total)
-                              : printed("%.0f/%.0f ", position, total) + unit);
+  text[Position] =
+      (inSeconds ? printed("%.1f/%.1f s", position, total) : printed("%.0f/%.0f ", position, total) + unit);
   if (extras.bytesWritten >= 0) text[Written] = megabytes(extras.bytesWritten) + " written";
   if (extras.bytesExpected >= 0) text[Expected] = megabytes(extras.bytesExpected).insert(0, 1, '~').append(" expected");
   if (extras.framesPerSecond >= 0) text[Rate] = printed("%.0f fps", extras.framesPerSecond);

@@ -103,7 +103,8 @@ DpcmPlan planDpcm(const BandInput& in) {
           const double cost = p.cost + (a > 0.0f ? static_cast<double>((v - t) * (v - t)) * a * a : 0.0);
           if (keptCount == kDpcmPaths && cost >= kept[kDpcmPaths - 1].cost) continue;
           bool duplicate = false;
-          for (int q = 0; q < keptCount && !duplicate; ++q) duplicate = std::fabs(kept[static_cast<size_t>(q)].pred - v) < 1e-6f;
+          for (int q = 0; q < keptCount && !duplicate; ++q)
+            duplicate = std::fabs(kept[static_cast<size_t>(q)].pred - v) < 1e-6f;
           if (duplicate) continue;
           int at = keptCount < kDpcmPaths ? keptCount++ : kDpcmPaths - 1;
           while (at > 0 && kept[static_cast<size_t>(at - 1)].cost > cost) {
@@ -116,8 +117,10 @@ DpcmPlan planDpcm(const BandInput& in) {
         }
       }
       for (int q = 0; q < keptCount; ++q) {
-        parent[static_cast<size_t>(j)][static_cast<size_t>(q)] = static_cast<uint8_t>(keptFrom[static_cast<size_t>(q)] / 9);
-        choice[static_cast<size_t>(j)][static_cast<size_t>(q)] = static_cast<uint8_t>(keptFrom[static_cast<size_t>(q)] % 9);
+        parent[static_cast<size_t>(j)][static_cast<size_t>(q)] =
+            static_cast<uint8_t>(keptFrom[static_cast<size_t>(q)] / 9);
+        choice[static_cast<size_t>(j)][static_cast<size_t>(q)] =
+            static_cast<uint8_t>(keptFrom[static_cast<size_t>(q)] % 9);
       }
       paths = kept;
       count = keptCount;

@@ -12,13 +12,13 @@ namespace orva::codecs::qdm2 {
 struct BandInput {
   int band = 0;
   int method = 10;
-  const float* samples = nullptr;  // kSlots values, stride 1
+  const float* samples = nullptr;     // kSlots values, stride 1
   const float* amplitudes = nullptr;  // kUnits values
 };
 
 struct BandResult {
-  int slotsCoded = 0;       // slots the decoder reads from the stream; the rest become noise
-  size_t requiredEnd = 0;   // the sub-packet must hold this many bits for every read to pass
+  int slotsCoded = 0;      // slots the decoder reads from the stream; the rest become noise
+  size_t requiredEnd = 0;  // the sub-packet must hold this many bits for every read to pass
 };
 
 // Writes the band the way the decoder will read it from a sub-packet of limitBits bits: a group

@@ -23,8 +23,8 @@ bool parseConfiguration(std::span<const uint8_t> bytes, Configuration& out) {
   size_t at = 0;
   bool found = false;
   for (; at + 8 <= bytes.size(); ++at) {
-    if (bytes[at] == 'f' && bytes[at + 1] == 'r' && bytes[at + 2] == 'm' && bytes[at + 3] == 'a' && bytes[at + 4] == 'Q' &&
-        bytes[at + 5] == 'D' && bytes[at + 6] == 'M' && bytes[at + 7] == '2') {
+    if (bytes[at] == 'f' && bytes[at + 1] == 'r' && bytes[at + 2] == 'm' && bytes[at + 3] == 'a' &&
+        bytes[at + 4] == 'Q' && bytes[at + 5] == 'D' && bytes[at + 6] == 'M' && bytes[at + 7] == '2') {
       found = true;
       break;
     }

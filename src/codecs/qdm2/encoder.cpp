@@ -71,7 +71,7 @@ struct EncoderState {
   std::array<uint8_t, kEnvelopeScratch> type10{};
   std::vector<uint8_t> type11;
   std::vector<uint8_t> type12;
-  std::array<float, kHistory> history{};     // input from kLookAhead before this packet to its end
+  std::array<float, kHistory> history{};        // input from kLookAhead before this packet to its end
   std::array<float, kToneOutput> toneOutput{};  // decoder tone output from this packet's start
   ToneAnalyser analyser;
   ToneSynthesizer synth;
@@ -96,7 +96,8 @@ void renderTones(EncoderState& s) {
   for (int sub = 2; sub < 16; ++sub)
     s.synth.renderSubframe(sub, sent, std::span<float>(s.toneOutput).subspan(static_cast<size_t>(128 * sub), 128));
   for (int sub = 0; sub < 2; ++sub)
-    s.synth.renderSubframe(sub, {}, std::span<float>(s.toneOutput).subspan(kSamplesPerPacket + static_cast<size_t>(128 * sub), 128));
+    s.synth.renderSubframe(
+        sub, {}, std::span<float>(s.toneOutput).subspan(kSamplesPerPacket + static_cast<size_t>(128 * sub), 128));
 }
 
 void chooseTargets(EncoderState& s, Cut cut) {
@@ -108,7 +109,8 @@ void chooseTargets(EncoderState& s, Cut cut) {
     noiseTargets(in, noise);
     int codedGroups = b < cut.band ? kGroups : (b == cut.band ? (cut.slot + 15) / 16 : 0);
     for (int g = 0; g < kGroups; ++g)
-      s.targets[static_cast<size_t>(b)][static_cast<size_t>(g)] = g < codedGroups ? coded[static_cast<size_t>(g)] : noise[static_cast<size_t>(g)];
+      s.targets[static_cast<size_t>(b)][static_cast<size_t>(g)] =
+          g < codedGroups ? coded[static_cast<size_t>(g)] : noise[static_cast<size_t>(g)];
     s.weights[static_cast<size_t>(b)] = codedGroups > 0 ? kCodedWeight : kNoiseWeight;
   }
 }
@@ -131,14 +133,16 @@ Layout codeAll(EncoderState& s, size_t packetSize, Cut cut) {
     out.size10 = writeType10(w10, s.envelope);
     out.size9 = w9.byteCount();
     const bool written = !w9.overflowed() && !w10.overflowed();
-    const size_t fixed = superblockOverhead(packetSize) + subPacketBytes(out.size9) + subPacketBytes(out.size10) + subPacketBytes(s.toneListBytes);
+    const size_t fixed = superblockOverhead(packetSize) + subPacketBytes(out.size9) + subPacketBytes(out.size10) +
+                         subPacketBytes(s.toneListBytes);
     available = written && packetSize > fixed ? packetSize - fixed : 0;
     if (available >= packetSize / 4) break;
   }
   decodeLevels(s.envelope, s.levels);
   for (int b = 0; b < kBands; ++b)
     for (int u = 0; u < kUnits; ++u)
-      s.amplitudes[static_cast<size_t>(b)][static_cast<size_t>(u)] = levelAmplitude(s.levels[static_cast<size_t>(b)][static_cast<size_t>(u)]);
+      s.amplitudes[static_cast<size_t>(b)][static_cast<size_t>(u)] =
+          levelAmplitude(s.levels[static_cast<size_t>(b)][static_cast<size_t>(u)]);
   out.cut = {0, 0};
   if (available < 2 + 4) return out;
 
@@ -231,7 +235,8 @@ bool Encoder::encodePacket(std::span<const int16_t> samples, std::span<uint8_t> 
   s.toneCount = 0;
   if (tonesEnabled_) {
     const int maxBits = static_cast<int>(std::min<size_t>(packetSize / 4, kToneListScratch - 8) * 8);
-    s.toneCount = s.analyser.analyse(std::span<const float>(s.history).subspan(kHistory - kToneWindow), maxBits, s.tones);
+    s.toneCount =
+        s.analyser.analyse(std::span<const float>(s.history).subspan(kHistory - kToneWindow), maxBits, s.tones);
   } else {
     s.analyser.reset();
   }
@@ -262,7 +267,9 @@ bool Encoder::encodePacket(std::span<const int16_t> samples, std::span<uint8_t> 
 
   s.filterbank.analyse(s.pcm, s.block);
   for (int j = 0; j < kSlots; ++j)
-    for (int b = 0; b < kBands; ++b) s.bandSamples[static_cast<size_t>(b)][static_cast<size_t>(j)] = s.block[static_cast<size_t>(j)][static_cast<size_t>(b)];
+    for (int b = 0; b < kBands; ++b)
+      s.bandSamples[static_cast<size_t>(b)][static_cast<size_t>(j)] =
+          s.block[static_cast<size_t>(j)][static_cast<size_t>(b)];
 
   // Slots the last packet could code aim at the quantisers' levels, the rest at the level where
   // the decoder's noise matches their power; when this packet's cut lands elsewhere it is coded

@@ -24,7 +24,8 @@ void codeRow(const std::array<int, kGroups>& target, float weight, RowCode& code
   for (auto& row : cost) std::fill(std::begin(row), std::end(row), kInfinity);
   for (int c = 0; c < kChoices; ++c) {
     const int v = value(0, c);
-    cost[0][c] = static_cast<float>(levelCode().cost(static_cast<unsigned>(v))) + weight * static_cast<float>(std::abs(v - t[0]));
+    cost[0][c] = static_cast<float>(levelCode().cost(static_cast<unsigned>(v))) +
+                 weight * static_cast<float>(std::abs(v - t[0]));
     fromPos[0][c] = -1;
     fromChoice[0][c] = -1;
   }
@@ -92,7 +93,8 @@ int baseIndex(const Envelope& e, int band, int group) {
   const BandRows& br = bandRows(e.coeffSelect)[static_cast<size_t>(band)];
   const int low = e.rows[br.row][static_cast<size_t>(group)];
   const int high = br.row + 1 < kMaxRows ? e.rows[br.row + 1u][static_cast<size_t>(group)] : 0;
-  int tmp = static_cast<int>(static_cast<int8_t>(high)) * br.weightHigh + static_cast<int>(static_cast<int8_t>(low)) * br.weightLow;
+  int tmp = static_cast<int>(static_cast<int8_t>(high)) * br.weightHigh +
+            static_cast<int>(static_cast<int8_t>(low)) * br.weightLow;
   if (tmp < 0) tmp += 0xff;
   return static_cast<int8_t>((tmp / 256) & 0xff);
 }
@@ -118,7 +120,8 @@ void chooseEnvelope(const std::array<std::array<int, kGroups>, kBands>& target, 
   for (auto& r : out.rows) r.fill(0);
   const int rows = envelopeRows(coeffSelect);
   auto rowFromBand = [&](int row, int band, float w) {
-    codeRow(target[static_cast<size_t>(band)], w, out.rowCodes[static_cast<size_t>(row)], out.rows[static_cast<size_t>(row)]);
+    codeRow(target[static_cast<size_t>(band)], w, out.rowCodes[static_cast<size_t>(row)],
+            out.rows[static_cast<size_t>(row)]);
   };
   if (coeffSelect == 1) {
     rowFromBand(0, 0, weight[0]);
@@ -127,7 +130,8 @@ void chooseEnvelope(const std::array<std::array<int, kGroups>, kBands>& target, 
     // Band 3 mixes rows 2 and 3 (171/85) and has no offsets of its own: aim row 3 so the mix hits it.
     std::array<int, kGroups> t3{};
     for (int g = 0; g < kGroups; ++g)
-      t3[static_cast<size_t>(g)] = (256 * std::max(target[3][static_cast<size_t>(g)], 0) - 171 * out.rows[2][static_cast<size_t>(g)] + 42) / 85;
+      t3[static_cast<size_t>(g)] =
+          (256 * std::max(target[3][static_cast<size_t>(g)], 0) - 171 * out.rows[2][static_cast<size_t>(g)] + 42) / 85;
     codeRow(t3, weight[3] * 0.33f, out.rowCodes[3], out.rows[3]);
     rowFromBand(4, 8, weight[8] * 0.5f);
     rowFromBand(5, 15, weight[15] * 0.5f);
@@ -153,7 +157,8 @@ void chooseEnvelope(const std::array<std::array<int, kGroups>, kBands>& target, 
       float c = static_cast<float>(hi2Code().cost(static_cast<unsigned>(hi2)));
       std::array<int, kGroups> mids{};
       if (band == kBands - 1) {
-        for (int g = 0; g < kGroups && c < bestCost; ++g) c += levelPenalty(base[static_cast<size_t>(g)] + 16 - hi2, t[static_cast<size_t>(g)], w);
+        for (int g = 0; g < kGroups && c < bestCost; ++g)
+          c += levelPenalty(base[static_cast<size_t>(g)] + 16 - hi2, t[static_cast<size_t>(g)], w);
       } else {
         for (int g = 0; g < kGroups && c < bestCost; ++g) {
           const int b = base[static_cast<size_t>(g)];
@@ -161,7 +166,8 @@ void chooseEnvelope(const std::array<std::array<int, kGroups>, kBands>& target, 
           float bestM = kInfinity;
           int chosen = 16;
           auto consider = [&](int m) {
-            const float mc = static_cast<float>(midCode().cost(static_cast<unsigned>(m))) + levelPenalty(b + 32 - m - hi2, t[static_cast<size_t>(g)], w);
+            const float mc = static_cast<float>(midCode().cost(static_cast<unsigned>(m))) +
+                             levelPenalty(b + 32 - m - hi2, t[static_cast<size_t>(g)], w);
             if (mc < bestM) {
               bestM = mc;
               chosen = m;
@@ -193,7 +199,9 @@ void decodeLevels(const Envelope& e, LevelIndices& out) {
       int tmp = base;
       if (band >= 4) {
         const int hi2 = static_cast<int8_t>(e.hi2[static_cast<size_t>(band - 4)]);
-        const int mid = band < kBands - 1 ? static_cast<int8_t>(e.mid[static_cast<size_t>(band - 4)][static_cast<size_t>(g)] - 32) : -16;
+        const int mid = band < kBands - 1
+                            ? static_cast<int8_t>(e.mid[static_cast<size_t>(band - 4)][static_cast<size_t>(g)] - 32)
+                            : -16;
         tmp = base - mid - hi2;
       }
       for (int u = 0; u < 8; ++u) out[static_cast<size_t>(band)][static_cast<size_t>(8 * g + u)] = tmp;
@@ -231,7 +239,8 @@ size_t writeType10(BitWriter& writer, const Envelope& e) {
       hi2Code().write(writer, static_cast<unsigned>(e.hi2[static_cast<size_t>(k)]));
     } else {
       const int m = k - kHi2Count;
-      midCode().write(writer, static_cast<unsigned>(e.mid[static_cast<size_t>(m / kGroups)][static_cast<size_t>(m % kGroups)]));
+      midCode().write(writer,
+                      static_cast<unsigned>(e.mid[static_cast<size_t>(m / kGroups)][static_cast<size_t>(m % kGroups)]));
     }
   };
   int last = -1;

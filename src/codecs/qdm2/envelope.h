@@ -25,8 +25,8 @@ struct RowCode {
 struct Envelope {
   int coeffSelect = 2;
   std::array<RowCode, kMaxRows> rowCodes{};
-  std::array<std::array<int, kGroups>, kMaxRows> rows{};  // as the decoder rebuilds them
-  std::array<int, kBands - 4> hi2{};                      // transmitted values, bands 4..15
+  std::array<std::array<int, kGroups>, kMaxRows> rows{};   // as the decoder rebuilds them
+  std::array<int, kBands - 4> hi2{};                       // transmitted values, bands 4..15
   std::array<std::array<int, kGroups>, kBands - 5> mid{};  // transmitted values, bands 4..14
 };
 

@@ -25,7 +25,7 @@ class AnalysisFilterbank {
  private:
   static constexpr int kHistory = 256;
   std::array<float, kHistory + kSamplesPerPacket> buffer_{};
-  std::array<float, 256> window_{};                // C at the odd taps, times the stuffing gain
+  std::array<float, 256> window_{};                     // C at the odd taps, times the stuffing gain
   std::array<std::array<float, 32>, kBands> matrix_{};  // cos((2k+1)(i-16)pi/64) at odd i
 };
 

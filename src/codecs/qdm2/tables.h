@@ -9,10 +9,10 @@
 // libavcodec/mpegaudiodsp_data.c so the encoder predicts the decoder's arithmetic exactly.
 namespace orva::codecs::qdm2 {
 
-constexpr int kBands = 16;          // sub-bands carried at sub-sampling 1
-constexpr int kSlots = 128;         // sub-band samples per band per packet
-constexpr int kUnits = 64;          // envelope units of two slots
-constexpr int kGroups = 8;          // coarse envelope groups of sixteen slots
+constexpr int kBands = 16;   // sub-bands carried at sub-sampling 1
+constexpr int kSlots = 128;  // sub-band samples per band per packet
+constexpr int kUnits = 64;   // envelope units of two slots
+constexpr int kGroups = 8;   // coarse envelope groups of sixteen slots
 constexpr int kSamplesPerPacket = 2048;
 
 const VlcCode& levelCode();

@@ -48,8 +48,9 @@ ToneAnalyser::ToneAnalyser()
   std::complex<double> g{};
   for (size_t n = 0; n < kToneWindow; ++n) {
     const double hann = std::pow(std::sin(std::numbers::pi * (static_cast<double>(n) + 0.5) / kToneWindow), 2.0);
-    g += hann * hann * std::complex<double>(std::cos(2.0 * std::numbers::pi * static_cast<double>(n) / kToneWindow),
-                                            std::sin(2.0 * std::numbers::pi * static_cast<double>(n) / kToneWindow));
+    g += hann * hann *
+         std::complex<double>(std::cos(2.0 * std::numbers::pi * static_cast<double>(n) / kToneWindow),
+                              std::sin(2.0 * std::numbers::pi * static_cast<double>(n) / kToneWindow));
   }
   neighbour_ = g / sum;
 }
@@ -68,7 +69,8 @@ size_t ToneAnalyser::analyse(std::span<const float> window, int maxBits, std::sp
   for (size_t n = 0; n < kToneWindow; ++n) spectrum_[n] = window[n] * shift_[n];
   fft_.forward(spectrum_);
   const int top = kMaxTonePosition;
-  for (int f = 0; f <= top + 2 && f < static_cast<int>(magnitude_.size()); ++f) magnitude_[static_cast<size_t>(f)] = std::abs(spectrum_[static_cast<size_t>(f)]);
+  for (int f = 0; f <= top + 2 && f < static_cast<int>(magnitude_.size()); ++f)
+    magnitude_[static_cast<size_t>(f)] = std::abs(spectrum_[static_cast<size_t>(f)]);
 
   std::array<Candidate, kMaxTones> best{};
   size_t count = 0;
@@ -77,14 +79,15 @@ size_t ToneAnalyser::analyse(std::span<const float> window, int maxBits, std::sp
     // A Hann-windowed sinusoid is a peak over its two neighbours each side; its amplitude is
     // magnitude / 1024 (the window sums to 2048).
     if (m < kMinimumAmplitude * 1024.0f) continue;
-    if (m < magnitude_[static_cast<size_t>(f - 1)] || m < magnitude_[static_cast<size_t>(f - 2)] || m <= magnitude_[static_cast<size_t>(f + 1)] ||
-        m <= magnitude_[static_cast<size_t>(f + 2)])
+    if (m < magnitude_[static_cast<size_t>(f - 1)] || m < magnitude_[static_cast<size_t>(f - 2)] ||
+        m <= magnitude_[static_cast<size_t>(f + 1)] || m <= magnitude_[static_cast<size_t>(f + 2)])
       continue;
     float around = 0.0f;
     int n = 0;
     for (int d = 4; d <= 12; ++d) {
       if (f - d >= 0) around += magnitude_[static_cast<size_t>(f - d)] * magnitude_[static_cast<size_t>(f - d)], ++n;
-      if (f + d <= top + 2) around += magnitude_[static_cast<size_t>(f + d)] * magnitude_[static_cast<size_t>(f + d)], ++n;
+      if (f + d <= top + 2)
+        around += magnitude_[static_cast<size_t>(f + d)] * magnitude_[static_cast<size_t>(f + d)], ++n;
     }
     if (n > 0 && m * m < kTonality * around / static_cast<float>(n)) continue;
     float score = m;
@@ -127,7 +130,8 @@ size_t ToneAnalyser::analyse(std::span<const float> window, int maxBits, std::sp
     const int other = right >= left ? f + 1 : f - 1;
     const float ratio = std::max(left, right) / magnitude_[static_cast<size_t>(f)];
     if (ratio < 0.45f || other < kLowestPosition || other > kMaxTonePosition || taken(other)) {
-      fitted[fittedCount++] = {f, 2.0 * std::complex<double>(spectrum_[static_cast<size_t>(f)]) / 2048.0, best[i].score, -1, 0, 0, true};
+      fitted[fittedCount++] = {
+          f, 2.0 * std::complex<double>(spectrum_[static_cast<size_t>(f)]) / 2048.0, best[i].score, -1, 0, 0, true};
       continue;
     }
     // Normal equations for two grid sinusoids under the squared window: [1 g; g* 1] c = 2 Y / S.
@@ -210,12 +214,14 @@ size_t ToneAnalyser::analyse(std::span<const float> window, int maxBits, std::sp
                                     fitted.begin());
 
   // Drop the weakest until the list fits the budget.
-  std::sort(fitted.begin(), fitted.begin() + static_cast<long>(fittedCount), [](const Fitted& a, const Fitted& b) { return a.score > b.score; });
+  std::sort(fitted.begin(), fitted.begin() + static_cast<long>(fittedCount),
+            [](const Fitted& a, const Fitted& b) { return a.score > b.score; });
   size_t chosen = std::min(fittedCount, out.size());
   for (;;) {
     std::array<Fitted, 2 * kMaxTones> list{};
     std::copy(fitted.begin(), fitted.begin() + static_cast<long>(chosen), list.begin());
-    std::sort(list.begin(), list.begin() + static_cast<long>(chosen), [](const Fitted& a, const Fitted& b) { return a.position < b.position; });
+    std::sort(list.begin(), list.begin() + static_cast<long>(chosen),
+              [](const Fitted& a, const Fitted& b) { return a.position < b.position; });
     int bits = 8;  // the closing code and byte rounding
     int previous = -1;
     for (size_t i = 0; i < chosen; ++i) {

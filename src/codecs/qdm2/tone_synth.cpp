@@ -93,7 +93,8 @@ void ToneSynthesizer::renderSubframe(int sub, std::span<const Tone> tones, std::
     // Tones past their 31 sub-frames stop.
     int kept = 0;
     for (int i = 0; i < activeCount_; ++i)
-      if (active_[static_cast<size_t>(i)].timeIndex < 31) active_[static_cast<size_t>(kept++)] = active_[static_cast<size_t>(i)];
+      if (active_[static_cast<size_t>(i)].timeIndex < 31)
+        active_[static_cast<size_t>(kept++)] = active_[static_cast<size_t>(i)];
     activeCount_ = kept;
 
     bins_[0] *= 2.0f;
@@ -105,7 +106,8 @@ void ToneSynthesizer::renderSubframe(int sub, std::span<const Tone> tones, std::
     std::array<float, 256> block{};
     if (touched_) {
       for (int k = 0; k < 128; ++k)
-        spectrum_[static_cast<size_t>(k)] = {bins_[static_cast<size_t>(2 * k)], -kImagSign * bins_[static_cast<size_t>(2 * k + 1)]};
+        spectrum_[static_cast<size_t>(k)] = {bins_[static_cast<size_t>(2 * k)],
+                                             -kImagSign * bins_[static_cast<size_t>(2 * k + 1)]};
       for (int k = 128; k < 256; ++k) spectrum_[static_cast<size_t>(k)] = {0.0f, 0.0f};
       fft_.forward(spectrum_);
       for (int n = 0; n < 256; ++n) block[static_cast<size_t>(n)] = spectrum_[static_cast<size_t>(n)].real();

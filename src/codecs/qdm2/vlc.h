@@ -40,6 +40,8 @@ class VlcCode {
 };
 
 // Signed tables map value u to +(u+1)/2 when u is odd and -u/2 when even.
-inline unsigned signedToUnsigned(int v) { return v > 0 ? static_cast<unsigned>(2 * v - 1) : static_cast<unsigned>(-2 * v); }
+inline unsigned signedToUnsigned(int v) {
+  return v > 0 ? static_cast<unsigned>(2 * v - 1) : static_cast<unsigned>(-2 * v);
+}
 
 }  // namespace orva::codecs::qdm2

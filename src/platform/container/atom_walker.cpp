@@ -12,8 +12,7 @@ bool isTerminator(std::span<const uint8_t> head) {
 
 }  // namespace
 
-bool decodeAtomHeader(std::span<const uint8_t> head, uint64_t spaceLeft, AtomPlace place,
-                      AtomHeader& header) {
+bool decodeAtomHeader(std::span<const uint8_t> head, uint64_t spaceLeft, AtomPlace place, AtomHeader& header) {
   ByteReader reader(head);
   const uint32_t size32 = reader.u32();
   header.type = reader.fourCC();

@@ -34,8 +34,7 @@ enum class AtomPlace { topLevel, insideContainer };
 // spaceLeft bytes remain in the parent (or in the file) from the atom's first byte on. False when
 // the header is cut short, its size is smaller than the header, or the atom runs past spaceLeft.
 // Size 1 means a 64-bit size follows; size 0 (the rest of the file) is accepted only at top level.
-bool decodeAtomHeader(std::span<const uint8_t> head, uint64_t spaceLeft, AtomPlace place,
-                      AtomHeader& header);
+bool decodeAtomHeader(std::span<const uint8_t> head, uint64_t spaceLeft, AtomPlace place, AtomHeader& header);
 
 struct Atom {
   FourCC type = 0;

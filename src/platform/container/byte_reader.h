@@ -52,9 +52,7 @@ class ByteReader {
 
   // True when count entries of entrySize bytes each fit in what is left; the product is formed
   // in 64 bits and checked, so a count from the file can never wrap around.
-  bool fits(uint64_t count, uint64_t entrySize) const {
-    return entrySize == 0 || count <= remaining() / entrySize;
-  }
+  bool fits(uint64_t count, uint64_t entrySize) const { return entrySize == 0 || count <= remaining() / entrySize; }
 
  private:
   uint64_t take(size_t width) {

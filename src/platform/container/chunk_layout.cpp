@@ -31,8 +31,9 @@ void playOrigin(const Movie& movie, const Track& track, double& movieSeconds, in
 }
 
 bool editBeginsAt(const Track& track, uint64_t mediaTime) {
-  return std::any_of(track.edits.begin(), track.edits.end(),
-                     [mediaTime](const Edit& edit) { return edit.mediaTime > 0 && uint64_t(edit.mediaTime) == mediaTime; });
+  return std::any_of(track.edits.begin(), track.edits.end(), [mediaTime](const Edit& edit) {
+    return edit.mediaTime > 0 && uint64_t(edit.mediaTime) == mediaTime;
+  });
 }
 
 }  // namespace

@@ -39,8 +39,7 @@ class InflateStream {
 
 // Inflates into a buffer that grows with what the stream really produces, up to the stated size,
 // so a lying size costs no more memory than the data behind it.
-Result inflateExactly(std::span<const uint8_t> compressed, uint32_t statedSize,
-                     std::vector<uint8_t>& output) {
+Result inflateExactly(std::span<const uint8_t> compressed, uint32_t statedSize, std::vector<uint8_t>& output) {
   if (compressed.size() > std::numeric_limits<uInt>::max()) return Result::malformed;
   InflateStream inflater;
   if (inflater.initStatus() == Z_MEM_ERROR) return Result::outOfMemory;

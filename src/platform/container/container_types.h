@@ -12,14 +12,14 @@ using FourCC = uint32_t;
 using Fixed = int32_t;
 
 constexpr FourCC fourCC(const char (&text)[5]) {
-  return (FourCC(uint8_t(text[0])) << 24) | (FourCC(uint8_t(text[1])) << 16) |
-         (FourCC(uint8_t(text[2])) << 8) | FourCC(uint8_t(text[3]));
+  return (FourCC(uint8_t(text[0])) << 24) | (FourCC(uint8_t(text[1])) << 16) | (FourCC(uint8_t(text[2])) << 8) |
+         FourCC(uint8_t(text[3]));
 }
 
 enum class Result : uint8_t {
   ok = 0,
-  malformed,     // not a movie, or a movie whose atoms cannot be read (or, writing, cannot be written)
-  readFailed,    // reading or writing the file failed
+  malformed,   // not a movie, or a movie whose atoms cannot be read (or, writing, cannot be written)
+  readFailed,  // reading or writing the file failed
   outOfMemory,
   fileMissing,   // no file at that path (or a folder of it is missing)
   accessDenied,  // the file cannot be opened or made with that access

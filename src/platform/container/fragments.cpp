@@ -101,8 +101,8 @@ Result readDecodeTime(std::span<const uint8_t> payload, uint64_t& time) {
 
 // Reads one 'trun' into run; dataStart is where its samples begin unless it gives its own offset
 // from base. Its samples' bytes must lie inside the file; dataEnd receives where they end.
-Result readTrackRun(std::span<const uint8_t> payload, const FragmentHeader& header, uint64_t base,
-                    uint64_t dataStart, FragmentBudget& budget, TrackRun& run, uint64_t& dataEnd) {
+Result readTrackRun(std::span<const uint8_t> payload, const FragmentHeader& header, uint64_t base, uint64_t dataStart,
+                    FragmentBudget& budget, TrackRun& run, uint64_t& dataEnd) {
   ByteReader reader(payload);
   reader.skip(1);  // version: 0 and 1 differ only in the sign of offsets, read as signed in both
   const uint32_t flags = reader.u24();
@@ -434,8 +434,8 @@ Result appendMovieFragment(std::span<const uint8_t> moofPayload, uint64_t moofOf
   uint64_t dataEnd = moofOffset;
   const Result walk = forEachChildAtom(moofPayload, [&](const Atom& atom) -> Result {
     if (atom.type != fourCC("traf")) return Result::ok;  // 'mfhd', 'pssh', ...
-    const Result r = readTrackFragment(atom.payload, moofOffset, firstInMoof, dataEnd, defaults, movie, pending,
-                                       budget, runs, dataEnd);
+    const Result r = readTrackFragment(atom.payload, moofOffset, firstInMoof, dataEnd, defaults, movie, pending, budget,
+                                       runs, dataEnd);
     firstInMoof = false;
     return r;
   });

@@ -49,8 +49,8 @@ Result readTrackFragmentDefaults(std::span<const uint8_t> moviePayload, std::vec
 // Adds the samples of one movie fragment atom (payload: the bytes after its header; moofOffset:
 // the file offset of its first byte) to movie's tracks. Result::malformed, with movie unchanged,
 // when the fragment is malformed: an atom cut short or past its parent, a run's count larger than
-// its atom or beyond the budget (samples, or entries listed one per sample), a track id no track has, a description index of 0 or beyond the
-// track's descriptions, samples whose bytes lie outside the file, or tables that would pass 32
+// its atom or beyond the budget (samples, or entries listed one per sample), a track id no track has, a description
+// index of 0 or beyond the track's descriptions, samples whose bytes lie outside the file, or tables that would pass 32
 // bits.
 Result appendMovieFragment(std::span<const uint8_t> moofPayload, uint64_t moofOffset,
                            std::span<const TrackFragmentDefaults> defaults, FragmentBudget& budget, Movie& movie);

@@ -18,9 +18,7 @@ bool readVersionAndFlags(ByteReader& reader, uint8_t& version, uint32_t& flags) 
 }
 
 // A 32-bit field in version 0, a 64-bit one in version 1.
-uint64_t versionedUnsigned(ByteReader& reader, uint8_t version) {
-  return version == 1 ? reader.u64() : reader.u32();
-}
+uint64_t versionedUnsigned(ByteReader& reader, uint8_t version) { return version == 1 ? reader.u64() : reader.u32(); }
 
 // The version and flags, then the creation and modification times, that several headers begin with.
 bool readHeaderStart(ByteReader& reader, uint8_t& version, uint32_t& flags, uint64_t* creationTime = nullptr,
@@ -37,8 +35,7 @@ Result resultOf(const ByteReader& reader) { return reader.ok() ? Result::ok : Re
 
 // 'mvhd' and 'mdhd' begin alike: version and flags, creation and modification times, the time
 // scale and the duration.
-Result parseTimeScaleAndDuration(std::span<const uint8_t> payload, uint32_t& timeScale,
-                                uint64_t& duration) {
+Result parseTimeScaleAndDuration(std::span<const uint8_t> payload, uint32_t& timeScale, uint64_t& duration) {
   ByteReader reader(payload);
   uint8_t version = 0;
   uint32_t flags = 0;
@@ -66,12 +63,12 @@ Result parseTrackHeader(std::span<const uint8_t> payload, Track& track) {
   uint32_t flags = 0;
   if (!readHeaderStart(reader, version, flags)) return Result::malformed;
   track.trackId = reader.u32();
-  reader.skip(4);                       // reserved
+  reader.skip(4);                      // reserved
   versionedUnsigned(reader, version);  // duration, in movie time: the edits say it again
-  reader.skip(8);                       // reserved
-  reader.skip(2 + 2);                   // layer, alternate group
+  reader.skip(8);                      // reserved
+  reader.skip(2 + 2);                  // layer, alternate group
   track.volume = int16_t(reader.u16());
-  reader.skip(2);                       // reserved
+  reader.skip(2);  // reserved
   for (int32_t& element : track.matrix) element = reader.s32();
   track.width = Fixed(reader.u32());
   track.height = Fixed(reader.u32());

@@ -73,18 +73,13 @@ Result parseMovie(std::span<const uint8_t> payload, Movie& movie, Compression co
   bool compressed = false;
   const Result walk = forEachChildAtom(payload, [&](const Atom& atom) -> Result {
     switch (atom.type) {
-      case fourCC("mvhd"):
-        haveHeader = true;
-        return parseMovieHeader(atom.payload, parsed);
-      case fourCC("trak"):
-        parsed.tracks.emplace_back();
-        return parseTrack(atom.payload, parsed.tracks.back());
+      case fourCC("mvhd"): haveHeader = true; return parseMovieHeader(atom.payload, parsed);
+      case fourCC("trak"): parsed.tracks.emplace_back(); return parseTrack(atom.payload, parsed.tracks.back());
       case fourCC("cmov"):
         compressedHeader = atom.payload;
         compressed = true;
         return Result::ok;
-      default:
-        return Result::ok;  // 'udta', 'iods', 'meta', 'free', 'wide', 'skip', ...
+      default: return Result::ok;  // 'udta', 'iods', 'meta', 'free', 'wide', 'skip', ...
     }
   });
   if (walk != Result::ok) return walk;

@@ -38,8 +38,8 @@ bool MovieFile::read(uint64_t offset, std::span<uint8_t> destination) const {
   if (descriptor_ < 0 || offset > size_ || destination.size() > size_ - offset) return false;
   size_t done = 0;
   while (done < destination.size()) {
-    const ssize_t got = ::pread(descriptor_, destination.data() + done, destination.size() - done,
-                                off_t(offset + done));
+    const ssize_t got =
+        ::pread(descriptor_, destination.data() + done, destination.size() - done, off_t(offset + done));
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) return false;  // an error, or the file shrank under us
     done += size_t(got);

@@ -47,9 +47,9 @@ struct CompositionOffsetRun {
 };
 
 struct SampleToChunkRun {
-  uint32_t firstChunk = 0;          // 1-based
+  uint32_t firstChunk = 0;  // 1-based
   uint32_t samplesPerChunk = 0;
-  uint32_t descriptionIndex = 0;    // 1-based
+  uint32_t descriptionIndex = 0;  // 1-based
 
   bool operator==(const SampleToChunkRun&) const = default;
 };
@@ -73,13 +73,13 @@ struct Track {
   // Track header fields; they keep these defaults when a track has no 'tkhd'. A track whose
   // media, handler or sample table atoms are missing is still listed, with empty tables.
   uint32_t trackId = 0;
-  bool enabled = false;           // track header flag 1
-  Fixed width = 0;                // track header, 16.16
+  bool enabled = false;  // track header flag 1
+  Fixed width = 0;       // track header, 16.16
   Fixed height = 0;
   int32_t matrix[9] = {0x00010000, 0, 0, 0, 0x00010000, 0, 0, 0, 0x40000000};
-  int16_t volume = 0;             // track header, 8.8: 1.0 (0x0100) for sound, 0 for video
-  std::vector<Edit> edits;        // empty: no edit list
-  FourCC handlerType = 0;         // media handler: "vide", "soun", "hint", ...; 0 without 'hdlr'
+  int16_t volume = 0;       // track header, 8.8: 1.0 (0x0100) for sound, 0 for video
+  std::vector<Edit> edits;  // empty: no edit list
+  FourCC handlerType = 0;   // media handler: "vide", "soun", "hint", ...; 0 without 'hdlr'
   // As the media header says, and 0 when it says 0 or is missing: callers guard every division
   // by a time scale.
   uint32_t mediaTimeScale = 0;
@@ -97,7 +97,7 @@ struct Movie {
   // them in the track and media headers too.
   uint64_t creationTime = 0;
   uint64_t modificationTime = 0;
-  std::vector<Track> tracks;      // in file order
+  std::vector<Track> tracks;  // in file order
 
   bool operator==(const Movie&) const = default;
 };

@@ -61,8 +61,7 @@ Result readTopLevel(const Source& source, Movie& movie) {
     const auto headSize = size_t(std::min<uint64_t>(sizeof head, fileSize - offset));
     if (!source.read(offset, std::span<uint8_t>(head, headSize))) return Result::readFailed;
     AtomHeader header;
-    if (!decodeAtomHeader(std::span<const uint8_t>(head, headSize), fileSize - offset,
-                          AtomPlace::topLevel, header)) {
+    if (!decodeAtomHeader(std::span<const uint8_t>(head, headSize), fileSize - offset, AtomPlace::topLevel, header)) {
       break;
     }
     // A second movie atom is ignored, as other readers do: the first one describes the file.

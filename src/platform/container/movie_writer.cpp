@@ -41,9 +41,9 @@ constexpr int32_t kIdentityMatrix[9] = {kFixedOne, 0, 0, 0, kFixedOne, 0, 0, 0, 
 // The file starts with 'ftyp', then 'wide', then the 'mdat' header.
 //
 // 'ftyp' ('qt  '): later QuickTime files carry one (QuickTime 7-era files have 'qt  ' as their
-// major and only compatible brand), and so do FFmpeg's; files of 1998 to 2000 have none. Readers built on ISO/IEC 14496-12 (browsers, MP4 libraries, file-type sniffers) identify a
-// file by its first atom and may refuse one without it, while readers of the older files skip
-// top-level atoms they do not know, so writing it costs them nothing.
+// major and only compatible brand), and so do FFmpeg's; files of 1998 to 2000 have none. Readers built on ISO/IEC
+// 14496-12 (browsers, MP4 libraries, file-type sniffers) identify a file by its first atom and may refuse one without
+// it, while readers of the older files skip top-level atoms they do not know, so writing it costs them nothing.
 constexpr uint64_t kFileTypeSize = 8 + 4 + 4 + 4;  // header, major brand, minor version, one brand
 // 'wide' is a free atom of just a header: the room that turns the 'mdat' header into a 64-bit
 // one when the media data passes 4 GiB, so the media never moves.
@@ -139,14 +139,14 @@ void writeMovieHeader(AtomWriter& w, const Movie& movie, uint32_t nextTrackId) {
   w.begin(fourCC("mvhd")).versionAndFlags(version, 0);
   versioned(w, version, movie.creationTime);      // creation time, seconds since 1904
   versioned(w, version, movie.modificationTime);  // modification time
-  w.u32(movie.timeScale);                 // time scale
-  versioned(w, version, movie.duration);  // duration
-  w.fixed(kFixedOne)                      // preferred rate 1.0
-      .u16(kVolumeOne)                    // preferred volume 1.0
-      .zeros(10);                         // reserved
+  w.u32(movie.timeScale);                         // time scale
+  versioned(w, version, movie.duration);          // duration
+  w.fixed(kFixedOne)                              // preferred rate 1.0
+      .u16(kVolumeOne)                            // preferred volume 1.0
+      .zeros(10);                                 // reserved
   matrix(w, kIdentityMatrix);
-  w.zeros(6 * 4)                          // preview time and duration, poster time, selection time and duration, current time
-      .u32(nextTrackId)                   // next track id
+  w.zeros(6 * 4)         // preview time and duration, poster time, selection time and duration, current time
+      .u32(nextTrackId)  // next track id
       .end();
 }
 
@@ -158,17 +158,17 @@ Result writeTrackHeader(AtomWriter& w, const Movie& movie, const Track& track) {
   w.begin(fourCC("tkhd")).versionAndFlags(version, flags);
   versioned(w, version, movie.creationTime);      // creation time, the movie's
   versioned(w, version, movie.modificationTime);  // modification time
-  w.u32(track.trackId)              // track id
-      .u32(0);                      // reserved
-  versioned(w, version, duration);  // duration, movie time
-  w.zeros(8)                        // reserved
-      .u16(0)                       // layer
-      .u16(0)                       // alternate group
-      .s16(track.volume)            // volume, 8.8
-      .u16(0);                      // reserved
+  w.u32(track.trackId)                            // track id
+      .u32(0);                                    // reserved
+  versioned(w, version, duration);                // duration, movie time
+  w.zeros(8)                                      // reserved
+      .u16(0)                                     // layer
+      .u16(0)                                     // alternate group
+      .s16(track.volume)                          // volume, 8.8
+      .u16(0);                                    // reserved
   matrix(w, track.matrix);
-  w.fixed(track.width)              // width, 16.16
-      .fixed(track.height)          // height, 16.16
+  w.fixed(track.width)      // width, 16.16
+      .fixed(track.height)  // height, 16.16
       .end();
   return Result::ok;
 }
@@ -184,11 +184,11 @@ Result writeEdits(AtomWriter& w, const Track& track) {
   for (const Edit& edit : track.edits) {
     versioned(w, version, uint64_t(edit.segmentDuration));  // segment duration, movie time
     if (version == 1) {
-      w.s64(edit.mediaTime);                                // media time (-1: empty edit)
+      w.s64(edit.mediaTime);  // media time (-1: empty edit)
     } else {
       w.s32(int32_t(edit.mediaTime));
     }
-    w.fixed(edit.mediaRate);                                // media rate, 16.16
+    w.fixed(edit.mediaRate);  // media rate, 16.16
   }
   w.end().end();
   return Result::ok;
@@ -199,15 +199,16 @@ void writeMediaHeader(AtomWriter& w, const Movie& movie, const Track& track) {
   w.begin(fourCC("mdhd")).versionAndFlags(version, 0);
   versioned(w, version, movie.creationTime);      // creation time, the movie's
   versioned(w, version, movie.modificationTime);  // modification time
-  w.u32(track.mediaTimeScale);                 // time scale
-  versioned(w, version, track.mediaDuration);  // duration
-  w.u16(kLanguageUnspecified)                  // language
-      .u16(0)                                  // quality
+  w.u32(track.mediaTimeScale);                    // time scale
+  versioned(w, version, track.mediaDuration);     // duration
+  w.u16(kLanguageUnspecified)                     // language
+      .u16(0)                                     // quality
       .end();
 }
 
 void writeHandler(AtomWriter& w, FourCC componentType, FourCC componentSubtype, const char* name) {
-  w.begin(fourCC("hdlr")).versionAndFlags(0, 0)
+  w.begin(fourCC("hdlr"))
+      .versionAndFlags(0, 0)
       .fourCC(componentType)     // component type
       .fourCC(componentSubtype)  // component subtype
       .u32(0)                    // component manufacturer
@@ -220,25 +221,34 @@ void writeHandler(AtomWriter& w, FourCC componentType, FourCC componentSubtype, 
 void writeMediaInformationHeader(AtomWriter& w, FourCC handlerType) {
   switch (handlerType) {
     case fourCC("vide"):
-      w.begin(fourCC("vmhd")).versionAndFlags(0, 1)  // flags 1: no lean ahead, set by every writer
-          .u16(kGraphicsModeDitherCopy)              // graphics mode
-          .u16(kOpColour).u16(kOpColour).u16(kOpColour)  // opcolor red, green, blue
+      w.begin(fourCC("vmhd"))
+          .versionAndFlags(0, 1)         // flags 1: no lean ahead, set by every writer
+          .u16(kGraphicsModeDitherCopy)  // graphics mode
+          .u16(kOpColour)
+          .u16(kOpColour)
+          .u16(kOpColour)  // opcolor red, green, blue
           .end();
       return;
     case fourCC("soun"):
-      w.begin(fourCC("smhd")).versionAndFlags(0, 0)
+      w.begin(fourCC("smhd"))
+          .versionAndFlags(0, 0)
           .u16(0)  // balance, 8.8: centre
           .u16(0)  // reserved
           .end();
       return;
     default:
       // Other media ('hint', 'text', ...) have the base media information header.
-      w.begin(fourCC("gmhd")).begin(fourCC("gmin")).versionAndFlags(0, 0)
-          .u16(kGraphicsModeDitherCopy)              // graphics mode
-          .u16(kOpColour).u16(kOpColour).u16(kOpColour)  // opcolor red, green, blue
-          .u16(0)                                    // balance
-          .u16(0)                                    // reserved
-          .end().end();
+      w.begin(fourCC("gmhd"))
+          .begin(fourCC("gmin"))
+          .versionAndFlags(0, 0)
+          .u16(kGraphicsModeDitherCopy)  // graphics mode
+          .u16(kOpColour)
+          .u16(kOpColour)
+          .u16(kOpColour)  // opcolor red, green, blue
+          .u16(0)          // balance
+          .u16(0)          // reserved
+          .end()
+          .end();
       return;
   }
 }
@@ -253,11 +263,11 @@ Result writeSampleTable(AtomWriter& w, const SampleTable& table, uint64_t larges
   }
   w.begin(fourCC("stbl"));
 
-  w.begin(fourCC("stsd")).versionAndFlags(0, 0).u32(descriptions);  // entry count
+  w.begin(fourCC("stsd")).versionAndFlags(0, 0).u32(descriptions);                             // entry count
   for (const SampleDescription& description : table.descriptions) w.bytes(description.bytes);  // the entries as stored
   w.end();
 
-  w.begin(fourCC("stts")).versionAndFlags(0, 0).u32(times);  // entry count
+  w.begin(fourCC("stts")).versionAndFlags(0, 0).u32(times);                                           // entry count
   for (const TimeToSampleRun& run : table.timeToSample) w.u32(run.sampleCount).u32(run.sampleDelta);  // count, duration
   w.end();
 
@@ -266,13 +276,14 @@ Result writeSampleTable(AtomWriter& w, const SampleTable& table, uint64_t larges
     const bool negative = std::any_of(table.compositionOffsets.begin(), table.compositionOffsets.end(),
                                       [](const CompositionOffsetRun& run) { return run.offset < 0; });
     w.begin(fourCC("ctts")).versionAndFlags(negative ? 1 : 0, 0).u32(offsets);  // entry count
-    for (const CompositionOffsetRun& run : table.compositionOffsets) w.u32(run.sampleCount).s32(run.offset);  // count, offset
+    for (const CompositionOffsetRun& run : table.compositionOffsets)
+      w.u32(run.sampleCount).s32(run.offset);  // count, offset
     w.end();
   }
 
   if (table.hasSyncTable) {
     w.begin(fourCC("stss")).versionAndFlags(0, 0).u32(syncs);  // entry count
-    for (uint32_t sample : table.syncSamples) w.u32(sample);    // sample number, 1-based
+    for (uint32_t sample : table.syncSamples) w.u32(sample);   // sample number, 1-based
     w.end();
   }
 
@@ -284,7 +295,8 @@ Result writeSampleTable(AtomWriter& w, const SampleTable& table, uint64_t larges
   }
   w.end();
 
-  w.begin(fourCC("stsz")).versionAndFlags(0, 0)
+  w.begin(fourCC("stsz"))
+      .versionAndFlags(0, 0)
       .u32(table.constantSampleSize)  // sample size (0: a table follows)
       .u32(table.sampleCount);        // sample count
   for (uint32_t size : table.sampleSizes) w.u32(size);
@@ -316,11 +328,17 @@ Result writeMedia(AtomWriter& w, const Movie& movie, const Track& track, uint64_
   w.begin(fourCC("minf"));
   writeMediaInformationHeader(w, track.handlerType);
   writeHandler(w, fourCC("dhlr"), fourCC("alis"), kDataHandlerName);
-  w.begin(fourCC("dinf")).begin(fourCC("dref")).versionAndFlags(0, 0)
-      .u32(1)                                               // entry count
-      .u32(12).fourCC(fourCC("alis")).versionAndFlags(0, 1)  // size, type, flags 1: the data is in this file
-      .end().end();
-  if (const Result result = writeSampleTable(w, track.samples, largestCompactOffset); result != Result::ok) return result;
+  w.begin(fourCC("dinf"))
+      .begin(fourCC("dref"))
+      .versionAndFlags(0, 0)
+      .u32(1)  // entry count
+      .u32(12)
+      .fourCC(fourCC("alis"))
+      .versionAndFlags(0, 1)  // size, type, flags 1: the data is in this file
+      .end()
+      .end();
+  if (const Result result = writeSampleTable(w, track.samples, largestCompactOffset); result != Result::ok)
+    return result;
   w.end().end();  // minf, mdia
   return Result::ok;
 }
@@ -638,7 +656,8 @@ Result MovieFileWriter::moveChunks(const std::vector<ChunkMove>& moves) {
 Result MovieFileWriter::addInterleavedMovie(Movie movie, const std::vector<std::vector<AddedBlock>>& blocks) {
   if (state_ != State::writingMedia) return Result::readFailed;
   std::vector<ChunkMove> moves;
-  if (const Result result = interleaveChunks(movie, blocks, kMediaDataStart, moves); result != Result::ok) return result;
+  if (const Result result = interleaveChunks(movie, blocks, kMediaDataStart, moves); result != Result::ok)
+    return result;
   uint64_t end = kMediaDataStart;
   for (const ChunkMove& move : moves) {
     // Every chunk must lie within the media data written, and so must its new place.

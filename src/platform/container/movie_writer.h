@@ -79,8 +79,8 @@ class MovieFileWriter {
   // addMovie.
   Result addInterleavedMovie(Movie movie, const std::vector<std::vector<AddedBlock>>& blocks);
   // Closes the file. Without a movie added, the file ends with its media data and the 'mdat' size
-  // is still patched, so the file holds well-formed atoms. Also called by the destructor; idempotent. Result::readFailed when the last
-  // writes or close(2) fail.
+  // is still patched, so the file holds well-formed atoms. Also called by the destructor; idempotent.
+  // Result::readFailed when the last writes or close(2) fail.
   Result close();
 
  private:

@@ -15,15 +15,12 @@ inline Result resultOfOpenError(int error) {
   switch (error) {
     case ENOENT:
     case ENOTDIR:
-    case ENAMETOOLONG:
-      return Result::fileMissing;
+    case ENAMETOOLONG: return Result::fileMissing;
     case EACCES:
     case EPERM:
     case EROFS:
-    case ETXTBSY:
-      return Result::accessDenied;
-    default:
-      return Result::readFailed;
+    case ETXTBSY: return Result::accessDenied;
+    default: return Result::readFailed;
   }
 }
 

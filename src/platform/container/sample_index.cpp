@@ -38,8 +38,7 @@ uint64_t saturatingAdd(uint64_t a, uint64_t b) {
 }
 
 uint32_t clampToU32(uint64_t value) {
-  return value > std::numeric_limits<uint32_t>::max() ? std::numeric_limits<uint32_t>::max()
-                                                      : uint32_t(value);
+  return value > std::numeric_limits<uint32_t>::max() ? std::numeric_limits<uint32_t>::max() : uint32_t(value);
 }
 
 // The run that holds sample: the last one whose firstSample is at or before it. The cursor
@@ -171,12 +170,12 @@ bool SampleIndex::Impl::buildChunks(const SampleTable& table) {
     if (entry.descriptionIndex == 0 || entry.descriptionIndex > descriptionCount) return false;
     // Tolerated: an entry whose first chunk repeats the previous one's; the earlier entry then
     // covers no chunks.
-    const uint64_t end = i + 1 < entries.size() ? std::min<uint64_t>(entries[i + 1].firstChunk, chunkCount + 1)
-                                                : chunkCount + 1;
+    const uint64_t end =
+        i + 1 < entries.size() ? std::min<uint64_t>(entries[i + 1].firstChunk, chunkCount + 1) : chunkCount + 1;
     const uint64_t chunks = end > entry.firstChunk ? end - entry.firstChunk : 0;
     if (chunks == 0 || entry.samplesPerChunk == 0 || placed >= sampleCount) continue;
-    chunkRuns.push_back({placed, entry.firstChunk - 1, uint32_t(chunks), entry.samplesPerChunk,
-                         entry.descriptionIndex});
+    chunkRuns.push_back(
+        {placed, entry.firstChunk - 1, uint32_t(chunks), entry.samplesPerChunk, entry.descriptionIndex});
     // Chunks add up to at most 2^32 and each holds fewer than 2^32 samples: no wrap.
     placed += chunks * entry.samplesPerChunk;
   }

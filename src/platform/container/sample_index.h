@@ -30,7 +30,7 @@ struct SampleLocation {
 
 // A run of samples that lie back to back in one chunk with one description.
 struct SampleRun {
-  uint32_t firstSample = 0;       // 0-based
+  uint32_t firstSample = 0;  // 0-based
   uint32_t sampleCount = 0;
   uint64_t fileOffset = 0;
   uint64_t byteCount = 0;
@@ -52,8 +52,7 @@ class SampleIndex {
   // description index out of range, more samples than the tables can place, sizes missing, or
   // samples but no time-to-sample table. With bytesForSamples, chunk-internal offsets and byte
   // counts of every sample and run come from it instead of from the sample size table.
-  static std::optional<SampleIndex> build(const SampleTable& table,
-                                          BytesForSamples bytesForSamples = {});
+  static std::optional<SampleIndex> build(const SampleTable& table, BytesForSamples bytesForSamples = {});
 
   uint32_t sampleCount() const;
   // index is 0-based, below sampleCount().

@@ -46,10 +46,10 @@ class SampleTableBuilder {
  private:
   SampleTable table_;
   uint64_t mediaDuration_ = 0;
-  uint64_t chunkEnd_ = 0;            // where the last chunk's data ends
-  uint32_t chunkSamples_ = 0;        // samples in the last chunk
-  bool sizesListed_ = false;         // sizes are kept one per sample
-  bool chunkClosed_ = false;         // the next add begins a chunk
+  uint64_t chunkEnd_ = 0;      // where the last chunk's data ends
+  uint32_t chunkSamples_ = 0;  // samples in the last chunk
+  bool sizesListed_ = false;   // sizes are kept one per sample
+  bool chunkClosed_ = false;   // the next add begins a chunk
 };
 
 }  // namespace orva::platform::container

@@ -17,8 +17,7 @@ constexpr uint64_t kMinimumDescriptionSize = 4 + 4 + 6 + 2;
 // Reads a full atom's table: version and flags, an entry count, then that many entries of
 // entrySize bytes each, once they are known to fit in what the atom holds.
 template <typename Entry, typename ReadEntry>
-Result readCountedTable(ByteReader reader, uint64_t entrySize, std::vector<Entry>& table,
-                       ReadEntry readEntry) {
+Result readCountedTable(ByteReader reader, uint64_t entrySize, std::vector<Entry>& table, ReadEntry readEntry) {
   reader.skip(4);  // version and flags
   const uint32_t count = reader.u32();
   if (!reader.ok() || !reader.fits(count, entrySize)) return Result::malformed;
@@ -145,22 +144,20 @@ Result parseCompactSampleSizes(ByteReader reader, SampleTable& table) {
 }
 
 Result parseChunkOffsets(ByteReader reader, bool wide, std::vector<uint64_t>& offsets) {
-  return readCountedTable(reader, wide ? 8 : 4, offsets, [wide](ByteReader& entry) {
-    return wide ? entry.u64() : uint64_t(entry.u32());
-  });
+  return readCountedTable(reader, wide ? 8 : 4, offsets,
+                          [wide](ByteReader& entry) { return wide ? entry.u64() : uint64_t(entry.u32()); });
 }
 
 Result parseSyncSamples(ByteReader reader, SampleTable& table) {
-  if (const Result result = readCountedTable(reader, 4, table.syncSamples,
-                                            [](ByteReader& entry) { return entry.u32(); });
+  if (const Result result =
+          readCountedTable(reader, 4, table.syncSamples, [](ByteReader& entry) { return entry.u32(); });
       result != Result::ok) {
     return result;
   }
   // Look-ups search this list, so it must be ascending; writers are not all careful about that,
   // and a repeated or zero sample number says nothing.
   std::sort(table.syncSamples.begin(), table.syncSamples.end());
-  table.syncSamples.erase(std::unique(table.syncSamples.begin(), table.syncSamples.end()),
-                          table.syncSamples.end());
+  table.syncSamples.erase(std::unique(table.syncSamples.begin(), table.syncSamples.end()), table.syncSamples.end());
   if (!table.syncSamples.empty() && table.syncSamples.front() == 0) {
     table.syncSamples.erase(table.syncSamples.begin());
   }

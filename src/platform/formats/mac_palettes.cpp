@@ -45,9 +45,7 @@ Palette defaultMacPalette(int depth) {
   Palette palette{};
   palette.fill(rgb(0, 0, 0));
   switch (depth) {
-    case 1:
-      palette[0] = rgb(0xFF, 0xFF, 0xFF);
-      break;
+    case 1: palette[0] = rgb(0xFF, 0xFF, 0xFF); break;
     case 2: {
       constexpr uint32_t kTable[4] = {rgb(0xFF, 0xFF, 0xFF), rgb(0xAC, 0xAC, 0xAC), rgb(0x55, 0x55, 0x55),
                                       rgb(0, 0, 0)};
@@ -64,11 +62,8 @@ Palette defaultMacPalette(int depth) {
       for (size_t i = 0; i < 16; ++i) palette[i] = kTable[i];
       break;
     }
-    case 8:
-      palette = macSystemPalette256();
-      break;
-    default:
-      break;
+    case 8: palette = macSystemPalette256(); break;
+    default: break;
   }
   return palette;
 }

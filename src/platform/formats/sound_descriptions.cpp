@@ -187,9 +187,7 @@ void appendTerminated(std::vector<uint8_t>& out, std::span<const uint8_t> childr
   for (;;) {
     switch (walk.next(atom)) {
       case AtomStep::atom: continue;
-      case AtomStep::terminator:
-        out.insert(out.end(), children.begin(), children.end());
-        return;
+      case AtomStep::terminator: out.insert(out.end(), children.begin(), children.end()); return;
       case AtomStep::end:
       case AtomStep::malformed:
         out.insert(out.end(), children.begin(), children.begin() + ptrdiff_t(walk.position()));

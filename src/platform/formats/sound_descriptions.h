@@ -77,8 +77,8 @@ Result makeHostSoundDescription(std::span<const uint8_t> fileEntry, std::vector<
 struct SoundPacketGeometry {
   FourCC format = 0;
   uint32_t channels = 0;
-  uint32_t bitsPerSample = 0;    // PCM: bits of one channel's sample; compressed: the nominal size
-  double sampleRate = 0;         // frames per second (a version 2 rate may exceed 16.16)
+  uint32_t bitsPerSample = 0;  // PCM: bits of one channel's sample; compressed: the nominal size
+  double sampleRate = 0;       // frames per second (a version 2 rate may exceed 16.16)
   bool onePacketPerSample = false;
   uint32_t framesPerPacket = 0;  // variable packets: the nominal count, 0 when unknown
   uint32_t bytesPerPacket = 0;   // all channels; 0 for variable packets

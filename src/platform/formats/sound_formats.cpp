@@ -89,7 +89,6 @@ constexpr std::array kFormats = {
     SoundFormat{fourCC("mhm1"), variable, 0, false, 0, 0, AV_CODEC_ID_MPEGH_3D_AUDIO},
 };
 
-
 std::span<const uint8_t> waveChildren(std::span<const uint8_t> extensions) {
   return payloadOf(extensions, fourCC("wave"));
 }
@@ -103,8 +102,7 @@ const SoundFormat* findSoundFormat(FourCC format) {
 }
 
 bool takesEnda(FourCC format) {
-  return format == fourCC("in24") || format == fourCC("in32") || format == fourCC("fl32") ||
-         format == fourCC("fl64");
+  return format == fourCC("in24") || format == fourCC("in32") || format == fourCC("fl32") || format == fourCC("fl64");
 }
 
 std::optional<bool> pcmcLittleEndian(std::span<const uint8_t> extensions) {
@@ -226,7 +224,8 @@ Result resolveGeometry(const DescriptionFields& fields, bool requirePackets, Sou
       g.framesPerPacket = hintFrames != 0 ? hintFrames : (row ? row->framesPerPacket : 0);
       break;
   }
-  if (g.framesPerPacket > kLargestFramesPerPacket || g.bytesPerPacket > kLargestBytesPerPacket) return Result::badFormat;
+  if (g.framesPerPacket > kLargestFramesPerPacket || g.bytesPerPacket > kLargestBytesPerPacket)
+    return Result::badFormat;
   geometry = g;
   return Result::ok;
 }

@@ -17,10 +17,10 @@ extern "C" {
 namespace orva::platform::formats {
 
 enum class PacketKind {
-  pcm,               // one frame per packet; bits from the format or the sample size field
-  codecFixed,        // packets fixed by the codec (ima4, MACE, GSM)
-  described,         // fixed packets whose geometry the description gives (QDM2, QDMC, Qclp)
-  variable,          // one packet per table sample, sizes from the table
+  pcm,         // one frame per packet; bits from the format or the sample size field
+  codecFixed,  // packets fixed by the codec (ima4, MACE, GSM)
+  described,   // fixed packets whose geometry the description gives (QDM2, QDMC, Qclp)
+  variable,    // one packet per table sample, sizes from the table
 };
 
 // Where a sound decoder's configuration (libavcodec's extradata) comes from, among the atoms of
@@ -37,11 +37,11 @@ enum class SoundConfiguration : uint8_t {
 struct SoundFormat {
   FourCC format = 0;
   PacketKind kind = PacketKind::pcm;
-  uint32_t pcmBits = 0;               // pcm: bits fixed by the format; 0: the sample size field
-  bool pcmLittleEndian = false;       // pcm: byte order unless an "enda" atom says otherwise
-  uint32_t framesPerPacket = 0;       // codecFixed; described and variable: the default
-  uint32_t bytesPerChannelPacket = 0; // codecFixed; described: the default
-  AVCodecID codec = AV_CODEC_ID_NONE; // the decoder; none for PCM, whose layout picks it
+  uint32_t pcmBits = 0;                // pcm: bits fixed by the format; 0: the sample size field
+  bool pcmLittleEndian = false;        // pcm: byte order unless an "enda" atom says otherwise
+  uint32_t framesPerPacket = 0;        // codecFixed; described and variable: the default
+  uint32_t bytesPerChannelPacket = 0;  // codecFixed; described: the default
+  AVCodecID codec = AV_CODEC_ID_NONE;  // the decoder; none for PCM, whose layout picks it
   SoundConfiguration configuration = SoundConfiguration::none;
 };
 
@@ -64,11 +64,11 @@ struct DescriptionFields {
   uint32_t channels = 0;
   uint32_t sampleSize = 0;
   double sampleRate = 0;
-  uint32_t samplesPerPacket = 0;      // version 1 and 2 (frames per packet)
-  uint32_t bytesPerPacket = 0;        // version 1: one channel
-  uint32_t bytesPerFrame = 0;         // version 1: all channels; version 2: bytes per packet
+  uint32_t samplesPerPacket = 0;  // version 1 and 2 (frames per packet)
+  uint32_t bytesPerPacket = 0;    // version 1: one channel
+  uint32_t bytesPerFrame = 0;     // version 1: all channels; version 2: bytes per packet
   uint32_t bytesPerSample = 0;
-  uint32_t lpcmFlags = 0;             // version 2
+  uint32_t lpcmFlags = 0;               // version 2
   std::span<const uint8_t> extensions;  // the atoms after the fixed fields
 };
 

@@ -269,7 +269,12 @@ AVCodecID codecForObjectType(uint8_t objectTypeIndication) {
     case 0x20: return AV_CODEC_ID_MPEG4;
     case 0x21: return AV_CODEC_ID_H264;
     case 0x23: return AV_CODEC_ID_HEVC;
-    case 0x60: case 0x61: case 0x62: case 0x63: case 0x64: case 0x65: return AV_CODEC_ID_MPEG2VIDEO;
+    case 0x60:
+    case 0x61:
+    case 0x62:
+    case 0x63:
+    case 0x64:
+    case 0x65: return AV_CODEC_ID_MPEG2VIDEO;
     case 0x6A: return AV_CODEC_ID_MPEG1VIDEO;
     case 0x6C: return AV_CODEC_ID_MJPEG;
     case 0x6E: return AV_CODEC_ID_JPEG2000;

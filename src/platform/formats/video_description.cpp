@@ -51,8 +51,8 @@ Result readVideoDescription(std::span<const uint8_t> entry, VideoDescription& de
   return Result::ok;
 }
 
-bool descriptionPalette(std::span<const uint8_t> entry, const VideoDescription& description,
-                        const VideoCodec& codec, Palette& palette) {
+bool descriptionPalette(std::span<const uint8_t> entry, const VideoDescription& description, const VideoCodec& codec,
+                        Palette& palette) {
   int32_t bitsPerPixel = 0;
   if (!isIndexedDepth(description.depth, bitsPerPixel)) return false;
   const bool grey = description.depth > 32;
@@ -60,7 +60,8 @@ bool descriptionPalette(std::span<const uint8_t> entry, const VideoDescription& 
   if (description.colorTableId == 0) {
     const auto stated = statedEntry(entry);
     size_t tableSize = 0;
-    return !stated.empty() && readColorTable(stated.subspan(video_layout::kFixedSize), palette, tableSize) == Result::ok;
+    return !stated.empty() &&
+           readColorTable(stated.subspan(video_layout::kFixedSize), palette, tableSize) == Result::ok;
   }
   palette = grey && bitsPerPixel > 1 ? greyRampPalette(bitsPerPixel) : defaultMacPalette(bitsPerPixel);
   return true;
@@ -75,8 +76,7 @@ std::span<const uint8_t> decoderConfiguration(std::span<const uint8_t> entry, co
   codecId = codec.codecId;
   std::span<const uint8_t> configuration;
   switch (codec.configuration) {
-    case CodecConfiguration::none:
-      break;
+    case CodecConfiguration::none: break;
     case CodecConfiguration::esds: {
       container::EsdsConfiguration esds;
       if (container::readEsds(findExtension(description.extensions, fourCC("esds")), esds)) {
@@ -85,15 +85,9 @@ std::span<const uint8_t> decoderConfiguration(std::span<const uint8_t> entry, co
       }
       break;
     }
-    case CodecConfiguration::avcC:
-      configuration = findExtension(description.extensions, fourCC("avcC"));
-      break;
-    case CodecConfiguration::hvcC:
-      configuration = findExtension(description.extensions, fourCC("hvcC"));
-      break;
-    case CodecConfiguration::av1C:
-      configuration = findExtension(description.extensions, fourCC("av1C"));
-      break;
+    case CodecConfiguration::avcC: configuration = findExtension(description.extensions, fourCC("avcC")); break;
+    case CodecConfiguration::hvcC: configuration = findExtension(description.extensions, fourCC("hvcC")); break;
+    case CodecConfiguration::av1C: configuration = findExtension(description.extensions, fourCC("av1C")); break;
     case CodecConfiguration::dvc1: {
       // SMPTE RP 2025: a profile and level byte (0xC0 and up: the advanced profile, the only one
       // whose sequence header the atom carries), six bytes of fields, then the sequence header.

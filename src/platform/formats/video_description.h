@@ -39,9 +39,9 @@ struct VideoDescription {
   FourCC format = 0;
   int32_t width = 0;
   int32_t height = 0;
-  int32_t depth = 0;                     // as stored: 1-32, or 33-40 for the grey depths
+  int32_t depth = 0;  // as stored: 1-32, or 33-40 for the grey depths
   int32_t colorTableId = 0;
-  std::span<const uint8_t> extensions;   // the extension atoms, after any colour table
+  std::span<const uint8_t> extensions;  // the extension atoms, after any colour table
 };
 
 // Reads the fixed fields of entry and finds where its extensions begin. Result::badFormat when the
@@ -56,8 +56,8 @@ bool isIndexedDepth(int32_t depth, int32_t& bitsPerPixel);
 // The palette for an indexed description: its own colour table (ID 0), the grey ramp of a grey
 // depth, or the standard table for the depth. False for a depth that has no palette (or a grey
 // depth that codec decodes without one).
-bool descriptionPalette(std::span<const uint8_t> entry, const VideoDescription& description,
-                        const VideoCodec& codec, Palette& palette);
+bool descriptionPalette(std::span<const uint8_t> entry, const VideoDescription& description, const VideoCodec& codec,
+                        Palette& palette);
 
 // The payload of the first extension atom of that type, or an empty span. Extension atoms are
 // walked as the container walks any atom's children; a header that is cut short or runs past the

@@ -44,8 +44,7 @@ void esdsAtom(container::AtomWriter& out, std::span<const uint8_t> decoderSpecif
   const size_t infoSize = kDescriptorHeaderSize + decoderSpecificInfo.size();
   const size_t configSize = kDecoderConfigFields + infoSize;
   const size_t slSize = kSlConfigFields;
-  const size_t esSize =
-      kEsDescriptorFields + kDescriptorHeaderSize + configSize + kDescriptorHeaderSize + slSize;
+  const size_t esSize = kEsDescriptorFields + kDescriptorHeaderSize + configSize + kDescriptorHeaderSize + slSize;
   out.begin(fourCC("esds"));
   out.versionAndFlags(0, 0);
   descriptorHeader(out, kEsDescriptorTag, esSize);
@@ -69,19 +68,19 @@ void esdsAtom(container::AtomWriter& out, std::span<const uint8_t> decoderSpecif
 std::vector<uint8_t> mpeg4VideoDescription(const Mpeg4DescriptionFields& fields) {
   container::AtomWriter out;
   out.begin(fourCC("mp4v"));  // the entry is an atom whose type is its format
-  out.zeros(6);  // reserved
-  out.u16(1);    // data reference index
-  out.u16(0);    // version
-  out.u16(0);    // revision level
-  out.u32(0);    // vendor
+  out.zeros(6);               // reserved
+  out.u16(1);                 // data reference index
+  out.u16(0);                 // version
+  out.u16(0);                 // revision level
+  out.u32(0);                 // vendor
   out.u32(uint32_t(fields.temporalQuality));
   out.u32(uint32_t(fields.spatialQuality));
   out.u16(uint16_t(fields.width));
   out.u16(uint16_t(fields.height));
-  out.u32(0x00480000);  // horizontal resolution, 72 dpi in 16.16
-  out.u32(0x00480000);  // vertical resolution
-  out.u32(0);           // data size
-  out.u16(1);           // frame count: one picture per sample
+  out.u32(0x00480000);                      // horizontal resolution, 72 dpi in 16.16
+  out.u32(0x00480000);                      // vertical resolution
+  out.u32(0);                               // data size
+  out.u16(1);                               // frame count: one picture per sample
   out.u8(uint8_t(kCompressorName.size()));  // compressor name, a 32-byte Pascal string
   out.bytes({reinterpret_cast<const uint8_t*>(kCompressorName.data()), kCompressorName.size()});
   out.zeros(31 - kCompressorName.size());
@@ -96,7 +95,8 @@ std::vector<uint8_t> mpeg4VideoDescription(const Mpeg4DescriptionFields& fields)
 
 bool rewriteMpeg4StreamRates(std::span<uint8_t> description, const Mpeg4StreamRates& rates) {
   if (description.size() < kBufferSizeOffset + 11) return false;
-  container::patchBigEndian(description.subspan(kBufferSizeOffset, 3), std::min<uint32_t>(rates.bufferSizeBytes, 0xFFFFFF));
+  container::patchBigEndian(description.subspan(kBufferSizeOffset, 3),
+                            std::min<uint32_t>(rates.bufferSizeBytes, 0xFFFFFF));
   container::patchBigEndian(description.subspan(kBufferSizeOffset + 3, 4), rates.maxBitRate);
   container::patchBigEndian(description.subspan(kBufferSizeOffset + 7, 4), rates.averageBitRate);
   return true;

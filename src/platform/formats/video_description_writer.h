@@ -20,7 +20,7 @@ struct Mpeg4StreamRates {
 struct Mpeg4DescriptionFields {
   int16_t width = 0;
   int16_t height = 0;
-  int32_t temporalQuality = 0;   // 0 to 1023, as the compressor was asked
+  int32_t temporalQuality = 0;  // 0 to 1023, as the compressor was asked
   int32_t spatialQuality = 0;
   std::span<const uint8_t> decoderSpecificInfo;  // the VOL headers (libavcodec's extradata)
   Mpeg4StreamRates rates;

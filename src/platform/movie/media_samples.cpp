@@ -26,7 +26,8 @@ OSErr handOutDescription(const container::Track& track, uint32_t descriptionInde
   const std::vector<uint8_t>& entry = descriptions[descriptionIndex - 1].bytes;
   if (track.handlerType != kMediaTypeSound) return copyIntoHandle(description, entry);
   std::vector<uint8_t> host;
-  if (const formats::Result e = formats::makeHostSoundDescription(entry, host); e != formats::Result::ok) return toOSErr(e);
+  if (const formats::Result e = formats::makeHostSoundDescription(entry, host); e != formats::Result::ok)
+    return toOSErr(e);
   return copyIntoHandle(description, host);
 }
 
@@ -62,7 +63,8 @@ std::optional<ReadStart> findReadStart(MediaObject& media, const container::Samp
 
 std::span<const uint32_t> mediaLastPacketSizes(Media media) {
   if (operationRefusal(kSelMediaLastPacketSizes)) return {};
-  if (media == nullptr) return failOperationAnswering(kSelMediaLastPacketSizes, err::invalidMedia, std::span<const uint32_t>{});
+  if (media == nullptr)
+    return failOperationAnswering(kSelMediaLastPacketSizes, err::invalidMedia, std::span<const uint32_t>{});
   return media->packetSizes;
 }
 
@@ -108,8 +110,9 @@ bool MediaObject::soundSamplesAreFrames() {
 const container::SampleIndex* MediaObject::soundIndex() {
   if (indexTried_) return index_ ? &*index_ : nullptr;
   const container::SampleTable& table = track->data->samples;
-  samplesAreFrames_ = std::all_of(table.timeToSample.begin(), table.timeToSample.end(),
-                                  [](const container::TimeToSampleRun& run) { return run.sampleCount == 0 || run.sampleDelta == 1; });
+  samplesAreFrames_ =
+      std::all_of(table.timeToSample.begin(), table.timeToSample.end(),
+                  [](const container::TimeToSampleRun& run) { return run.sampleCount == 0 || run.sampleDelta == 1; });
   geometries_.resize(table.descriptions.size());
   geometryKnown_.assign(table.descriptions.size(), false);
   bool computed = false;
@@ -142,9 +145,9 @@ const container::SampleIndex* MediaObject::soundIndex() {
   return index_ ? &*index_ : nullptr;
 }
 
-OSErr readMediaSamples(Media media, Handle data, int32_t maxSize, int32_t* size, TimeValue time,
-                       TimeValue* sampleTime, TimeValue* durationPerSample, Handle description,
-                       int32_t* descriptionIndex, int32_t maxSamples, int32_t* count, int16_t* sampleFlags) {
+OSErr readMediaSamples(Media media, Handle data, int32_t maxSize, int32_t* size, TimeValue time, TimeValue* sampleTime,
+                       TimeValue* durationPerSample, Handle description, int32_t* descriptionIndex, int32_t maxSamples,
+                       int32_t* count, int16_t* sampleFlags) {
   if (size) *size = 0;
   if (count) *count = 0;
   if (const OSErr e = operationRefusal(kSelReadMediaSamples)) return e;
@@ -204,7 +207,8 @@ OSErr readMediaSamples(Media media, Handle data, int32_t maxSize, int32_t* size,
 
   media->packetSizes.clear();
   if (geometry != nullptr && geometry->onePacketPerSample) {
-    for (uint32_t i = 0; i < run.sampleCount; ++i) media->packetSizes.push_back(index->location(run.firstSample + i).size);
+    for (uint32_t i = 0; i < run.sampleCount; ++i)
+      media->packetSizes.push_back(index->location(run.firstSample + i).size);
   }
   if (description != nullptr) {
     if (const OSErr e = handOutDescription(*media->track->data, run.descriptionIndex, description))

@@ -29,9 +29,9 @@ constexpr Selector kSelMediaSoundGeometry = 0x00020404;
 // converter's callers read (see movie/sound_descriptions.h), otherwise as stored.
 // err::noMoreData when no sample covers `time`; err::ioErr when the bytes cannot be read (a
 // truncated file); err::badFormat for a description that cannot be read.
-OSErr readMediaSamples(Media media, Handle data, int32_t maxSize, int32_t* size, TimeValue time,
-                       TimeValue* sampleTime, TimeValue* durationPerSample, Handle description,
-                       int32_t* descriptionIndex, int32_t maxSamples, int32_t* count, int16_t* sampleFlags);
+OSErr readMediaSamples(Media media, Handle data, int32_t maxSize, int32_t* size, TimeValue time, TimeValue* sampleTime,
+                       TimeValue* durationPerSample, Handle description, int32_t* descriptionIndex, int32_t maxSamples,
+                       int32_t* count, int16_t* sampleFlags);
 
 // Variable-size sound: the sizes of the packets the last readMediaSamples of this media read, in
 // order (empty for other media). Valid until the next read. Our own addition.

@@ -73,8 +73,8 @@ int64_t trackDurationInMovie(const container::Track& track) {
 
 }  // namespace
 
-OSErr createMovieFile(const FileSpec* spec, FourCC /*creator*/, int16_t /*scriptTag*/, int32_t flags,
-                      int16_t* fileRef, Movie* movie) {
+OSErr createMovieFile(const FileSpec* spec, FourCC /*creator*/, int16_t /*scriptTag*/, int32_t flags, int16_t* fileRef,
+                      Movie* movie) {
   if (fileRef) *fileRef = 0;
   if (movie) *movie = nullptr;
   if (const OSErr e = operationRefusal(kSelCreateMovieFile)) return e;
@@ -82,7 +82,8 @@ OSErr createMovieFile(const FileSpec* spec, FourCC /*creator*/, int16_t /*script
     return failOperation(kSelCreateMovieFile, err::paramErr);
   if ((flags & kCreateMovieFileReplacing) == 0) {
     container::MovieFile existing;
-    if (existing.open(spec->path, false) == container::Result::ok) return failOperation(kSelCreateMovieFile, err::duplicateFile);
+    if (existing.open(spec->path, false) == container::Result::ok)
+      return failOperation(kSelCreateMovieFile, err::duplicateFile);
   }
   auto made = std::unique_ptr<MovieObject>(new (std::nothrow) MovieObject);
   if (!made) return failOperation(kSelCreateMovieFile, err::memFull);
@@ -121,7 +122,8 @@ OSErr addMovieToFile(Movie movie, int16_t fileRef, int16_t* /*resourceId*/, cons
 
 Track newMovieTrack(Movie movie, Fixed width, Fixed height, int16_t volume) {
   if (operationRefusal(kSelNewMovieTrack)) return nullptr;
-  if (movie == nullptr || !movie->output) return failOperationAnswering(kSelNewMovieTrack, err::invalidMovie, Track{nullptr});
+  if (movie == nullptr || !movie->output)
+    return failOperationAnswering(kSelNewMovieTrack, err::invalidMovie, Track{nullptr});
   if (movie->tracks.size() >= size_t(std::numeric_limits<int16_t>::max()))
     return failOperationAnswering(kSelNewMovieTrack, err::paramErr, Track{nullptr});
   auto track = std::make_unique<TrackObject>();
@@ -182,8 +184,8 @@ OSErr addMediaSample(Media media, Handle data, int32_t offset, int32_t size, Tim
 
   MediaWriting& writing = *media->writing;
   const std::span<const uint8_t> given(*description, size_t(std::max(handleSize(description), 0)));
-  if (writing.lastDescriptionIndex == 0 || !std::equal(given.begin(), given.end(), writing.lastDescription.begin(),
-                                                       writing.lastDescription.end())) {
+  if (writing.lastDescriptionIndex == 0 ||
+      !std::equal(given.begin(), given.end(), writing.lastDescription.begin(), writing.lastDescription.end())) {
     std::vector<uint8_t> stored;
     if (const OSErr e = storedDescription(track, description, stored)) return failOperation(kSelAddMediaSample, e);
     uint32_t index = 0;
@@ -201,21 +203,22 @@ OSErr addMediaSample(Media media, Handle data, int32_t offset, int32_t size, Tim
   // Samples that share their bytes evenly have a size each; frames of compressed sound, which
   // come in packets, count one unit each, as sound tables store them.
   const uint32_t sampleSize = uint32_t(size) % uint32_t(sampleCount) == 0 ? uint32_t(size) / uint32_t(sampleCount) : 1;
-  if (const OSErr e = toOSErr(media->writing->samples.add(fileOffset, sampleSize, uint32_t(durationPerSample),
-                                                          descriptionIndex, (sampleFlags & kSampleNotSync) == 0,
-                                                          uint32_t(sampleCount))))
+  if (const OSErr e =
+          toOSErr(media->writing->samples.add(fileOffset, sampleSize, uint32_t(durationPerSample), descriptionIndex,
+                                              (sampleFlags & kSampleNotSync) == 0, uint32_t(sampleCount))))
     return failOperation(kSelAddMediaSample, e);
   // Each block added is a chunk of its own until the movie is added to its file, where blocks are
   // grouped into the chunks of an interleaved movie.
   media->writing->samples.endChunk();
-  media->writing->blocks.push_back({fileOffset, uint64_t(size), uint32_t(sampleCount), uint64_t(addedDuration),
-                                    descriptionIndex});
+  media->writing->blocks.push_back(
+      {fileOffset, uint64_t(size), uint32_t(sampleCount), uint64_t(addedDuration), descriptionIndex});
   if (sampleTime) *sampleTime = TimeValue(track.mediaDuration);
   track.mediaDuration += uint64_t(addedDuration);
   return err::noErr;
 }
 
-OSErr insertMediaIntoTrack(Track track, TimeValue trackStart, TimeValue mediaTime, TimeValue mediaDuration, Fixed rate) {
+OSErr insertMediaIntoTrack(Track track, TimeValue trackStart, TimeValue mediaTime, TimeValue mediaDuration,
+                           Fixed rate) {
   if (const OSErr e = operationRefusal(kSelInsertMediaIntoTrack)) return e;
   TrackObject* written = writtenTrack(track);
   if (written == nullptr) return failOperation(kSelInsertMediaIntoTrack, err::invalidTrack);

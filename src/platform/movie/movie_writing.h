@@ -54,7 +54,6 @@ OSErr addMediaSample(Media media, Handle data, int32_t offset, int32_t size, Tim
                      Handle description, int32_t sampleCount, int16_t sampleFlags, TimeValue* sampleTime);
 // Adds an edit that plays the media from mediaTime for mediaDuration at rate, at trackStart (an
 // empty edit fills any gap before it).
-OSErr insertMediaIntoTrack(Track track, TimeValue trackStart, TimeValue mediaTime, TimeValue mediaDuration,
-                           Fixed rate);
+OSErr insertMediaIntoTrack(Track track, TimeValue trackStart, TimeValue mediaTime, TimeValue mediaDuration, Fixed rate);
 
 }  // namespace orva::platform

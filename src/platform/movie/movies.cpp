@@ -179,7 +179,8 @@ int32_t movieTrackCount(Movie movie) {
 Track movieTrackByIndex(Movie movie, int32_t index) {
   if (operationRefusal(kSelMovieTrackByIndex)) return nullptr;
   if (movie == nullptr) return failOperationAnswering(kSelMovieTrackByIndex, err::invalidMovie, nullptr);
-  if (index < 1 || size_t(index) > movie->tracks.size()) return failOperationAnswering(kSelMovieTrackByIndex, err::invalidTrack, nullptr);
+  if (index < 1 || size_t(index) > movie->tracks.size())
+    return failOperationAnswering(kSelMovieTrackByIndex, err::invalidTrack, nullptr);
   return movie->tracks[size_t(index) - 1].get();
 }
 
@@ -202,7 +203,8 @@ TimeScale mediaTimeScale(Media media) {
   if (operationRefusal(kSelMediaTimeScale)) return 0;
   if (media == nullptr) return failOperationAnswering(kSelMediaTimeScale, err::invalidMedia, 0);
   const uint32_t scale = media->track->data->mediaTimeScale;
-  if (scale == 0 || scale > uint32_t(INT32_MAX)) return failOperationAnswering(kSelMediaTimeScale, err::invalidMedia, 0);
+  if (scale == 0 || scale > uint32_t(INT32_MAX))
+    return failOperationAnswering(kSelMediaTimeScale, err::invalidMedia, 0);
   return TimeScale(scale);
 }
 

@@ -39,7 +39,8 @@ OSErr addSoundDescriptionExtension(Handle description, Handle extension, FourCC 
   const int32_t size = handleSize(description);
   int32_t stated = 0;
   if (size >= 4) std::memcpy(&stated, *description, sizeof stated);
-  if (size < int32_t(formats::sound_layout::kVersion0Size) || stated != size) return failOperation(selector, err::paramErr);
+  if (size < int32_t(formats::sound_layout::kVersion0Size) || stated != size)
+    return failOperation(selector, err::paramErr);
   const int32_t payload = handleSize(extension);
   const int64_t grown = int64_t(size) + 8 + payload;
   if (grown > std::numeric_limits<int32_t>::max()) return failOperation(selector, err::paramErr);

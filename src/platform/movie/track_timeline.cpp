@@ -67,7 +67,8 @@ std::unique_ptr<TrackTimeline> TrackTimeline::build(const container::Track& trac
   for (const container::Edit& edit : track.edits) {
     const int64_t length = std::max<int64_t>(edit.segmentDuration, 0);
     const int64_t next = saturatedAdd(movieTime, length);
-    if (edit.mediaTime >= 0 && length > 0) timeline->segments_.push_back({movieTime, next, edit.mediaTime, edit.mediaRate});
+    if (edit.mediaTime >= 0 && length > 0)
+      timeline->segments_.push_back({movieTime, next, edit.mediaTime, edit.mediaRate});
     movieTime = next;
   }
   // Without an edit list the media plays once from its start; an edit list of empty edits only
@@ -76,8 +77,7 @@ std::unique_ptr<TrackTimeline> TrackTimeline::build(const container::Track& trac
     const int64_t mediaStart = std::min<int64_t>(0, timeline->presentedTime(0));
     // The movie time unit in which the media's end lies, rounded up: every sample begins before it.
     const Wide mediaLength = Wide(end) - Wide(mediaStart);
-    const int64_t movieEnd =
-        saturated(-floorDivide(-mediaLength * movieTimeScale, Wide(track.mediaTimeScale)));
+    const int64_t movieEnd = saturated(-floorDivide(-mediaLength * movieTimeScale, Wide(track.mediaTimeScale)));
     timeline->segments_.push_back({0, movieEnd, mediaStart, 0x00010000});
   }
   return timeline;
@@ -93,7 +93,8 @@ int64_t TrackTimeline::mediaAtOrBefore(const Segment& segment, const MovieMoment
   constexpr Wide kFarthest = Wide(1) << 62;
   const Wide scaled = std::clamp(Wide(at.units) - segment.movieStart, -kFarthest, kFarthest) * mediaPerUnit;
   const Wide whole = floorDivide(scaled, movieDivisor);
-  const double rest = (double(scaled - whole * movieDivisor) + at.fraction * double(mediaPerUnit)) / double(movieDivisor);
+  const double rest =
+      (double(scaled - whole * movieDivisor) + at.fraction * double(mediaPerUnit)) / double(movieDivisor);
   return saturated(Wide(segment.mediaStart) + whole + Wide(std::floor(rest + kFractionRounding)));
 }
 

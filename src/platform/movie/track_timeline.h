@@ -29,9 +29,9 @@ struct MovieMoment {
 // whole media units from its media time.
 struct SampleStart {
   MovieMoment moment;
-  uint32_t sample = 0;     // decode-order index
-  size_t segment = 0;      // of the timeline's segments
-  int64_t mediaTime = 0;   // the media time the search after it starts from, media time units
+  uint32_t sample = 0;    // decode-order index
+  size_t segment = 0;     // of the timeline's segments
+  int64_t mediaTime = 0;  // the media time the search after it starts from, media time units
 };
 
 class TrackTimeline {
@@ -52,7 +52,7 @@ class TrackTimeline {
   struct Segment {
     int64_t movieStart = 0;  // movie time units
     int64_t movieEnd = 0;
-    int64_t mediaStart = 0;  // media time units
+    int64_t mediaStart = 0;     // media time units
     int32_t rate = 0x00010000;  // of the edit, 16.16; 0 or less: its first picture dwells
   };
   // The last whole media unit at or before moment `at` within segment (its media start for a
@@ -76,7 +76,7 @@ class TrackTimeline {
   // and nothing is kept per sample (a constant-size track may hold billions of samples).
   std::optional<container::SampleIndex> decodeOrder_;
   // Otherwise, presentation times and their samples, once per sample.
-  std::vector<int64_t> presentationTimes_;  // ascending
+  std::vector<int64_t> presentationTimes_;   // ascending
   std::vector<uint32_t> presentationOrder_;  // decode-order index for each presentation time
   int64_t mediaEnd_ = 0;                     // end of the last sample's presentation
 };

@@ -22,8 +22,8 @@ using TimeValue = int64_t;
 using TimeScale = int32_t;
 
 constexpr FourCC fourCC(const char (&text)[5]) {
-  return (FourCC(uint8_t(text[0])) << 24) | (FourCC(uint8_t(text[1])) << 16) |
-         (FourCC(uint8_t(text[2])) << 8) | FourCC(uint8_t(text[3]));
+  return (FourCC(uint8_t(text[0])) << 24) | (FourCC(uint8_t(text[1])) << 16) | (FourCC(uint8_t(text[2])) << 8) |
+         FourCC(uint8_t(text[3]));
 }
 
 constexpr uint16_t selectorGroup(Selector selector) { return uint16_t(selector >> 16); }
@@ -39,16 +39,16 @@ struct Rect {
 // Results the platform answers with.
 namespace err {
 constexpr OSErr noErr = 0;
-constexpr OSErr paramErr = -50;             // an argument is out of range or null
-constexpr OSErr fileNotFound = -43;         // no file at that path
-constexpr OSErr duplicateFile = -48;        // a file of that name exists already
-constexpr OSErr ioErr = -36;                // reading or writing the file failed
-constexpr OSErr permissionErr = -54;        // the file cannot be opened with that permission
-constexpr OSErr memFull = -108;             // memory could not be allocated
-constexpr OSErr nilHandle = -109;           // a null handle was passed
-constexpr OSErr memLocked = -117;           // a locked handle cannot change its size
-constexpr OSErr unknownAttribute = -5551;   // no such system attribute
-constexpr OSErr invalidMovie = -2010;       // not a movie, or a movie that cannot be read
+constexpr OSErr paramErr = -50;            // an argument is out of range or null
+constexpr OSErr fileNotFound = -43;        // no file at that path
+constexpr OSErr duplicateFile = -48;       // a file of that name exists already
+constexpr OSErr ioErr = -36;               // reading or writing the file failed
+constexpr OSErr permissionErr = -54;       // the file cannot be opened with that permission
+constexpr OSErr memFull = -108;            // memory could not be allocated
+constexpr OSErr nilHandle = -109;          // a null handle was passed
+constexpr OSErr memLocked = -117;          // a locked handle cannot change its size
+constexpr OSErr unknownAttribute = -5551;  // no such system attribute
+constexpr OSErr invalidMovie = -2010;      // not a movie, or a movie that cannot be read
 constexpr OSErr invalidTrack = -2009;
 constexpr OSErr invalidMedia = -2008;
 constexpr OSErr badDataReference = -2002;   // the media's data is not in this file

@@ -78,8 +78,9 @@ class Qdm2Encoder final : public PacketEncoder {
 
   codecs::qdm2::Encoder encoder_;
   std::vector<int16_t> packetSamples_;  // one packet of mono samples
-  int64_t framesIn_ = 0;                // frames of input encoded (the leading silence the converter puts first included), without the padding
-  int64_t framesOut_ = 0;               // frames the packets made so far hold
+  int64_t framesIn_ =
+      0;  // frames of input encoded (the leading silence the converter puts first included), without the padding
+  int64_t framesOut_ = 0;  // frames the packets made so far hold
 };
 
 }  // namespace

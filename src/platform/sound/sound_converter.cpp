@@ -42,10 +42,12 @@ OSErr SoundConverter::open(const SoundBufferRecord& source, const SoundBufferRec
     fields.sampleRate = source.sampleRate / 65536.0;
     // A record cannot carry the flags of "lpcm": taken as signed big-endian integers until the
     // geometry says otherwise.
-    if (source.format == fourCC("lpcm")) fields.lpcmFlags = formats::kLpcmSignedInteger | formats::kLpcmBigEndian | formats::kLpcmPacked;
+    if (source.format == fourCC("lpcm"))
+      fields.lpcmFlags = formats::kLpcmSignedInteger | formats::kLpcmBigEndian | formats::kLpcmPacked;
     if (formats::findSoundFormat(source.format) == nullptr) return err::noCodec;
     formats::SoundPacketGeometry geometry;
-    if (const formats::Result e = formats::resolveGeometry(fields, false, geometry); e != formats::Result::ok) return toOSErr(e);
+    if (const formats::Result e = formats::resolveGeometry(fields, false, geometry); e != formats::Result::ok)
+      return toOSErr(e);
     if (const OSErr e = converter->setSourceGeometry(geometry)) return e;
   } else if (const EncodingTarget* encodingTarget = findEncodingTarget(target.format)) {
     if (source.format != kSowt || source.sampleSize != 16 || source.sampleRate < 0x00010000 ||
@@ -242,8 +244,7 @@ OSErr guarded(Selector selector, Body&& body) {
 
 }  // namespace
 
-OSErr openSoundConverter(const SoundBufferRecord* source, const SoundBufferRecord* target,
-                         SoundConverter** converter) {
+OSErr openSoundConverter(const SoundBufferRecord* source, const SoundBufferRecord* target, SoundConverter** converter) {
   return guarded(kSelOpenSoundConverter, [&]() -> OSErr {
     if (source == nullptr || target == nullptr || converter == nullptr) return err::paramErr;
     *converter = nullptr;
@@ -298,8 +299,8 @@ OSErr setSoundConverterInfo(SoundConverter* converter, FourCC code, const void* 
   });
 }
 
-OSErr fillSoundConverterBuffer(SoundConverter* converter, SoundConverterFillProc fillProc, void* user,
-                               void* output, uint32_t capacity, int32_t* bytes, int32_t* frames, int32_t* flags) {
+OSErr fillSoundConverterBuffer(SoundConverter* converter, SoundConverterFillProc fillProc, void* user, void* output,
+                               uint32_t capacity, int32_t* bytes, int32_t* frames, int32_t* flags) {
   return guarded(kSelFillSoundConverterBuffer, [&]() -> OSErr {
     if (converter == nullptr) return err::paramErr;
     return converter->fill(fillProc, user, static_cast<uint8_t*>(output), capacity, bytes, frames, flags);

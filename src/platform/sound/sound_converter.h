@@ -15,7 +15,8 @@
 // only a version 1 description gives) is told its geometry under kSoundInfoSourceGeometry.
 // Fixed-geometry blocks are split by their packet geometry (a packet cut by a block boundary is
 // completed from the next block; a partial packet at the very end of the input is dropped);
-// variable-size blocks by the packet sizes their extended record carries, else by the QCELP rate byte for "Qclp", else as one packet.
+// variable-size blocks by the packet sizes their extended record carries, else by the QCELP rate byte for "Qclp", else
+// as one packet.
 //
 // Encoding direction: source "sowt" 16-bit at a rate and channel count encodingTakesSource
 // names (a rate above 65535 Hz told under kSoundInfoSourceRate), target "ima4" (one or two
@@ -54,16 +55,16 @@ struct SoundInfoBytes {
 };
 
 // Information codes (set: value is the value itself or an address; get: answer is an address).
-constexpr FourCC kSoundInfoVariableBitRate = fourCC("cvbr");  // set, value 1: accepted
-constexpr FourCC kSoundInfoWave = fourCC("wave");             // set, address of a SoundInfoBytes
+constexpr FourCC kSoundInfoVariableBitRate = fourCC("cvbr");       // set, value 1: accepted
+constexpr FourCC kSoundInfoWave = fourCC("wave");                  // set, address of a SoundInfoBytes
 constexpr FourCC kSoundInfoEncoderConfiguration = fourCC("evaw");  // set, address of a
                                                                    // SoundInfoBytes: the codec's
                                                                    // configuration bytes
-constexpr FourCC kSoundInfoOutputRate = fourCC("cprt");       // set, address of an UnsignedFixed
-constexpr FourCC kSoundInfoOutputChannels = fourCC("cpct");   // set, address of an int16
-constexpr FourCC kSoundInfoDeliveredRate = fourCC("cort");    // get, UnsignedFixed
-constexpr FourCC kSoundInfoPacketInformation = fourCC("cmfa");  // get, SoundPacketInformation
-constexpr FourCC kSoundInfoLargestPacket = fourCC("cmxp");    // get, uint32 bytes
+constexpr FourCC kSoundInfoOutputRate = fourCC("cprt");            // set, address of an UnsignedFixed
+constexpr FourCC kSoundInfoOutputChannels = fourCC("cpct");        // set, address of an int16
+constexpr FourCC kSoundInfoDeliveredRate = fourCC("cort");         // get, UnsignedFixed
+constexpr FourCC kSoundInfoPacketInformation = fourCC("cmfa");     // get, SoundPacketInformation
+constexpr FourCC kSoundInfoLargestPacket = fourCC("cmxp");         // get, uint32 bytes
 // Our own: set, address of a formats::SoundPacketGeometry (formats/sound_descriptions.h) that replaces what the
 // source record said (format, channels, exact rate, packet geometry, PCM byte order and flags).
 // Before begin only.
@@ -93,8 +94,7 @@ class SoundConverter;
 // impossible source or target (no channels, a zero rate, a sample size other than 16 where 16 is
 // required, more than two channels for "ima4"); err::noCodec for a source format nothing decodes
 // or a target nothing encodes ("QDM2").
-OSErr openSoundConverter(const SoundBufferRecord* source, const SoundBufferRecord* target,
-                         SoundConverter** converter);
+OSErr openSoundConverter(const SoundBufferRecord* source, const SoundBufferRecord* target, SoundConverter** converter);
 // Releases the converter and everything it holds. A null converter is err::paramErr.
 OSErr closeSoundConverter(SoundConverter* converter);
 
@@ -128,8 +128,7 @@ OSErr setSoundConverterInfo(SoundConverter* converter, FourCC code, const void* 
 // and the fill that returns the last bytes clears the flag. After that, and after the end, fills
 // return 0 bytes with the flag clear. err::codecFailed when the codec fails; err::paramErr when
 // capacity cannot hold one frame (packet) or the conversion has not begun.
-OSErr fillSoundConverterBuffer(SoundConverter* converter, SoundConverterFillProc fillProc, void* user,
-                               void* output, uint32_t capacity, int32_t* bytes, int32_t* frames,
-                               int32_t* flags);
+OSErr fillSoundConverterBuffer(SoundConverter* converter, SoundConverterFillProc fillProc, void* user, void* output,
+                               uint32_t capacity, int32_t* bytes, int32_t* frames, int32_t* flags);
 
 }  // namespace orva::platform

@@ -115,10 +115,10 @@ class SoundConverter {
 
   // State of the conversion.
   bool begun_ = false;
-  bool ended_ = false;        // the end was asked for: no more output
-  bool inputEnded_ = false;   // the fill callback has no more input
-  bool drained_ = false;      // decoding: codec and resampler have given everything;
-                              // encoding: every whole packet is out
+  bool ended_ = false;       // the end was asked for: no more output
+  bool inputEnded_ = false;  // the fill callback has no more input
+  bool drained_ = false;     // decoding: codec and resampler have given everything;
+                             // encoding: every whole packet is out
   bool flushSent_ = false;
   bool resamplerFlushed_ = false;
   // Decoding: source frames still to drop from the start of the decoded sound.
@@ -152,9 +152,9 @@ class SoundConverter {
   // Encoding: resampled samples wait in the fifo for whole packets.
   FifoPtr fifo_;
   AVSampleFormat encodedFormat_ = AV_SAMPLE_FMT_NONE;  // of the fifo: what the encoder takes
-  std::vector<uint8_t> resampled_;  // planes one after the other
-  int resampledCapacity_ = 0;       // frames
-  int sliceFrames_ = 0;             // input frames resampled at once
+  std::vector<uint8_t> resampled_;                     // planes one after the other
+  int resampledCapacity_ = 0;                          // frames
+  int sliceFrames_ = 0;                                // input frames resampled at once
 };
 
 }  // namespace orva::platform

@@ -61,11 +61,13 @@ OSErr SoundConverter::setSourceGeometry(const formats::SoundPacketGeometry& geom
   const formats::SoundFormat* row = formats::findSoundFormat(geometry.format);
   if (row == nullptr) return err::noCodec;
   const AVCodecID codec = formats::soundDecoderFor(geometry);
-  if (row->kind == PacketKind::pcm && (codec == AV_CODEC_ID_NONE || geometry.bytesPerPacket == 0)) return err::badFormat;
+  if (row->kind == PacketKind::pcm && (codec == AV_CODEC_ID_NONE || geometry.bytesPerPacket == 0))
+    return err::badFormat;
   if (!geometry.onePacketPerSample && row->kind != PacketKind::described &&
       (geometry.framesPerPacket == 0 || geometry.bytesPerPacket == 0))
     return err::badFormat;
-  if (geometry.framesPerPacket > formats::kLargestFramesPerPacket || geometry.bytesPerPacket > formats::kLargestBytesPerPacket)
+  if (geometry.framesPerPacket > formats::kLargestFramesPerPacket ||
+      geometry.bytesPerPacket > formats::kLargestBytesPerPacket)
     return err::badFormat;
   if (avcodec_find_decoder(codec) == nullptr) return err::noCodec;
   source_ = geometry;
@@ -109,9 +111,9 @@ OSErr SoundConverter::beginDecoding() {
 
   // Room for the output of the largest frame the decoder is expected to give; a larger one
   // grows the buffer once.
-  const uint32_t framesPerDecode =
-      formats::findSoundFormat(source_.format)->kind == PacketKind::pcm ? kPcmFramesPerPacket
-                                                                      : std::max<uint32_t>(source_.framesPerPacket, 4096);
+  const uint32_t framesPerDecode = formats::findSoundFormat(source_.format)->kind == PacketKind::pcm
+                                       ? kPcmFramesPerPacket
+                                       : std::max<uint32_t>(source_.framesPerPacket, 4096);
   const double ratio = double(targetRate_) / source_.sampleRate;
   staging_.resize((size_t(std::ceil(framesPerDecode * ratio)) + 1024) * 2 * size_t(targetChannels_));
   carry_.resize(source_.onePacketPerSample ? 0 : source_.bytesPerPacket);
@@ -197,8 +199,8 @@ bool SoundConverter::convertDecodedFrame(const AVFrame& frame) {
   const bool planar = av_sample_fmt_is_planar(AVSampleFormat(frame.format)) != 0;
   const int planeCount = planar ? channels : 1;
   if (planeCount > int(std::size(planes))) return false;
-  const size_t skipBytes = size_t(skipped) * size_t(av_get_bytes_per_sample(AVSampleFormat(frame.format))) *
-                           size_t(planar ? 1 : channels);
+  const size_t skipBytes =
+      size_t(skipped) * size_t(av_get_bytes_per_sample(AVSampleFormat(frame.format))) * size_t(planar ? 1 : channels);
   for (int p = 0; p < planeCount; ++p) planes[p] = frame.extended_data[p] + skipBytes;
   const size_t frameBytes = 2 * size_t(targetChannels_);
   const int needed = swr_get_out_samples(resampler_.get(), frames);

@@ -54,10 +54,11 @@ OSErr SoundConverter::beginEncoding() {
   if (!configureResampler(AV_SAMPLE_FMT_S16, sourceRate, int(source_.channels), encodedFormat_, targetRate_,
                           targetChannels_))
     return err::codecFailed;
-  sliceFrames_ = int(std::clamp<int64_t>(int64_t(kEncodeSliceFrames) * sourceRate / targetRate_, 1, kEncodeSliceFrames));
+  sliceFrames_ =
+      int(std::clamp<int64_t>(int64_t(kEncodeSliceFrames) * sourceRate / targetRate_, 1, kEncodeSliceFrames));
   resampledCapacity_ = int(swr_get_out_samples(resampler_.get(), sliceFrames_)) + 1024;
-  resampled_.resize(size_t(av_samples_get_buffer_size(nullptr, targetChannels_, resampledCapacity_,
-                                                       encodedFormat_, 1)));
+  resampled_.resize(
+      size_t(av_samples_get_buffer_size(nullptr, targetChannels_, resampledCapacity_, encodedFormat_, 1)));
   const int64_t inputFrames = std::max<int64_t>(largestInputAnswer_ / source_.bytesPerPacket, sliceFrames_);
   const int leading = encoder_->leadingSilenceFrames();
   const int fifoFrames = int(std::ceil(double(inputFrames) * targetRate_ / sourceRate)) + 2048 + leading;
@@ -66,7 +67,8 @@ OSErr SoundConverter::beginEncoding() {
   if (leading > 0) {
     // The silence the encoder wants before the first input frame goes first, in the fifo's own
     // sample format.
-    std::vector<uint8_t> silence(size_t(av_samples_get_buffer_size(nullptr, targetChannels_, leading, encodedFormat_, 1)));
+    std::vector<uint8_t> silence(
+        size_t(av_samples_get_buffer_size(nullptr, targetChannels_, leading, encodedFormat_, 1)));
     uint8_t* planes[AV_NUM_DATA_POINTERS] = {};
     if (av_samples_fill_arrays(planes, nullptr, silence.data(), targetChannels_, leading, encodedFormat_, 1) < 0)
       return err::memFull;
@@ -81,14 +83,14 @@ OSErr SoundConverter::beginEncoding() {
 // Resamples frames of interleaved host PCM into the fifo; null input drains the resampler.
 bool SoundConverter::resampleIntoFifo(const uint8_t* interleaved, int frames) {
   uint8_t* planes[AV_NUM_DATA_POINTERS] = {};
-  if (av_samples_fill_arrays(planes, nullptr, resampled_.data(), targetChannels_, resampledCapacity_,
-                             encodedFormat_, 1) < 0)
+  if (av_samples_fill_arrays(planes, nullptr, resampled_.data(), targetChannels_, resampledCapacity_, encodedFormat_,
+                             1) < 0)
     return false;
   for (;;) {
     const int slice = std::min(frames, sliceFrames_);
     const uint8_t* in[1] = {interleaved};
-    const int made = swr_convert(resampler_.get(), planes, resampledCapacity_, interleaved ? in : nullptr,
-                                 interleaved ? slice : 0);
+    const int made =
+        swr_convert(resampler_.get(), planes, resampledCapacity_, interleaved ? in : nullptr, interleaved ? slice : 0);
     if (made < 0) return false;
     if (made > 0 && av_audio_fifo_write(fifo_.get(), reinterpret_cast<void**>(planes), made) < made) return false;
     if (interleaved == nullptr) {

@@ -23,8 +23,8 @@ constexpr int32_t kExtendedFlagsDecoder = 3;
 constexpr int32_t kExtendedFlagsEncoder = 2;
 
 struct SoundBufferRecord {
-  int32_t flags = 0;             // 0 when opening a converter; kSoundBufferExtended from a fill
-  FourCC format = 0;             // sample format or codec
+  int32_t flags = 0;  // 0 when opening a converter; kSoundBufferExtended from a fill
+  FourCC format = 0;  // sample format or codec
   int16_t channels = 0;
   int16_t sampleSize = 0;        // bits per sample
   UnsignedFixed sampleRate = 0;  // frames per second, unsigned 16.16
@@ -34,10 +34,10 @@ struct SoundBufferRecord {
 };
 
 struct ExtendedSoundBufferRecord {
-  SoundBufferRecord sound;       // flags kSoundBufferExtended
+  SoundBufferRecord sound;  // flags kSoundBufferExtended
   int32_t recordSize = kExtendedSoundBufferRecordSize;
   int32_t extendedFlags = 0;
-  int32_t bufferSize = 0;        // bytes in the buffer
+  int32_t bufferSize = 0;  // bytes in the buffer
   // Variable-size sound: the sizes of the block's packets, in order (mediaLastPacketSizes gives
   // them for the samples last read). Without them a block is one packet. The array stays valid
   // as long as the block.
@@ -64,7 +64,7 @@ using SoundConverterFillProc = uint8_t (*)(SoundBufferRecord** record, void* use
 struct SoundPacketInformation {
   int32_t recordSize = 20;
   uint8_t unused1[4] = {};
-  int16_t compressionId = 0;     // -2: variable bit rate
+  int16_t compressionId = 0;  // -2: variable bit rate
   uint16_t samplesPerPacket = 0;
   uint16_t bytesPerPacket = 0;
   uint8_t unused2[2] = {};

@@ -89,9 +89,8 @@ __attribute__((target("avx2"))) inline __m256i addChroma(__m256i luma0, __m256i 
 
 // 32 pixels: luma y[0..31], chroma u[0..15] and v[0..15], each chroma sample shared by two
 // pixels; 96 bytes out, in the order first, second, third (red, green, blue or the reverse).
-__attribute__((target("avx2"))) inline void convertBlock(const VectorConstants& k, const uint8_t* y,
-                                                         const uint8_t* u, const uint8_t* v, uint8_t* out,
-                                                         bool redFirst) {
+__attribute__((target("avx2"))) inline void convertBlock(const VectorConstants& k, const uint8_t* y, const uint8_t* u,
+                                                         const uint8_t* v, uint8_t* out, bool redFirst) {
   __m256i u16 = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(u)));
   __m256i v16 = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(v)));
   u16 = _mm256_subs_epi16(_mm256_slli_epi16(u16, 3), k.chromaOffset);
@@ -192,8 +191,7 @@ YuvToRgbCoefficients yuvToRgbCoefficients(int colorSpace, bool fullRange) {
   return c;
 }
 
-std::optional<YuvToRgbCoefficients> vectorYuvToRgb(int format, int width, int height, int colorSpace,
-                                                   bool fullRange) {
+std::optional<YuvToRgbCoefficients> vectorYuvToRgb(int format, int width, int height, int colorSpace, bool fullRange) {
   if (!isSupportedFormat(format) || width <= 0 || height <= 0 || height % 2 != 0) return std::nullopt;
   if (!processorHasVectorConversion()) return std::nullopt;
   return yuvToRgbCoefficients(colorSpace, fullRange);
@@ -379,9 +377,15 @@ void findUniformRun(RgbToYuv420::Filter& filter, int outputs) {
   filter.uniformOffset = offset;
 }
 
-inline int lumaOf(int r, int g, int b) { return (kRedToY * r + kGreenToY * g + kBlueToY * b + kLumaRounding) >> kToFourteenBits; }
-inline int uOf(int r, int g, int b) { return (kRedToU * r + kGreenToU * g + kBlueToU * b + kChromaRounding) >> kToFourteenBits; }
-inline int vOf(int r, int g, int b) { return (kRedToV * r + kGreenToV * g + kBlueToV * b + kChromaRounding) >> kToFourteenBits; }
+inline int lumaOf(int r, int g, int b) {
+  return (kRedToY * r + kGreenToY * g + kBlueToY * b + kLumaRounding) >> kToFourteenBits;
+}
+inline int uOf(int r, int g, int b) {
+  return (kRedToU * r + kGreenToU * g + kBlueToU * b + kChromaRounding) >> kToFourteenBits;
+}
+inline int vOf(int r, int g, int b) {
+  return (kRedToV * r + kGreenToV * g + kBlueToV * b + kChromaRounding) >> kToFourteenBits;
+}
 // Luma at 14 bits to 8: libswscale's horizontal pass doubles it (15 bits), its vertical one adds
 // 64 and takes 7 bits off.
 inline uint8_t lumaByte(int luma14) { return uint8_t(std::clamp((luma14 * 2 + 64) >> 7, 0, 255)); }
@@ -423,7 +427,8 @@ __attribute__((target("avx2"))) RowWeights rowWeights() {
 
 __attribute__((target("avx2"))) inline __m256i weightedSum(__m256i redGreen, __m256i blue, __m256i redGreenWeights,
                                                            __m256i blueWeights, int shift) {
-  const __m256i sum = _mm256_add_epi32(_mm256_madd_epi16(redGreen, redGreenWeights), _mm256_madd_epi16(blue, blueWeights));
+  const __m256i sum =
+      _mm256_add_epi32(_mm256_madd_epi16(redGreen, redGreenWeights), _mm256_madd_epi16(blue, blueWeights));
   return _mm256_sra_epi32(sum, _mm_cvtsi32_si128(shift));
 }
 
@@ -438,8 +443,9 @@ struct EightPixels {
   __m256i luma, u, v;
 };
 __attribute__((target("avx2"))) inline EightPixels eightPixels(const RowWeights& w, const uint8_t* p) {
-  const __m256i pixels = _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))),
-                                                 _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 12)), 1);
+  const __m256i pixels =
+      _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))),
+                              _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 12)), 1);
   const __m256i redGreen = _mm256_shuffle_epi8(pixels, w.redGreenShuffle);
   const __m256i blue = _mm256_or_si256(_mm256_shuffle_epi8(pixels, w.blueShuffle), w.blueBeside);
   return {weightedSum(redGreen, blue, w.lumaRedGreen, w.lumaBlue, kLumaByteShift),
@@ -463,7 +469,8 @@ __attribute__((target("avx2"))) void convertRowVector(const uint8_t* rgb, int wi
     const EightPixels low = eightPixels(w, p);
     const EightPixels high = eightPixels(w, p + 24);
     const __m256i lumaWords = orderedWords(low.luma, high.luma);
-    const __m128i lumaBytes = _mm_packus_epi16(_mm256_castsi256_si128(lumaWords), _mm256_extracti128_si256(lumaWords, 1));
+    const __m128i lumaBytes =
+        _mm_packus_epi16(_mm256_castsi256_si128(lumaWords), _mm256_extracti128_si256(lumaWords, 1));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(luma + x), lumaBytes);
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(u + x), orderedWords(low.u, high.u));
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(v + x), orderedWords(low.v, high.v));
@@ -579,9 +586,8 @@ void RgbToYuv420::writeChromaRow(int row, Scratch& scratch, AVFrame& picture) co
     const int16_t* rows[4];
     for (int t = 0; t < size; ++t) {
       const int source = vertical_.position[size_t(row)] + t;
-      rows[t] = source < height_
-                    ? &scratch.rows[(size_t(source % kRingRows) * 2 + size_t(plane)) * filteredSamples]
-                    : scratch.zero.data();
+      rows[t] = source < height_ ? &scratch.rows[(size_t(source % kRingRows) * 2 + size_t(plane)) * filteredSamples]
+                                 : scratch.zero.data();
     }
     verticalRow(rows, taps, size, lastRow, picture.data[1 + plane] + ptrdiff_t(row) * picture.linesize[1 + plane],
                 chromaWidth_);

@@ -78,10 +78,10 @@ class RgbToYuv420 {
 
  private:
   struct Scratch {
-    std::vector<int16_t> u, v;        // a row of chroma at full width, 14 bits
-    std::vector<int16_t> rows;        // the last kRingRows rows filtered horizontally, u then v
-    std::vector<int16_t> zero;        // a row of zeros, for taps past the last row
-    std::vector<uint8_t> luma;        // the luma of a row another part writes
+    std::vector<int16_t> u, v;  // a row of chroma at full width, 14 bits
+    std::vector<int16_t> rows;  // the last kRingRows rows filtered horizontally, u then v
+    std::vector<int16_t> zero;  // a row of zeros, for taps past the last row
+    std::vector<uint8_t> luma;  // the luma of a row another part writes
   };
   void writeChromaRow(int row, Scratch& scratch, AVFrame& picture) const;
 

@@ -4,9 +4,9 @@
 #include <cstdint>
 #include <cstring>
 #include <iterator>
-#include <span>
 #include <memory>
 #include <new>
+#include <span>
 #include <vector>
 
 #include "platform/formats/video_description_writer.h"
@@ -95,8 +95,8 @@ formats::Mpeg4StreamRates streamRates(const video::Mpeg4EncoderSettings& setting
 void claimLevelOfSettings(CompressionSequenceObject& sequence) {
   constexpr uint8_t kVisualObjectSequenceStart[] = {0, 0, 1, 0xB0};
   std::vector<uint8_t>& configuration = sequence.streamConfiguration;
-  if (configuration.size() < 5 || !std::equal(std::begin(kVisualObjectSequenceStart),
-                                              std::end(kVisualObjectSequenceStart), configuration.begin()))
+  if (configuration.size() < 5 ||
+      !std::equal(std::begin(kVisualObjectSequenceStart), std::end(kVisualObjectSequenceStart), configuration.begin()))
     return;
   const auto indication = uint8_t(video::mpeg4SimpleProfileLevel(sequence.settings));  // Simple Profile: 0 above
   if (configuration[4] == indication) return;
@@ -111,8 +111,8 @@ void claimLevelOfSettings(CompressionSequenceObject& sequence) {
 
 OSErr compressSequenceBegin(CompressionSequence* sequence, PixMap src, PixMap /*prev*/, const Rect* srcRect,
                             const Rect* /*prevRect*/, int16_t colorDepth, FourCC codecType, int32_t /*codec*/,
-                            int32_t spatialQuality, int32_t temporalQuality, int32_t keyFrameRate,
-                            void* /*colorTable*/, uint16_t /*flags*/, Handle imageDescription) {
+                            int32_t spatialQuality, int32_t temporalQuality, int32_t keyFrameRate, void* /*colorTable*/,
+                            uint16_t /*flags*/, Handle imageDescription) {
   constexpr Selector sel = kSelCompressSequenceBegin;
   if (sequence) *sequence = nullptr;
   if (const OSErr e = operationRefusal(sel)) return e;

@@ -64,8 +64,8 @@ OSErr setCSequenceDataRateParams(CompressionSequence sequence, const DataRatePar
 // its size in *dataSize and in *similarity 0 for a key frame, 128 for a frame compressed against
 // the one before (similarity may be null). flags and completionProc are not used: every frame
 // is done when this returns. err::paramErr (a null argument, a srcRect of another size or not
-// within src, a sequence that has queued frames), err::badFormat (src not as at the beginning), err::codecFailed (libavcodec fails,
-// or gives more than the maximum compressed size), err::memFull.
+// within src, a sequence that has queued frames), err::badFormat (src not as at the beginning), err::codecFailed
+// (libavcodec fails, or gives more than the maximum compressed size), err::memFull.
 OSErr compressSequenceFrame(CompressionSequence sequence, PixMap src, const Rect* srcRect, uint16_t flags, void* data,
                             int32_t* dataSize, uint8_t* similarity, void* completionProc);
 

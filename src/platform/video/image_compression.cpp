@@ -35,11 +35,12 @@ OSErr findCompressor(FourCC codecType, int32_t /*specifier*/, int32_t* compresso
   return failOperation(kSelFindCompressor, err::noCodec);
 }
 
-OSErr maxCompressionSize(PixMap src, const Rect* srcRect, int16_t /*colorDepth*/, int32_t /*quality*/,
-                         FourCC codecType, int32_t /*codec*/, int32_t* size) {
+OSErr maxCompressionSize(PixMap src, const Rect* srcRect, int16_t /*colorDepth*/, int32_t /*quality*/, FourCC codecType,
+                         int32_t /*codec*/, int32_t* size) {
   if (size) *size = 0;
   if (const OSErr e = operationRefusal(kSelMaxCompressionSize)) return e;
-  if (src == nullptr || srcRect == nullptr || size == nullptr) return failOperation(kSelMaxCompressionSize, err::paramErr);
+  if (src == nullptr || srcRect == nullptr || size == nullptr)
+    return failOperation(kSelMaxCompressionSize, err::paramErr);
   if (codecType != kCodecMpeg4Video) return failOperation(kSelMaxCompressionSize, err::noCodec);
   const int64_t width = int64_t(srcRect->right) - srcRect->left;
   const int64_t height = int64_t(srcRect->bottom) - srcRect->top;

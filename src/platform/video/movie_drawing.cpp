@@ -88,11 +88,11 @@ bool attachDecoder(MovieObject& movie, MovieDrawing& drawing, TrackObject& track
       (drawing.decoders >= kMostTracksDrawn || drawing.pictureArea + *area > kDrawnAreaPerBoxArea * boxArea))
     return false;
   // The decoder's threads first, then the drawing's from what is left; one of each when nothing is.
-  const int decoding = std::clamp(int(std::min<int64_t>((*area + kAreaPerDecodingThread - 1) / kAreaPerDecodingThread,
-                                                        kMostDecodingThreads)),
-                                  2, kMostDecodingThreads);
-  const int drawingThreads = std::clamp(int(std::min<int64_t>(*area / kAreaPerDrawingThread, kMostDrawingThreads)),
-                                        1, kMostDrawingThreads);
+  const int decoding = std::clamp(
+      int(std::min<int64_t>((*area + kAreaPerDecodingThread - 1) / kAreaPerDecodingThread, kMostDecodingThreads)), 2,
+      kMostDecodingThreads);
+  const int drawingThreads =
+      std::clamp(int(std::min<int64_t>(*area / kAreaPerDrawingThread, kMostDrawingThreads)), 1, kMostDrawingThreads);
   // The decoder's threads come from the process's budget; the drawing's when the drawer
   // first needs libswscale's slices (PictureDrawer).
   video::ThreadLease lease = video::ThreadLease::take(std::clamp(drawing.threadsLeft, 1, decoding), 1);

@@ -48,7 +48,8 @@ void keepCallerPixels(void* /*opaque*/, uint8_t* /*data*/) {}
 // The quantizer the rate control may go down to at settings' rate.
 int minRateQuantizer(const Mpeg4EncoderSettings& settings) {
   const double macroblockPixels = double((settings.width + 15) / 16) * ((settings.height + 15) / 16) * 256;
-  const double bitsPerPixel = double(settings.bitRate) * std::max(settings.frameDurationMs, 1) / 1000 / macroblockPixels;
+  const double bitsPerPixel =
+      double(settings.bitRate) * std::max(settings.frameDurationMs, 1) / 1000 / macroblockPixels;
   return bitsPerPixel >= kTopBitsPerPixel ? kTopQuantizer : kMinQuantizer;
 }
 
@@ -89,15 +90,15 @@ int mpeg4Quantizer(int32_t quality) {
 int mpeg4SimpleProfileLevel(int32_t width, int32_t height, double framesPerSecond, int64_t bitRate) {
   struct Level {
     int indication;
-    int64_t macroblocks;        // per picture
+    int64_t macroblocks;  // per picture
     int64_t macroblocksPerSecond;
     int64_t bitsPerSecond;
   };
   // Simple Profile, ISO/IEC 14496-2 Table N.1. Level 0 has level 1's limits and restricts the
   // stream further; it is not claimed.
   constexpr Level kLevels[] = {
-      {1, 99, 1485, 64000},       {2, 396, 5940, 128000},      {3, 396, 11880, 384000},
-      {4, 1200, 36000, 4000000},  {5, 1620, 40500, 8000000},   {6, 3600, 108000, 12000000},
+      {1, 99, 1485, 64000},      {2, 396, 5940, 128000},    {3, 396, 11880, 384000},
+      {4, 1200, 36000, 4000000}, {5, 1620, 40500, 8000000}, {6, 3600, 108000, 12000000},
   };
   const int64_t macroblocks = ((int64_t(width) + 15) / 16) * ((int64_t(height) + 15) / 16);
   const double perSecond = double(macroblocks) * std::max(framesPerSecond, 0.0);
@@ -172,8 +173,8 @@ OSErr Mpeg4PictureConverter::pointSourceAt(const uint8_t* pixels, int32_t rowByt
   // libswscale references the source frame while it converts; a buffer over the caller's rows
   // lets it do so without a copy. Made again only when the rows move.
   uint8_t* rows = const_cast<uint8_t*>(pixels);
-  source_->buf[0] = av_buffer_create(rows, int(int64_t(rowBytes) * height_), keepCallerPixels, nullptr,
-                                     AV_BUFFER_FLAG_READONLY);
+  source_->buf[0] =
+      av_buffer_create(rows, int(int64_t(rowBytes) * height_), keepCallerPixels, nullptr, AV_BUFFER_FLAG_READONLY);
   if (source_->buf[0] == nullptr) return err::memFull;
   source_->data[0] = rows;
   source_->linesize[0] = rowBytes;

@@ -23,8 +23,8 @@ struct Mpeg4EncoderSettings {
   int32_t frameDurationMs = 0;
   // Target in bits per second; 0 compresses every frame at the quantizer of spatialQuality.
   int64_t bitRate = 0;
-  int32_t spatialQuality = 1023;     // 0 (least) to 1023 (most)
-  int32_t minSpatialQuality = 0;     // the rate control never goes below it
+  int32_t spatialQuality = 1023;  // 0 (least) to 1023 (most)
+  int32_t minSpatialQuality = 0;  // the rate control never goes below it
   // Encoders whose streams together make one movie at bitRate (each at bitRate over its own
   // pictures): each stream's long-term drift from the rate is held to its share of the
   // one-stream tolerance, so that the movie's stays within the one-stream tolerance.

@@ -101,7 +101,7 @@ class Mpeg4GroupEncoder {
   std::vector<std::unique_ptr<Encoder>> encoders_;
   std::vector<FrameOwner> buffers_;  // grows up to pictureBuffers
   std::vector<uint8_t> bufferFree_;
-  std::vector<Result> results_;      // picturesAhead of them, by index modulo their count
+  std::vector<Result> results_;          // picturesAhead of them, by index modulo their count
   std::atomic<size_t> largestFrame_{0};  // the largest compressed frame yet, in bytes
   int64_t given_ = 0;
   int64_t taken_ = 0;

@@ -24,7 +24,8 @@ OSErr newOffscreenOverMemory(Offscreen* offscreen, FourCC pixelFormat, const Rec
   const int32_t width = int32_t(bounds->right) - bounds->left;
   const int32_t height = int32_t(bounds->bottom) - bounds->top;
   const bool empty = width <= 0 || height <= 0;
-  if (!empty && (pixels == nullptr || rowBytes < width * 3)) return failOperation(kSelNewOffscreenOverMemory, err::paramErr);
+  if (!empty && (pixels == nullptr || rowBytes < width * 3))
+    return failOperation(kSelNewOffscreenOverMemory, err::paramErr);
   auto made = std::unique_ptr<OffscreenObject>(new (std::nothrow) OffscreenObject);
   if (!made) return failOperation(kSelNewOffscreenOverMemory, err::memFull);
   made->pixelFormat = pixelFormat;

@@ -20,7 +20,8 @@ constexpr int kMostReorderedPictures = 16;
 
 // libavcodec's codec tag holds the first character in its lowest byte.
 uint32_t codecTag(FourCC format) {
-  return ((format >> 24) & 0xFF) | ((format >> 8) & 0xFF00) | ((format << 8) & 0xFF0000) | ((format << 24) & 0xFF000000);
+  return ((format >> 24) & 0xFF) | ((format >> 8) & 0xFF00) | ((format << 8) & 0xFF0000) |
+         ((format << 24) & 0xFF000000);
 }
 
 bool standAlonePictures(const AVCodec& decoder, bool hasPalette) {
@@ -38,8 +39,8 @@ int blackPictureBuffer(AVCodecContext* context, AVFrame* frame, int flags) {
   if (result < 0) return result;
   const auto format = AVPixelFormat(frame->format);
   const bool fullRange = context->color_range == AVCOL_RANGE_JPEG || format == AV_PIX_FMT_YUVJ420P ||
-                         format == AV_PIX_FMT_YUVJ422P || format == AV_PIX_FMT_YUVJ444P || format == AV_PIX_FMT_YUVJ440P ||
-                         format == AV_PIX_FMT_YUVJ411P;
+                         format == AV_PIX_FMT_YUVJ422P || format == AV_PIX_FMT_YUVJ444P ||
+                         format == AV_PIX_FMT_YUVJ440P || format == AV_PIX_FMT_YUVJ411P;
   ptrdiff_t lineSizes[4] = {frame->linesize[0], frame->linesize[1], frame->linesize[2], frame->linesize[3]};
   // Paletted and bitstream formats, which av_image_fill_black refuses, come from codecs that draw
   // every pixel or no picture at all.
@@ -90,7 +91,8 @@ OSErr openPictureCodec(std::span<const uint8_t> entry, int threadCount, PictureC
   codec = PictureCodec{};
   if (entry.empty()) return err::badFormat;
   formats::VideoDescription description;
-  if (const formats::Result e = formats::readVideoDescription(entry, description); e != formats::Result::ok) return toOSErr(e);
+  if (const formats::Result e = formats::readVideoDescription(entry, description); e != formats::Result::ok)
+    return toOSErr(e);
   const formats::VideoCodec* known = formats::findVideoCodec(description.format);
   if (known == nullptr) return err::noCodec;
   AVCodecID codecId = known->codecId;

@@ -23,9 +23,7 @@ constexpr size_t kScratchTail = 4096;
 constexpr size_t kWholeScratchLimit = size_t(64) << 20;
 constexpr size_t kBandBytes = size_t(8) << 20;
 
-size_t scratchStride(int width) {
-  return (size_t(width) * kBytesPerPixel + kScratchRowSlack + 63) & ~size_t(63);
-}
+size_t scratchStride(int width) { return (size_t(width) * kBytesPerPixel + kScratchRowSlack + 63) & ~size_t(63); }
 
 bool isJpegRangeFormat(int format) {
   return format == AV_PIX_FMT_YUVJ420P || format == AV_PIX_FMT_YUVJ422P || format == AV_PIX_FMT_YUVJ444P ||
@@ -105,8 +103,7 @@ PictureOrientation orientationOfMatrix(const int32_t (&matrix)[9]) {
 PictureDrawer::PictureDrawer(int threads) : threads_(std::max(1, threads)) {}
 PictureDrawer::~PictureDrawer() = default;
 
-PictureDrawer::Converter* PictureDrawer::converterFor(const AVFrame& picture, int width, int height,
-                                                      PixelOrder order) {
+PictureDrawer::Converter* PictureDrawer::converterFor(const AVFrame& picture, int width, int height, PixelOrder order) {
   ConverterKey key;
   key.sourceWidth = picture.width;
   key.sourceHeight = picture.height;
@@ -242,7 +239,8 @@ void PictureDrawer::drawStraight(Converter& converter, const AVFrame& picture, u
   if (threads_ > 1) {
     const size_t bytes = size_t(rowBytes) * size_t(converter.key.height);
     if (!destinationBuffer_ || destinationBuffer_->data != target || destinationBuffer_->size != bytes) {
-      destinationBuffer_.reset(av_buffer_create(target, bytes, [](void*, uint8_t*) {}, nullptr, 0));
+      destinationBuffer_.reset(av_buffer_create(
+          target, bytes, [](void*, uint8_t*) {}, nullptr, 0));
     }
     if (!destinationFrame_) destinationFrame_.reset(av_frame_alloc());
     if (destinationBuffer_ && destinationFrame_) {
@@ -264,9 +262,8 @@ void PictureDrawer::drawStraight(Converter& converter, const AVFrame& picture, u
   sws_scale(converter.context.get(), picture.data, picture.linesize, 0, picture.height, planes, strides);
 }
 
-OSErr PictureDrawer::draw(const AVFrame& picture, uint8_t* destination, int32_t rowBytes,
-                          const Rect& destinationBounds, const Rect& trackRect, const Rect& clip,
-                          PictureOrientation orientation, PixelOrder order) {
+OSErr PictureDrawer::draw(const AVFrame& picture, uint8_t* destination, int32_t rowBytes, const Rect& destinationBounds,
+                          const Rect& trackRect, const Rect& clip, PictureOrientation orientation, PixelOrder order) {
   const Area bounds{destinationBounds.left, destinationBounds.top, destinationBounds.right, destinationBounds.bottom};
   const Area track{trackRect.left, trackRect.top, trackRect.right, trackRect.bottom};
   if (bounds.empty() || track.empty()) return err::noErr;
@@ -322,8 +319,8 @@ OSErr PictureDrawer::drawThroughScratch(Converter& converter, const AVFrame& pic
   uint8_t* const planes[4] = {scratch_.data(), nullptr, nullptr, nullptr};
   const int strides[4] = {int(stride), 0, 0, 0};
   sws_scale(converter.context.get(), picture.data, picture.linesize, 0, picture.height, planes, strides);
-  const uint8_t* source = scratch_.data() + size_t(visible.top - track.top) * stride +
-                          size_t(visible.left - track.left) * kBytesPerPixel;
+  const uint8_t* source =
+      scratch_.data() + size_t(visible.top - track.top) * stride + size_t(visible.left - track.left) * kBytesPerPixel;
   uint8_t* target = destination + ptrdiff_t(visible.top - bounds.top) * rowBytes +
                     ptrdiff_t(visible.left - bounds.left) * kBytesPerPixel;
   copyRows(source, stride, target, rowBytes, visible.height(), visible.width() * kBytesPerPixel);
@@ -359,8 +356,8 @@ OSErr PictureDrawer::drawTurned(Converter& converter, const AVFrame& picture, co
     const int x = visible.left - track.left;
     const ptrdiff_t u = orientation.mirrorsX ? width - 1 - x : x;
     const ptrdiff_t v = orientation.mirrorsY ? height - 1 - y : y;
-    const uint8_t* source = scratch_.data() + (orientation.swapsAxes ? u * rowStep + v * pixelStep
-                                                                     : v * rowStep + u * pixelStep);
+    const uint8_t* source =
+        scratch_.data() + (orientation.swapsAxes ? u * rowStep + v * pixelStep : v * rowStep + u * pixelStep);
     uint8_t* target = destination + ptrdiff_t(track.top + y - bounds.top) * rowBytes +
                       ptrdiff_t(visible.left - bounds.left) * kBytesPerPixel;
     for (int column = 0; column < visible.width(); ++column) {
@@ -415,8 +412,8 @@ OSErr PictureDrawer::drawBands(Converter& converter, const AVFrame& picture, con
     if (result < 0) return result == AVERROR(ENOMEM) ? err::memFull : err::badFormat;
     const int copyFirst = std::max(row, visible.top - track.top);
     const int copyEnd = std::min(row + rows, endRow);
-    const uint8_t* source = bandBuffer_->data + size_t(copyFirst - row) * stride +
-                            size_t(visible.left - track.left) * kBytesPerPixel;
+    const uint8_t* source =
+        bandBuffer_->data + size_t(copyFirst - row) * stride + size_t(visible.left - track.left) * kBytesPerPixel;
     uint8_t* target = destination + ptrdiff_t(track.top + copyFirst - bounds.top) * rowBytes +
                       ptrdiff_t(visible.left - bounds.left) * kBytesPerPixel;
     copyRows(source, stride, target, rowBytes, copyEnd - copyFirst, visible.width() * kBytesPerPixel);

@@ -99,8 +99,7 @@ class PictureDrawer {
   };
 
   Converter* converterFor(const AVFrame& picture, int width, int height, PixelOrder order);
-  bool writesExactlyItsRectangle(Converter& converter, const AVFrame& picture, int32_t rowBytes,
-                                 const uint8_t* target);
+  bool writesExactlyItsRectangle(Converter& converter, const AVFrame& picture, int32_t rowBytes, const uint8_t* target);
   OSErr drawTurned(Converter& converter, const AVFrame& picture, const Area& track, const Area& visible,
                    PictureOrientation orientation, uint8_t* destination, int32_t rowBytes, const Area& bounds);
   OSErr drawThroughScratch(Converter& converter, const AVFrame& picture, const Area& track, const Area& visible,
@@ -114,8 +113,8 @@ class PictureDrawer {
   ThreadLease sliceThreads_;  // libswscale's, once a picture needs them
   std::array<Converter, 2> converters_;
   uint64_t useCounter_ = 0;
-  std::vector<uint8_t> scratch_;      // a whole picture of the track rectangle's size
-  BufferOwner bandBuffer_;            // rows of the track rectangle, for pictures too big to hold whole
+  std::vector<uint8_t> scratch_;  // a whole picture of the track rectangle's size
+  BufferOwner bandBuffer_;        // rows of the track rectangle, for pictures too big to hold whole
   FrameOwner bandFrame_;
   // The destination of a threaded drawing as libswscale's frame interface wants it: a reference
   // to a buffer (that frees nothing) over the caller's rows, made again only when they move.

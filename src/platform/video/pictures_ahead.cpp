@@ -92,7 +92,8 @@ bool PicturesAhead::take(uint32_t sample, int64_t maxPixels, AVFrame* frame) noe
 void PicturesAhead::run(Worker& worker) noexcept {
   std::unique_lock hold(worker.lock);
   for (;;) {
-    worker.changed.wait(hold, [&] { return worker.ending || (worker.wanted >= 0 && worker.wanted != worker.finished); });
+    worker.changed.wait(hold,
+                        [&] { return worker.ending || (worker.wanted >= 0 && worker.wanted != worker.finished); });
     if (worker.ending) return;
     const auto sample = uint32_t(worker.wanted);
     const int64_t maxPixels = worker.maxPixels;
@@ -132,7 +133,8 @@ bool PicturesAhead::decode(const VideoSampleSource& source, Worker& worker, uint
   const uint32_t description = source.sample(sample).descriptionIndex;
   if (!worker.codec.context || worker.codecDescription != description) {
     forget(worker);
-    if (openPictureCodec(source.description(description), 1, worker.codec) != err::noErr || !worker.codec.picturesStandAlone) {
+    if (openPictureCodec(source.description(description), 1, worker.codec) != err::noErr ||
+        !worker.codec.picturesStandAlone) {
       forget(worker);
       return false;
     }

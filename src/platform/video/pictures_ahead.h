@@ -65,10 +65,10 @@ class PicturesAhead {
     // Shared with the caller, under lock.
     std::mutex lock;
     std::condition_variable changed;
-    int64_t wanted = -1;     // the sample asked for, -1: none
-    int64_t maxPixels = 0;   // and the largest picture it may be
-    int64_t finished = -1;   // the sample whose decoding ended last, -1: none
-    bool decoded = false;    // whether it gave its picture (in picture)
+    int64_t wanted = -1;    // the sample asked for, -1: none
+    int64_t maxPixels = 0;  // and the largest picture it may be
+    int64_t finished = -1;  // the sample whose decoding ended last, -1: none
+    bool decoded = false;   // whether it gave its picture (in picture)
     bool ending = false;
     FrameOwner picture{av_frame_alloc()};
     std::thread thread;

@@ -4,7 +4,6 @@
 #include <cstring>
 #include <new>
 
-
 namespace orva::platform::video {
 namespace {
 
@@ -56,9 +55,10 @@ OSErr TrackPictureDecoder::openDecoder(uint32_t descriptionIndex) {
 OSErr TrackPictureDecoder::tryOpenDecoder(uint32_t descriptionIndex) {
   if (reorderDepth_ < 0) reorderDepth_ = reorderDepthOf(source_);
   PictureCodec opened;
-  StartPicture* const start = startPicture_.picture && startPicture_.picture->data[0] != nullptr ? &startPicture_ : nullptr;
-  if (const OSErr e = openPictureCodec(source_.description(descriptionIndex), settings_.threadCount, opened, reorderDepth_,
-                                       start))
+  StartPicture* const start =
+      startPicture_.picture && startPicture_.picture->data[0] != nullptr ? &startPicture_ : nullptr;
+  if (const OSErr e =
+          openPictureCodec(source_.description(descriptionIndex), settings_.threadCount, opened, reorderDepth_, start))
     return e;
   codec_ = std::move(opened.context);
   hasPalette_ = opened.hasPalette;
@@ -90,9 +90,7 @@ uint32_t TrackPictureDecoder::restartPoint(uint32_t index) const {
   return start;
 }
 
-bool TrackPictureDecoder::orderUndescribed() const {
-  return codec_ && codec_->has_b_frames > 0 && !offsetsStated_;
-}
+bool TrackPictureDecoder::orderUndescribed() const { return codec_ && codec_->has_b_frames > 0 && !offsetsStated_; }
 
 void TrackPictureDecoder::restartAt(uint32_t start, int64_t wantedTime) {
   if (codec_ && (sentSinceStart_ > 0 || endOfStream_ != EndOfStream::notSent)) avcodec_flush_buffers(codec_.get());
@@ -209,7 +207,8 @@ OSErr TrackPictureDecoder::decodeUntil(uint32_t index) {
         // Pictures whose order the composition offsets do not describe are shown in the order
         // the decoder gives them, as ffmpeg shows them: the nth picture out after the start is
         // the nth sample's. MPEG-4 Part 2 keeps its tags: its packed pairs are placed below.
-        if (orderUndescribed() && codec_->codec_id != AV_CODEC_ID_MPEG4) tag = int64_t(segmentStart_) + receivedSinceStart_;
+        if (orderUndescribed() && codec_->codec_id != AV_CODEC_ID_MPEG4)
+          tag = int64_t(segmentStart_) + receivedSinceStart_;
         ++receivedSinceStart_;
         orderKnown_ = true;
         // Packed B-frames (DivX and Xvid files without composition offsets: a P-frame and the
@@ -230,7 +229,8 @@ OSErr TrackPictureDecoder::decodeUntil(uint32_t index) {
         if (severalDescriptions_ && uint64_t(tag) + 1 < count && startPicture_.picture &&
             source_.sample(uint32_t(tag) + 1).descriptionIndex != source_.sample(uint32_t(tag)).descriptionIndex) {
           av_frame_unref(startPicture_.picture.get());
-          if (av_frame_ref(startPicture_.picture.get(), received_.get()) < 0) av_frame_unref(startPicture_.picture.get());
+          if (av_frame_ref(startPicture_.picture.get(), received_.get()) < 0)
+            av_frame_unref(startPicture_.picture.get());
         }
         const int64_t time = source_.sample(uint32_t(tag)).presentationTime();
         const int64_t previousTime = anyReceived_ ? lastReceivedTime_ : restartPresentationTime_ - 1;

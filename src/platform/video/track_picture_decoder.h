@@ -64,8 +64,7 @@ class TrackPictureDecoder {
   // answers 0 when there is no current picture or nothing is visible; otherwise the results of
   // PictureDrawer::draw.
   OSErr draw(uint8_t* destination, int32_t rowBytes, const Rect& destinationBounds, const Rect& trackRect,
-             const Rect& clip, PictureOrientation orientation = {},
-             PixelOrder order = PixelOrder::blueGreenRed);
+             const Rect& clip, PictureOrientation orientation = {}, PixelOrder order = PixelOrder::blueGreenRed);
 
   bool hasPicture() const { return currentSample_ >= 0; }
   // The sample whose picture is current, -1 before the first.
@@ -96,7 +95,7 @@ class TrackPictureDecoder {
   static constexpr uint32_t kMostSamplesBack = 4;
   struct EarlyPicture {
     FrameOwner frame;
-    int64_t sample = -1;          // -1: free
+    int64_t sample = -1;  // -1: free
     int64_t presentationTime = 0;
   };
 
@@ -133,34 +132,34 @@ class TrackPictureDecoder {
 
   const VideoSampleSource& source_;
   const DecoderSettings settings_;
-  const bool offsetsStated_;            // some sample has a composition offset other than 0
-  const bool severalDescriptions_;      // the track has a second sample description
+  const bool offsetsStated_;        // some sample has a composition offset other than 0
+  const bool severalDescriptions_;  // the track has a second sample description
   CodecContextOwner codec_;
-  uint32_t openDescription_ = 0;        // 0: no decoder open
-  uint32_t refusedDescription_ = 0;     // a description the decoder could not be opened for
+  uint32_t openDescription_ = 0;     // 0: no decoder open
+  uint32_t refusedDescription_ = 0;  // a description the decoder could not be opened for
   OSErr refusedResult_ = err::noErr;
-  bool paletteDue_ = false;             // the next packet carries the description's palette
+  bool paletteDue_ = false;  // the next packet carries the description's palette
   std::array<uint32_t, 256> palette_{};
   bool hasPalette_ = false;
-  bool picturesStandAlone_ = false;     // the open codec's pictures may be decoded ahead, side by side
-  int64_t statedPixels_ = 0;            // the open description's picture size
-  int reorderDepth_ = -1;               // the track's, from its composition offsets; -1: not yet known
-  bool orderKnown_ = false;             // a picture came out of the open codec: it has said whether it reorders
+  bool picturesStandAlone_ = false;  // the open codec's pictures may be decoded ahead, side by side
+  int64_t statedPixels_ = 0;         // the open description's picture size
+  int reorderDepth_ = -1;            // the track's, from its composition offsets; -1: not yet known
+  bool orderKnown_ = false;          // a picture came out of the open codec: it has said whether it reorders
 
-  uint32_t nextToSend_ = 0;             // next sample (decode order) to hand to the decoder
-  uint32_t sentSinceStart_ = 0;         // packets since the decoder was opened or flushed
+  uint32_t nextToSend_ = 0;      // next sample (decode order) to hand to the decoder
+  uint32_t sentSinceStart_ = 0;  // packets since the decoder was opened or flushed
   EndOfStream endOfStream_ = EndOfStream::notSent;
-  uint32_t segmentStart_ = 0;           // the sample decoding last (re)started at
-  int64_t restartPresentationTime_ = 0; // pictures before this one are leading pictures of the start
-  bool anyReceived_ = false;            // a picture came out since the start
-  uint64_t receivedSinceStart_ = 0;     // pictures that came out since the start
-  int64_t lastReceivedTime_ = 0;        // presentation time of the last picture that came out
-  int64_t lastReceivedTag_ = 0;         // and its sample
-  DroppedPictures dropped_;             // the last run of pictures the codec dropped
+  uint32_t segmentStart_ = 0;            // the sample decoding last (re)started at
+  int64_t restartPresentationTime_ = 0;  // pictures before this one are leading pictures of the start
+  bool anyReceived_ = false;             // a picture came out since the start
+  uint64_t receivedSinceStart_ = 0;      // pictures that came out since the start
+  int64_t lastReceivedTime_ = 0;         // presentation time of the last picture that came out
+  int64_t lastReceivedTag_ = 0;          // and its sample
+  DroppedPictures dropped_;              // the last run of pictures the codec dropped
 
   FrameOwner received_;
   FrameOwner current_;
-  StartPicture startPicture_;           // the last picture of the description before the open one
+  StartPicture startPicture_;  // the last picture of the description before the open one
   int64_t currentSample_ = -1;
   // The samples after the current picture's, up to this one, were asked for and gave no picture.
   int64_t failedThrough_ = -1;

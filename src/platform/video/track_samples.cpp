@@ -17,7 +17,8 @@ video::VideoSample TrackSamples::sample(uint32_t index) const {
 
 bool TrackSamples::hasCompositionOffsets() const {
   const auto& runs = track_.samples.compositionOffsets;
-  return std::any_of(runs.begin(), runs.end(), [](const container::CompositionOffsetRun& run) { return run.offset != 0; });
+  return std::any_of(runs.begin(), runs.end(),
+                     [](const container::CompositionOffsetRun& run) { return run.offset != 0; });
 }
 
 std::span<const uint8_t> TrackSamples::description(uint32_t descriptionIndex) const {

@@ -9,9 +9,9 @@
 namespace orva::platform::video {
 
 struct VideoSample {
-  int64_t decodeTime = 0;          // media time units
-  int32_t compositionOffset = 0;   // presentation time = decodeTime + compositionOffset
-  uint32_t descriptionIndex = 1;   // 1-based
+  int64_t decodeTime = 0;         // media time units
+  int32_t compositionOffset = 0;  // presentation time = decodeTime + compositionOffset
+  uint32_t descriptionIndex = 1;  // 1-based
   bool sync = true;
 
   int64_t presentationTime() const { return decodeTime + compositionOffset; }
