@@ -487,6 +487,27 @@ TEST(MovieWriterTest, RefusedWritesAreResults) {
   EXPECT_EQ(topLevelAtoms(path), atoms);
 }
 
+// The 64-bit forms in a written file: the 'mdat' took over the 'wide' atom before it for a 64-bit
+// size (the movie atom of movieAtom's size after it), and both tracks have 'co64' tables.
+void expectSixtyFourBitForms(const std::string& path, const std::vector<uint8_t>& movieAtom, uint64_t fileSize) {
+  const uint64_t mediaEnd = fileSize - movieAtom.size();
+  const std::vector<std::pair<std::string, uint64_t>> atoms = {
+      {"ftyp", 20}, {"mdat", mediaEnd - 20}, {"moov", movieAtom.size()}};
+  EXPECT_EQ(topLevelAtoms(path), atoms);
+  std::ifstream in(path, std::ios::binary);
+  uint8_t header[16];
+  in.seekg(20).read(reinterpret_cast<char*>(header), 16);
+  EXPECT_EQ(fieldAt(header, 0, 4), 1u) << "size 1: the 64-bit size follows";
+  EXPECT_EQ(fieldAt(header, 4, 4), fourCC("mdat"));
+  EXPECT_EQ(fieldAt(header, 8, 8), mediaEnd - 20);
+  size_t wideTables = 0;
+  for (const FoundAtom& atom : atomsOf(movieAtom)) {
+    EXPECT_NE(atom.path, "moov/trak/mdia/minf/stbl/stco");
+    if (atom.path == "moov/trak/mdia/minf/stbl/co64") ++wideTables;
+  }
+  EXPECT_EQ(wideTables, 2u);
+}
+
 // The 64-bit forms on a small file: with the largest compact value lowered below the media
 // data's size and its last chunk offsets, the 'mdat' takes over the 'wide' atom for a 64-bit size
 // and both tracks take 'co64' tables, which our reader and ffprobe read back (everywhere, where
@@ -504,23 +525,7 @@ TEST(MovieWriterTest, SixtyFourBitFormsOnASmallFile) {
   }
   std::vector<uint8_t> movieAtom;
   ASSERT_EQ(movieAtomBytes(written.movie, movieAtom, 100), Result::ok);
-  const uint64_t fileSize = std::filesystem::file_size(path);
-  const uint64_t mediaEnd = fileSize - movieAtom.size();
-  const std::vector<std::pair<std::string, uint64_t>> atoms = {
-      {"ftyp", 20}, {"mdat", mediaEnd - 20}, {"moov", movieAtom.size()}};
-  EXPECT_EQ(topLevelAtoms(path), atoms);
-  std::ifstream in(path, std::ios::binary);
-  uint8_t header[16];
-  in.seekg(20).read(reinterpret_cast<char*>(header), 16);
-  EXPECT_EQ(fieldAt(header, 0, 4), 1u) << "size 1: the 64-bit size follows";
-  EXPECT_EQ(fieldAt(header, 4, 4), fourCC("mdat"));
-  EXPECT_EQ(fieldAt(header, 8, 8), mediaEnd - 20);
-  size_t wideTables = 0;
-  for (const FoundAtom& atom : atomsOf(movieAtom)) {
-    EXPECT_NE(atom.path, "moov/trak/mdia/minf/stbl/stco");
-    if (atom.path == "moov/trak/mdia/minf/stbl/co64") ++wideTables;
-  }
-  EXPECT_EQ(wideTables, 2u);
+  expectSixtyFourBitForms(path, movieAtom, std::filesystem::file_size(path));
   EXPECT_EQ(readBack(path), written.movie);
   // ffprobe finds every packet where it was put.
   const std::vector<ProbeFields> packets = probePackets(path, "v:0");
@@ -557,25 +562,10 @@ TEST(MovieWriterTest, MediaDataPast4GiB) {
   // The 'mdat' took over the 'wide' atom for its 64-bit size.
   std::vector<uint8_t> movieAtom;
   ASSERT_EQ(movieAtomBytes(written.movie, movieAtom), Result::ok);
-  const uint64_t mediaEnd = uint64_t(status.st_size) - movieAtom.size();
-  const std::vector<std::pair<std::string, uint64_t>> atoms = {
-      {"ftyp", 20}, {"mdat", mediaEnd - 20}, {"moov", movieAtom.size()}};
-  EXPECT_EQ(topLevelAtoms(path), atoms);
-  std::ifstream in(path, std::ios::binary);
-  uint8_t header[16];
-  in.seekg(20).read(reinterpret_cast<char*>(header), 16);
-  EXPECT_EQ(fieldAt(header, 0, 4), 1u) << "size 1: the 64-bit size follows";
-  EXPECT_EQ(fieldAt(header, 4, 4), fourCC("mdat"));
-  EXPECT_EQ(fieldAt(header, 8, 8), mediaEnd - 20);
+  expectSixtyFourBitForms(path, movieAtom, uint64_t(status.st_size));
 
   // Samples past 4 GiB need 64-bit chunk offsets in both tracks; our reader gets them all back.
   EXPECT_GT(written.videoOffsets.back(), uint64_t(1) << 32);
-  size_t wideTables = 0;
-  for (const FoundAtom& atom : atomsOf(movieAtom)) {
-    EXPECT_NE(atom.path, "moov/trak/mdia/minf/stbl/stco");
-    if (atom.path == "moov/trak/mdia/minf/stbl/co64") ++wideTables;
-  }
-  EXPECT_EQ(wideTables, 2u);
   EXPECT_EQ(readBack(path), written.movie);
 
   // ffprobe finds every packet where we put it, on both sides of the hole.

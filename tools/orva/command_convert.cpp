@@ -63,7 +63,7 @@ int64_t fileSize(const std::string& path) {
 
 int32_t ORVA_CALL progressReport(void* user, ORVA_EncoderSession* session) {
   Conversion& c = *static_cast<Conversion*>(user);
-  if (!c.bar.shown()) return 1;
+  if (!c.bar.due()) return 1;
   double share = 0;
   session->GetProgress(session, &share, c.duration);
   ProgressExtras extras;

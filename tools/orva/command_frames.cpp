@@ -121,6 +121,7 @@ int runFrames(PluginHost& host, const FramesRequest& request) {
       break;
     }
     ++given;
+    if (!progress.due()) continue;
     const double elapsed = progress.elapsedSeconds();
     ProgressExtras extras;
     if (elapsed > 0) extras.framesPerSecond = double(writers.written()) / elapsed;

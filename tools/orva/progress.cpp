@@ -39,11 +39,13 @@ double ProgressBar::elapsedSeconds() const {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count();
 }
 
+bool ProgressBar::due() const {
+  return enabled_ && (!drawn_ || std::chrono::steady_clock::now() - lastShown_ >= std::chrono::milliseconds(100));
+}
+
 void ProgressBar::show(double position, double total, const ProgressExtras& extras) {
-  if (!enabled_) return;
-  const auto now = std::chrono::steady_clock::now();
-  if (drawn_ && now - lastShown_ < std::chrono::milliseconds(100)) return;
-  lastShown_ = now;
+  if (!due()) return;
+  lastShown_ = std::chrono::steady_clock::now();
   drawn_ = true;
   const std::string text = progressText(position, total, unit_, elapsedSeconds(), extras, terminalColumns());
   // Off a terminal there is no control to clear the line: spaces cover a longer line before.

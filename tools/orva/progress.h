@@ -30,6 +30,9 @@ class ProgressBar {
   ProgressBar& operator=(const ProgressBar&) = delete;
 
   bool shown() const { return enabled_; }
+  // Whether show would draw now: the fields a caller gathers for it (a file's size, a rate) are
+  // worth gathering only then.
+  bool due() const;
   void show(double position, double total, const ProgressExtras& extras = {});
   // Removes the line, so that what follows starts on a clean line.
   void clear();
