@@ -127,13 +127,7 @@ TEST(TrackPictureDecoder, UnreadableSampleFailsOnlyThePicturesThatNeedIt) {
 // (B-frames, frame threads): when the track's last sample cannot be read, every other picture
 // still comes out, by draining the codec.
 TEST(TrackPictureDecoder, UnreadableLastSampleStillLetsTheOthersOut) {
-  EncodedStream stream = encodePictures("libx264", AV_PIX_FMT_YUV420P, 64, 48, 20,
-                                        {{"preset", "veryfast"}, {"bf", "2"}, {"g", "10"}, {"crf", "10"}}, true);
-  DescriptionFields fields = descriptionFields(fourCC("avc1"), 64, 48);
-  fields.extensions = atomBytes("avcC", avcConfigurationRecord(stream.extradata));
-  for (EncodedPacket& packet : stream.packets) packet.bytes = lengthPrefixedNalUnits(packet.bytes);
-  MemoryTrack track;
-  track.addStream(stream, track.addDescription(videoDescription(fields)));
+  MemoryTrack track = h264Track(64, 48, 20, {{"preset", "veryfast"}, {"bf", "2"}, {"g", "10"}, {"crf", "10"}});
   const uint32_t last = track.sampleCount() - 1;
   track.samples()[last].readable = false;
   for (const int threads : {1, 4}) {

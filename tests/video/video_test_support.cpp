@@ -176,6 +176,16 @@ MemoryTrack encodedTrack(const std::string& encoder, AVPixelFormat pixelFormat, 
   return track;
 }
 
+MemoryTrack h264Track(int width, int height, int count, const std::map<std::string, std::string>& options) {
+  EncodedStream stream = encodePictures("libx264", AV_PIX_FMT_YUV420P, width, height, count, options, true);
+  DescriptionFields fields = descriptionFields(platform::fourCC("avc1"), width, height);
+  fields.extensions = atomBytes("avcC", avcConfigurationRecord(stream.extradata));
+  for (EncodedPacket& packet : stream.packets) packet.bytes = lengthPrefixedNalUnits(packet.bytes);
+  MemoryTrack track;
+  track.addStream(stream, track.addDescription(videoDescription(fields)));
+  return track;
+}
+
 std::vector<uint8_t> avcConfigurationRecord(std::span<const uint8_t> annexBHeaders) {
   std::span<const uint8_t> sps, pps;
   for (const auto unit : nalUnits(annexBHeaders)) {

@@ -63,6 +63,10 @@ MemoryTrack encodedTrack(const std::string& encoder, AVPixelFormat pixelFormat, 
                          int count, const PictureMaker& makePicture = testPictureRgb,
                          const std::map<std::string, std::string>& options = {}, int depth = 24);
 
+// A track of count pictures encoded by libx264 with options, stored as QuickTime stores H.264:
+// an 'avcC' description and length-prefixed packets.
+MemoryTrack h264Track(int width, int height, int count, const std::map<std::string, std::string>& options);
+
 // H.264 from an encoder in Annex B form (start codes) turned into the form QuickTime stores: an
 // 'avcC' record from the parameter sets, and packets with 4-byte lengths instead of start codes.
 std::vector<uint8_t> avcConfigurationRecord(std::span<const uint8_t> annexBHeaders);

@@ -29,7 +29,9 @@ int32_t TrackPictureDecoder::pictureWidth() const { return hasPicture() ? curren
 int32_t TrackPictureDecoder::pictureHeight() const { return hasPicture() ? current_->height : 0; }
 
 void TrackPictureDecoder::closeDecoder() {
+  if (decodingAhead_) decodingAhead_->stop();
   codec_.reset();
+  hasBFrames_ = 0;
   openDescription_ = 0;
   picturesStandAlone_ = false;
   orderKnown_ = false;
@@ -61,6 +63,7 @@ OSErr TrackPictureDecoder::tryOpenDecoder(uint32_t descriptionIndex) {
           openPictureCodec(source_.description(descriptionIndex), settings_.threadCount, opened, reorderDepth_, start))
     return e;
   codec_ = std::move(opened.context);
+  hasBFrames_ = codec_->has_b_frames;
   hasPalette_ = opened.hasPalette;
   palette_ = opened.palette;
   picturesStandAlone_ = opened.picturesStandAlone;
@@ -90,10 +93,15 @@ uint32_t TrackPictureDecoder::restartPoint(uint32_t index) const {
   return start;
 }
 
-bool TrackPictureDecoder::orderUndescribed() const { return codec_ && codec_->has_b_frames > 0 && !offsetsStated_; }
+bool TrackPictureDecoder::orderUndescribed() const { return codec_ && hasBFrames_ > 0 && !offsetsStated_; }
 
 void TrackPictureDecoder::restartAt(uint32_t start, int64_t wantedTime) {
-  if (codec_ && (sentSinceStart_ > 0 || endOfStream_ != EndOfStream::notSent)) avcodec_flush_buffers(codec_.get());
+  // What the worker took out or sent ahead goes with the flush.
+  if (decodingAhead_) decodingAhead_->stop();
+  if (codec_ && (sentSinceStart_ > 0 || endOfStream_ != EndOfStream::notSent)) {
+    avcodec_flush_buffers(codec_.get());
+    hasBFrames_ = codec_->has_b_frames;
+  }
   sentSinceStart_ = 0;
   endOfStream_ = EndOfStream::notSent;
   nextToSend_ = start;
@@ -162,19 +170,48 @@ bool TrackPictureDecoder::takeEarly(uint32_t index) {
   return false;
 }
 
-OSErr TrackPictureDecoder::sendSample(uint32_t sampleIndex) {
-  AVPacket* packet = packet_.get();
-  if (const OSErr e = packets_.read(source_, sampleIndex, packet)) return e;
-  if (paletteDue_) {
-    if (uint8_t* side = av_packet_new_side_data(packet, AV_PKT_DATA_PALETTE, AVPALETTE_SIZE)) {
-      std::memcpy(side, palette_.data(), AVPALETTE_SIZE);
-    } else {
-      av_packet_unref(packet);
-      return err::memFull;
+int TrackPictureDecoder::receivePicture() {
+  if (decodingAhead_) {
+    if (const DecodingAhead::Step* step = decodingAhead_->next()) {
+      // A sample the worker sent: the codec wanted input before it.
+      if (step->kind == DecodingAhead::Step::Kind::sent) return AVERROR(EAGAIN);
+      const int result = step->result;
+      hasBFrames_ = step->hasBFrames;
+      decodingAhead_->take(received_.get());
+      return result;
     }
   }
-  const int result = avcodec_send_packet(codec_.get(), packet);
-  av_packet_unref(packet);
+  const int result = avcodec_receive_frame(codec_.get(), received_.get());
+  hasBFrames_ = codec_->has_b_frames;
+  return result;
+}
+
+OSErr TrackPictureDecoder::sendSample(uint32_t sampleIndex) {
+  int result = 0;
+  const DecodingAhead::Step* step = decodingAhead_ ? decodingAhead_->next() : nullptr;
+  if (step != nullptr && step->kind == DecodingAhead::Step::Kind::sent) {
+    // The worker sent this sample (the next one) already; its answer is the codec's.
+    result = step->result;
+    hasBFrames_ = step->hasBFrames;
+    decodingAhead_->take(nullptr);
+  } else {
+    // Never reached with a picture step waiting (the codec wanted input), so the worker has
+    // stopped; the stop only makes sure it reads no packet beside this one.
+    if (step != nullptr) decodingAhead_->stop();
+    AVPacket* packet = packet_.get();
+    if (const OSErr e = packets_.read(source_, sampleIndex, packet)) return e;
+    if (paletteDue_) {
+      if (uint8_t* side = av_packet_new_side_data(packet, AV_PKT_DATA_PALETTE, AVPALETTE_SIZE)) {
+        std::memcpy(side, palette_.data(), AVPALETTE_SIZE);
+      } else {
+        av_packet_unref(packet);
+        return err::memFull;
+      }
+    }
+    result = avcodec_send_packet(codec_.get(), packet);
+    av_packet_unref(packet);
+    hasBFrames_ = codec_->has_b_frames;
+  }
   if (result == AVERROR(EAGAIN)) return err::noErr;  // not taken: pictures must be received first
   paletteDue_ = false;
   ++packetsSent_;
@@ -187,6 +224,9 @@ OSErr TrackPictureDecoder::sendSample(uint32_t sampleIndex) {
 }
 
 OSErr TrackPictureDecoder::sendEndOfStream(EndOfStream reason) {
+  // The worker stopped short of the end and of another description, and every step it made was
+  // taken before the codec wanted input here; stopping it makes sure it calls nothing more.
+  if (decodingAhead_) decodingAhead_->stop();
   endOfStream_ = reason;
   const int result = avcodec_send_packet(codec_.get(), nullptr);
   return result < 0 && result != AVERROR_EOF ? fromAvError(result) : err::noErr;
@@ -201,7 +241,7 @@ OSErr TrackPictureDecoder::decodeUntil(uint32_t index) {
   uint64_t turnsLeft = 4 * uint64_t(count) + 64;
   while (turnsLeft-- > 0) {
     if (codec_) {
-      const int result = avcodec_receive_frame(codec_.get(), received_.get());
+      const int result = receivePicture();
       if (result == 0) {
         int64_t tag = received_->pts != AV_NOPTS_VALUE ? received_->pts : received_->best_effort_timestamp;
         // Pictures whose order the composition offsets do not describe are shown in the order
@@ -331,6 +371,22 @@ int64_t TrackPictureDecoder::largestPictureAhead() const {
   return statedPixels_ > 0 && statedPixels_ <= kLargestPictureAhead ? 2 * statedPixels_ : 0;
 }
 
+// After a picture shown, the worker goes on taking pictures out of the track's own decoder, when
+// the codec is open and stepping on would only send it the samples that follow: not after the end
+// of the track was sent, nor before a palette is due.
+void TrackPictureDecoder::decodeAhead() {
+  if (settings_.picturesAhead <= 0 || !codec_ || endOfStream_ != EndOfStream::notSent || paletteDue_) return;
+  if (picturesStandAlone_ && settings_.threadCount >= 2) return;  // PicturesAhead decodes them
+  if (!decodingAhead_) {
+    try {
+      decodingAhead_ = std::make_unique<DecodingAhead>(source_, packets_, settings_.picturesAhead);
+    } catch (const std::bad_alloc&) {
+      return;  // decoding stays on the caller's thread
+    }
+  }
+  (void)decodingAhead_->resume(codec_.get(), nextToSend_, openDescription_);
+}
+
 // After sample shown, the samples that follow it are decoded ahead when the open codec's pictures
 // stand alone: one fewer than there are workers (not the shown picture's worker, whose decoder
 // would otherwise need a second buffer while the first is shown), while they are sync samples of
@@ -357,6 +413,7 @@ OSErr TrackPictureDecoder::showSample(uint32_t index) {
     if (result == err::noErr) {
       failedThrough_ = index;
       requestAhead(index);
+      decodeAhead();
     } else if (result == err::codecFailed) {
       showEarlierPicture(index);
     }

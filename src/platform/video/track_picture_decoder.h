@@ -18,6 +18,7 @@
 
 #include "platform/runtime/ffmpeg_owners.h"
 #include "platform/runtime/types.h"
+#include "platform/video/decoding_ahead.h"
 #include "platform/video/picture_codec.h"
 #include "platform/video/picture_drawer.h"
 #include "platform/video/pictures_ahead.h"
@@ -36,6 +37,9 @@ struct DecoderSettings {
   int threadCount = 0;
   // libswscale's slice threads for drawing the pictures (PictureDrawer).
   int drawingThreads = 1;
+  // Pictures the track's own decoder takes out ahead on a worker thread while the host draws
+  // (DecodingAhead); 0: none. Not for codecs whose pictures PicturesAhead decodes.
+  int picturesAhead = 2;
 };
 
 class TrackPictureDecoder {
@@ -80,6 +84,8 @@ class TrackPictureDecoder {
   uint64_t scratchDrawings() const { return drawer_.scratchDrawings(); }
   // Pictures that workers decoded ahead and that were shown.
   uint64_t picturesDecodedAhead() const { return ahead_ ? ahead_->picturesTaken() : 0; }
+  // Pictures the worker that decodes ahead took out of the track's own decoder and that were used.
+  uint64_t picturesReceivedAhead() const { return decodingAhead_ ? decodingAhead_->picturesTaken() : 0; }
 
  private:
   // Pictures that came out of the decoder before they were asked for.
@@ -119,6 +125,11 @@ class TrackPictureDecoder {
   bool reachableWithoutRestart(uint32_t index) const;
   OSErr decodeUntil(uint32_t index);
   OSErr sendSample(uint32_t sampleIndex);
+  // The codec's next picture into received_, or libavcodec's answer; from the worker's steps
+  // while it decodes ahead.
+  int receivePicture();
+  // The worker that decodes ahead goes on from where the decoder stands, when it may.
+  void decodeAhead();
   enum class EndOfStream : uint8_t { notSent, final, descriptionChange };
   OSErr sendEndOfStream(EndOfStream reason);
   void keepEarly(int64_t sample, int64_t presentationTime);
@@ -145,6 +156,7 @@ class TrackPictureDecoder {
   int64_t statedPixels_ = 0;         // the open description's picture size
   int reorderDepth_ = -1;            // the track's, from its composition offsets; -1: not yet known
   bool orderKnown_ = false;          // a picture came out of the open codec: it has said whether it reorders
+  int hasBFrames_ = 0;               // the codec's has_b_frames as its last answer left it
 
   uint32_t nextToSend_ = 0;      // next sample (decode order) to hand to the decoder
   uint32_t sentSinceStart_ = 0;  // packets since the decoder was opened or flushed
@@ -174,6 +186,9 @@ class TrackPictureDecoder {
   // Made at the first picture of a codec whose pictures stand alone; last, so that its workers
   // end before anything they could read goes.
   std::unique_ptr<PicturesAhead> ahead_;
+  // Made at the first picture of any other codec; after codec_, so that its worker ends before
+  // the codec goes.
+  std::unique_ptr<DecodingAhead> decodingAhead_;
 };
 
 }  // namespace orva::platform::video
