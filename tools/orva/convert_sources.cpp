@@ -58,6 +58,12 @@ double frameRateOf(double frameDuration) {
   return common > 0 ? common : rate;
 }
 
+namespace {
+// A picture is copied on one thread per 1.5 MB (a 1280x720 picture on two, 1920x1080 on four).
+constexpr int64_t kBytesPerCopyPart = 1536 * 1024;
+constexpr int kMostCopyParts = 4;
+}  // namespace
+
 FrameFeeder::FrameFeeder(ORVA_DecoderSession* decoder, int32_t sourceWidth, int32_t sourceHeight, int32_t width,
                          int32_t height, double frameRate, double videoEnd)
     : decoder_(decoder),
@@ -76,6 +82,8 @@ FrameFeeder::FrameFeeder(ORVA_DecoderSession* decoder, int32_t sourceWidth, int3
     columnOf_[size_t(x)] = pads ? std::min(x, sourceWidth - 1) : int32_t(int64_t(x) * sourceWidth / width);
   for (int32_t y = 0; y < height; ++y)
     rowOf_[size_t(y)] = pads ? std::min(y, sourceHeight - 1) : int32_t(int64_t(y) * sourceHeight / height);
+  const int64_t frameBytes = int64_t(width) * height * 3;
+  copyParts_.start(int(std::clamp<int64_t>(frameBytes / kBytesPerCopyPart, 1, kMostCopyParts)));
 }
 
 // Moves the decoder to the last picture that shows at time and draws each picture that becomes
@@ -109,7 +117,27 @@ void FrameFeeder::draw(uint8_t* frame, int32_t stride) {
   const uint8_t* pixels = nullptr;
   int32_t sourceStride = 0;
   decoder_->GetVideoFrame(decoder_, &pixels, &sourceStride);
-  for (int32_t y = 0; y < height_; ++y) {
+  struct Copy {
+    const FrameFeeder& feeder;
+    const uint8_t* pixels;
+    int32_t sourceStride;
+    uint8_t* frame;
+    int32_t stride;
+    int parts;
+  } copy{*this, pixels, sourceStride, frame, stride, copyParts_.parts()};
+  copyParts_.run(
+      [](void* context, int part) {
+        const Copy& c = *static_cast<const Copy*>(context);
+        const int32_t height = c.feeder.height_;
+        c.feeder.copyRows(c.pixels, c.sourceStride, c.frame, c.stride, int32_t(int64_t(height) * part / c.parts),
+                          int32_t(int64_t(height) * (part + 1) / c.parts));
+      },
+      &copy);
+}
+
+void FrameFeeder::copyRows(const uint8_t* pixels, int32_t sourceStride, uint8_t* frame, int32_t stride,
+                           int32_t firstRow, int32_t endRow) const {
+  for (int32_t y = firstRow; y < endRow; ++y) {
     const uint8_t* from = pixels + size_t(rowOf_[size_t(y)]) * size_t(sourceStride);
     uint8_t* to = frame + size_t(y) * size_t(stride);
     if (width_ == sourceWidth_) {

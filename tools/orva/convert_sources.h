@@ -7,6 +7,7 @@
 
 #include "orva.h"
 #include "picture_steps.h"
+#include "platform/runtime/part_threads.h"
 
 namespace orva::tool {
 
@@ -35,6 +36,8 @@ class FrameFeeder {
  private:
   bool advanceTo(double time, uint8_t* frame, int32_t stride);
   void draw(uint8_t* frame, int32_t stride);
+  void copyRows(const uint8_t* pixels, int32_t sourceStride, uint8_t* frame, int32_t stride, int32_t firstRow,
+                int32_t endRow) const;
   ORVA_DecoderSession* decoder_;
   PictureSteps steps_;
   int32_t sourceWidth_, width_, height_;
@@ -43,6 +46,9 @@ class FrameFeeder {
   double pendingTime_ = 0;
   int64_t given_ = 0;
   std::vector<int32_t> columnOf_, rowOf_;
+  // Large pictures are copied in bands of rows on threads of the tool's: one thread copies about
+  // 8 GB/s, a few of them several times that.
+  platform::PartThreads copyParts_;
 };
 
 // The decoder's sound, 16-bit PCM, handed over in pieces of at most the capacity asked for; the

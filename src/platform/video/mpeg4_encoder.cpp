@@ -15,6 +15,8 @@ namespace {
 
 constexpr int kRowsPerSliceThread = 8;
 constexpr int kMaxThreads = 8;
+// The RGB to YUV conversion's parts, each on a thread (the caller's among them).
+constexpr int kMostConversionParts = 4;
 constexpr int kMinQuantizer = 2;
 constexpr int kMaxQuantizer = 31;
 // At the top of the quality curve (from 0.45 bits a pixel of whole macroblocks each frame, the
@@ -137,8 +139,13 @@ std::vector<uint8_t> withoutUserData(std::span<const uint8_t> configuration) {
 OSErr Mpeg4PictureConverter::prepare(int32_t width, int32_t height, int threadCount) {
   if (scaler_ && width_ == width && height_ == height) return err::noErr;
   // One pass of the vector code is faster than libswscale on four threads (1.6 against 2.4 ms at
-  // 1920x1080); libswscale converts where it does not (no AVX2).
-  if (!vector_.prepare(width, height)) vector_ = RgbToYuv420{};
+  // 1920x1080), and it converts in parts on threads of its own, as many as the encoder's
+  // (at most kMostConversionParts); libswscale converts where it does not (no AVX2).
+  vectorParts_.start(std::clamp(threadCount, 1, kMostConversionParts));
+  if (!vector_.prepare(width, height, vectorParts_.parts())) {
+    vector_ = RgbToYuv420{};
+    vectorParts_.start(1);
+  }
   source_.reset(av_frame_alloc());
   if (!source_) return err::memFull;
   scaler_.reset(sws_alloc_context());
@@ -164,6 +171,15 @@ OSErr Mpeg4PictureConverter::prepare(int32_t width, int32_t height, int threadCo
   return err::noErr;
 }
 
+void Mpeg4PictureConverter::release() {
+  scaler_.reset();
+  source_.reset();
+  vector_ = RgbToYuv420{};
+  vectorParts_.start(1);
+  width_ = 0;
+  height_ = 0;
+}
+
 OSErr Mpeg4PictureConverter::pointSourceAt(const uint8_t* pixels, int32_t rowBytes) {
   if (source_->buf[0] && source_->data[0] == pixels && source_->linesize[0] == rowBytes) return err::noErr;
   av_frame_unref(source_.get());
@@ -184,7 +200,18 @@ OSErr Mpeg4PictureConverter::pointSourceAt(const uint8_t* pixels, int32_t rowByt
 OSErr Mpeg4PictureConverter::convert(const uint8_t* pixels, int32_t rowBytes, AVFrame& yuv) {
   if (!scaler_ || yuv.width != width_ || yuv.height != height_) return err::codecFailed;
   if (vector_.prepared() && yuv.format == AV_PIX_FMT_YUV420P) {
-    vector_.convert(pixels, rowBytes, yuv);
+    struct Conversion {
+      RgbToYuv420& vector;
+      const uint8_t* pixels;
+      int32_t rowBytes;
+      AVFrame& yuv;
+    } conversion{vector_, pixels, rowBytes, yuv};
+    vectorParts_.run(
+        [](void* context, int part) {
+          auto& c = *static_cast<Conversion*>(context);
+          c.vector.convert(c.pixels, c.rowBytes, c.yuv, part);
+        },
+        &conversion);
     return err::noErr;
   }
   if (const OSErr e = pointSourceAt(pixels, rowBytes)) return e;
@@ -257,7 +284,7 @@ OSErr Mpeg4Encoder::open(const Mpeg4EncoderSettings& settings, bool withConversi
 void Mpeg4Encoder::close() {
   codec_.reset();
   configuration_.clear();
-  converter_ = Mpeg4PictureConverter{};
+  converter_.release();
   frame_.reset();
   packet_.reset();
 }

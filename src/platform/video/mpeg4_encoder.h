@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/runtime/ffmpeg_owners.h"
+#include "platform/runtime/part_threads.h"
 #include "platform/runtime/types.h"
 #include "platform/video/colour_conversion.h"
 
@@ -76,14 +77,18 @@ class Mpeg4PictureConverter {
   // Converts the rows (rowBytes apart, with at least kOffscreenTailBytes readable after the last
   // pixel) into yuv, a writable yuv420p frame of the prepared size. err::codecFailed, err::memFull.
   OSErr convert(const uint8_t* pixels, int32_t rowBytes, AVFrame& yuv);
+  // Lets go of the scaler, the filters and the threads; prepare makes them again.
+  void release();
 
  private:
   OSErr pointSourceAt(const uint8_t* pixels, int32_t rowBytes);
 
   FrameOwner source_;  // over the caller's rows
   ScaleContextOwner scaler_;
-  // The same bytes as the scaler's, from vector code where the processor has it.
+  // The same bytes as the scaler's, from vector code where the processor has it, in parts on
+  // threads of its own.
   RgbToYuv420 vector_;
+  PartThreads vectorParts_;
   int32_t width_ = 0;
   int32_t height_ = 0;
 };

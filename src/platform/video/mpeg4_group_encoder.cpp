@@ -19,8 +19,11 @@ constexpr int64_t kLargestThreeEncoderMacroblocks = 80 * 45;
 constexpr int kEncodersAbove720p = 2;
 // Slice threads beyond two gain an encoder little and cost it 2.8 MiB each at 1920x1080 (the
 // one-encoder C peer on 2, 4 and 7 threads: 2.72, 3.01 and 2.96 s for 200 pictures, 79, 85 and
-// 93 MiB).
+// 93 MiB); above 1280x720 a third keeps the two encoders fed once the pictures come faster than
+// two threads compress them (orva convert of H.264 1920x1080: 364 and 378 pictures a second
+// against 329 and 350 with two, in 252 MiB instead of 247; a fourth gained nothing that held).
 constexpr int kThreadsPerEncoder = 2;
+constexpr int kThreadsPerEncoderAbove720p = 3;
 // Converted pictures waiting for their encoders take at most this much memory (10 pictures at
 // 1920x1080, 3 at 3840x2160), and never fewer buffers than one per encoder and one to fill.
 constexpr int64_t kPictureBufferBudget = int64_t(32) << 20;
@@ -32,8 +35,11 @@ Mpeg4GroupLayout mpeg4GroupLayout(int32_t width, int32_t height, int oneEncoderT
   const int cores = int(std::thread::hardware_concurrency());
   const int64_t macroblocks = int64_t((width + 15) / 16) * ((height + 15) / 16);
   if (cores < 2 || groupLength < 1 || macroblocks < kSmallestGroupMacroblocks) return layout;
-  layout.encoders = macroblocks <= kLargestThreeEncoderMacroblocks ? kEncodersUpTo720p : kEncodersAbove720p;
-  layout.threadsPerEncoder = oneEncoderThreads > 1 ? kThreadsPerEncoder : 1;
+  const bool above720p = macroblocks > kLargestThreeEncoderMacroblocks;
+  layout.encoders = above720p ? kEncodersAbove720p : kEncodersUpTo720p;
+  layout.threadsPerEncoder =
+      oneEncoderThreads > 1 ? std::min(oneEncoderThreads, above720p ? kThreadsPerEncoderAbove720p : kThreadsPerEncoder)
+                            : 1;
   // An encoder gets its group's pictures faster than it compresses them: on average half a group
   // waits for each, and one more group fills while the first is taken.
   const int64_t pictureBytes = int64_t(width) * height * 3 / 2;
