@@ -143,6 +143,26 @@ TEST(TrackPictureDecoder, UnreadableLastSampleStillLetsTheOthersOut) {
   }
 }
 
+// A jump decodes from the sync sample before the picture and skips the pictures presented before
+// it that nothing refers to (H.264 B-frames that are not references): every picture reached by a
+// jump back from the end is the picture stepping shows, byte for byte.
+TEST(TrackPictureDecoder, JumpsGiveTheSteppedPictures) {
+  MemoryTrack track =
+      h264Track(64, 48, 40, {{"preset", "veryfast"}, {"bf", "3"}, {"b-pyramid", "none"}, {"g", "20"}, {"crf", "20"}});
+  for (const int threads : {1, 4}) {
+    TrackPictureDecoder stepping(track, DecoderSettings{threads});
+    TrackPictureDecoder jumping(track, DecoderSettings{threads});
+    const uint32_t last = track.presentationOrder().back();
+    for (const uint32_t sample : track.presentationOrder()) {
+      ASSERT_EQ(stepping.showSample(sample), err::noErr) << sample;
+      ASSERT_EQ(jumping.showSample(last), err::noErr);
+      ASSERT_EQ(jumping.showSample(sample), err::noErr) << sample;
+      EXPECT_TRUE(drawnPicture(jumping, 64, 48) == drawnPicture(stepping, 64, 48))
+          << "sample " << sample << ", " << threads << " threads";
+    }
+  }
+}
+
 // Indexed 'raw ' pictures in crafted movies, one per way a description names its palette; our
 // decode (through the container reader) must equal ffmpeg's, byte for byte.
 TEST(TrackPictureDecoder, IndexedPicturesUseTheirDescriptionsPalette) {

@@ -208,6 +208,14 @@ OSErr TrackPictureDecoder::sendSample(uint32_t sampleIndex) {
         return err::memFull;
       }
     }
+    // On the way from a restart to the picture wanted, the H.264 pictures presented before it
+    // that no other picture refers to need not be decoded: it is drawn from the same references
+    // either way. Only where pictures are known by their samples (composition offsets stated),
+    // since the ones skipped never come out.
+    codec_->skip_frame = codec_->codec_id == AV_CODEC_ID_H264 && offsetsStated_ &&
+                                 source_.sample(sampleIndex).presentationTime() < unwantedBefore_
+                             ? AVDISCARD_NONREF
+                             : AVDISCARD_DEFAULT;
     result = avcodec_send_packet(codec_.get(), packet);
     av_packet_unref(packet);
     hasBFrames_ = codec_->has_b_frames;
@@ -377,6 +385,8 @@ int64_t TrackPictureDecoder::largestPictureAhead() const {
 void TrackPictureDecoder::decodeAhead() {
   if (settings_.picturesAhead <= 0 || !codec_ || endOfStream_ != EndOfStream::notSent || paletteDue_) return;
   if (picturesStandAlone_ && settings_.threadCount >= 2) return;  // PicturesAhead decodes them
+  // The worker sends what stepping on will show.
+  codec_->skip_frame = AVDISCARD_DEFAULT;
   if (!decodingAhead_) {
     try {
       decodingAhead_ = std::make_unique<DecodingAhead>(source_, packets_, settings_.picturesAhead);
@@ -466,9 +476,11 @@ OSErr TrackPictureDecoder::findPicture(uint32_t index) {
     if (dropped_.known && dropped_.start == start && wanted > dropped_.after && wanted < dropped_.before)
       return err::codecFailed;
     restartAt(start, wanted);
+    unwantedBefore_ = wanted;
   }
   const bool orderKnown = orderKnown_;
   const OSErr result = decodeUntil(index);
+  unwantedBefore_ = INT64_MIN;
   // A codec tells whether it reorders pictures once it has decoded one: a start chosen before
   // then is chosen again when it lies too late, and what came out early from there may lack
   // its references.

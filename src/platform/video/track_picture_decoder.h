@@ -157,6 +157,9 @@ class TrackPictureDecoder {
   int reorderDepth_ = -1;            // the track's, from its composition offsets; -1: not yet known
   bool orderKnown_ = false;          // a picture came out of the open codec: it has said whether it reorders
   int hasBFrames_ = 0;               // the codec's has_b_frames as its last answer left it
+  // While decoding from a restart to the picture wanted: pictures presented before this time are
+  // not wanted, and the codec may skip those no other picture refers to (see sendSample).
+  int64_t unwantedBefore_ = INT64_MIN;
 
   uint32_t nextToSend_ = 0;      // next sample (decode order) to hand to the decoder
   uint32_t sentSinceStart_ = 0;  // packets since the decoder was opened or flushed
