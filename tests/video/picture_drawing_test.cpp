@@ -6,9 +6,11 @@ extern "C" {
 #include <libavutil/pixdesc.h>
 }
 
+#include <random>
 #include <thread>
 #include <vector>
 
+#include "platform/video/picture_drawer.h"
 #include "video_test_support.h"
 
 namespace orva::test::video {
@@ -232,6 +234,49 @@ TEST(PictureDrawing, NothingPastTheRowsChangesAtAnyWidth) {
           drawn.insert(drawn.end(), row, row + c.width * 3);
         }
         EXPECT_GE(psnr(drawn, testPictureBgr(0, c.width, kHeight)), 35.0) << c.encoder << " width " << c.width;
+      }
+    }
+  }
+}
+
+// Pictures larger than twice 1920x1080 are drawn in bands of rows on the drawer's threads: the
+// same bytes as one pass, whatever the band edges (heights whose halves do not divide by the
+// bands), in both byte orders and both chroma layouts, and nothing written past the rows.
+TEST(PictureDrawing, LargePicturesDrawnInBandsGiveTheBytesOfOnePass) {
+  struct Case {
+    AVPixelFormat format;
+    int width;
+    int height;
+  };
+  const Case cases[] = {
+      {AV_PIX_FMT_YUV420P, 3840, 2160}, {AV_PIX_FMT_YUV420P, 2998, 1514}, {AV_PIX_FMT_YUVJ422P, 4096, 2162}};
+  std::mt19937 random(7);
+  for (const Case& c : cases) {
+    platform::FrameOwner picture(av_frame_alloc());
+    picture->format = c.format;
+    picture->width = c.width;
+    picture->height = c.height;
+    ASSERT_EQ(av_frame_get_buffer(picture.get(), 0), 0);
+    for (int plane = 0; plane < 3; ++plane) {
+      const int rows = plane == 0 || c.format == AV_PIX_FMT_YUVJ422P ? c.height : c.height / 2;
+      for (int y = 0; y < rows; ++y)
+        for (int x = 0; x < picture->linesize[plane]; ++x)
+          picture->data[plane][y * picture->linesize[plane] + x] = uint8_t(random());
+    }
+    const Rect area = rect(0, 0, c.height, c.width);
+    constexpr int kGuard = 5;
+    const int32_t rowBytes = c.width * 3 + kGuard;
+    for (const PixelOrder order : {PixelOrder::blueGreenRed, PixelOrder::redGreenBlue}) {
+      std::vector<uint8_t> onePass(size_t(rowBytes) * c.height, kUntouched);
+      std::vector<uint8_t> inBands(onePass.size(), kUntouched);
+      platform::video::PictureDrawer alone(1);
+      platform::video::PictureDrawer banded(4);
+      ASSERT_EQ(alone.draw(*picture, onePass.data(), rowBytes, area, area, area, {}, order), err::noErr);
+      ASSERT_EQ(banded.draw(*picture, inBands.data(), rowBytes, area, area, area, {}, order), err::noErr);
+      EXPECT_TRUE(inBands == onePass) << av_get_pix_fmt_name(c.format) << " " << c.width << "x" << c.height;
+      for (int y = 0; y < c.height; ++y) {
+        const uint8_t* guard = inBands.data() + size_t(y) * rowBytes + c.width * 3;
+        ASSERT_TRUE(std::all_of(guard, guard + kGuard, [](uint8_t b) { return b == kUntouched; })) << "row " << y;
       }
     }
   }

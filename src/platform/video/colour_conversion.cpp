@@ -127,14 +127,15 @@ __attribute__((target("avx2"))) inline void convertBlock(const VectorConstants& 
 }
 
 __attribute__((target("avx2"))) void convertRows(const YuvToRgbCoefficients& coefficients, const AVFrame& picture,
-                                                 uint8_t* destination, int32_t rowBytes, bool redFirst) {
+                                                 uint8_t* destination, int32_t rowBytes, bool redFirst, int firstRow,
+                                                 int endRow) {
   const VectorConstants k = vectorConstants(coefficients);
   const int width = picture.width;
   const int chromaShift = isHalfHeightChroma(picture.format) ? 1 : 0;
   const int wholeBlocks = width / kBlockPixels;
   const int rest = width - wholeBlocks * kBlockPixels;
   const int restChroma = (rest + 1) / 2;
-  for (int row = 0; row < picture.height; ++row) {
+  for (int row = std::max(firstRow, 0); row < std::min(endRow, picture.height); ++row) {
     const uint8_t* y = picture.data[0] + ptrdiff_t(row) * picture.linesize[0];
     const uint8_t* u = picture.data[1] + ptrdiff_t(row >> chromaShift) * picture.linesize[1];
     const uint8_t* v = picture.data[2] + ptrdiff_t(row >> chromaShift) * picture.linesize[2];
@@ -198,8 +199,8 @@ std::optional<YuvToRgbCoefficients> vectorYuvToRgb(int format, int width, int he
 }
 
 void convertYuvToRgb(const YuvToRgbCoefficients& coefficients, const AVFrame& picture, uint8_t* destination,
-                     int32_t rowBytes, bool redFirst) {
-  convertRows(coefficients, picture, destination, rowBytes, redFirst);
+                     int32_t rowBytes, bool redFirst, int firstRow, int endRow) {
+  convertRows(coefficients, picture, destination, rowBytes, redFirst, firstRow, endRow);
 }
 
 // ---- RGB24 to yuv420p -------------------------------------------------------------------------

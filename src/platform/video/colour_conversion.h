@@ -41,9 +41,11 @@ std::optional<YuvToRgbCoefficients> vectorYuvToRgb(int format, int width, int he
 
 // Converts picture (of a format and size vectorYuvToRgb accepted) into rows rowBytes apart: red,
 // green, blue when redFirst, else blue, green, red. Writes width x 3 bytes of each row and nothing
-// else, and reads no byte past a plane's row.
+// else, and reads no byte past a plane's row. Only the rows from firstRow up to endRow (clamped
+// to the picture) when given: rows are converted independently, so parts of one picture may be
+// converted on several threads at once.
 void convertYuvToRgb(const YuvToRgbCoefficients& coefficients, const AVFrame& picture, uint8_t* destination,
-                     int32_t rowBytes, bool redFirst);
+                     int32_t rowBytes, bool redFirst, int firstRow = 0, int endRow = 1 << 30);
 
 // RGB24 to yuv420p with libswscale's steps: luma and chroma from its 15-bit fixed-point weights at
 // 14 bits, chroma read at full width and halved by the area filters libswscale builds for these

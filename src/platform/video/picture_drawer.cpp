@@ -15,6 +15,9 @@ namespace orva::platform::video {
 namespace {
 
 constexpr int kBytesPerPixel = 3;
+// The vector conversion draws pictures of at least this many pixels in bands on threads
+// (drawVector): twice 1920x1080.
+constexpr int64_t kSmallestPictureInBands = int64_t(2) * 1920 * 1080;
 // Extra bytes at the end of each scratch row and after the last one: libswscale's converters
 // write whole groups of pixels (up to 15 past a row's end, measured with FFmpeg 5.1).
 constexpr size_t kScratchRowSlack = 64;
@@ -128,8 +131,9 @@ PictureDrawer::Converter* PictureDrawer::converterFor(const AVFrame& picture, in
   if (picture.width == width && picture.height == height) {
     slot.vector = vectorYuvToRgb(picture.format, width, height, key.colorSpace, key.fullRange);
   }
-  // The vector conversion draws the unclipped pictures on the calling thread; libswscale draws
-  // the rest on one thread too, since its slices would only serve the clipped ones.
+  // The vector conversion draws the unclipped pictures (in bands on the drawer's threads when
+  // they are large, drawVector); libswscale draws the rest on one thread, since its slices would
+  // only serve the clipped ones.
   if (!slot.vector && threads_ > 1 && sliceThreads_.count() == 0) sliceThreads_ = ThreadLease::take(threads_, 1);
   const int threads = slot.vector ? 1 : std::max(1, sliceThreads_.count());
   ScaleContextOwner context(sws_alloc_context());
@@ -294,7 +298,7 @@ OSErr PictureDrawer::draw(const AVFrame& picture, uint8_t* destination, int32_t 
       uint8_t* const target = destination + ptrdiff_t(track.top - bounds.top) * rowBytes +
                               ptrdiff_t(track.left - bounds.left) * kBytesPerPixel;
       if (converter->vector) {
-        convertYuvToRgb(*converter->vector, picture, target, rowBytes, order == PixelOrder::redGreenBlue);
+        drawVector(*converter->vector, picture, target, rowBytes, order == PixelOrder::redGreenBlue);
         return err::noErr;
       }
       if (writesExactlyItsRectangle(*converter, picture, rowBytes, target)) {
@@ -307,6 +311,38 @@ OSErr PictureDrawer::draw(const AVFrame& picture, uint8_t* destination, int32_t 
   } catch (const std::bad_alloc&) {
     return err::memFull;
   }
+}
+
+// The vector conversion of a whole picture; one larger than kSmallestPictureInBands in bands of
+// rows on the drawer's threads, cut at even rows so that each 4:2:0 chroma row is read by one
+// band. Smaller pictures are drawn on the caller's thread: at 1920x1080 bands on four threads
+// made H.264 decoding slower (900 against 1050 pictures a second, the bands' threads taking
+// cores from the decoder's), at 3840x2160 they made it faster (250 against 204).
+void PictureDrawer::drawVector(const YuvToRgbCoefficients& coefficients, const AVFrame& picture, uint8_t* target,
+                               int32_t rowBytes, bool redFirst) {
+  if (threads_ > 1 && sliceThreads_.count() == 0 &&
+      int64_t(picture.width) * picture.height >= kSmallestPictureInBands) {
+    sliceThreads_ = ThreadLease::take(threads_, 1);
+    vectorParts_.start(sliceThreads_.count());
+  }
+  struct Drawing {
+    const YuvToRgbCoefficients& coefficients;
+    const AVFrame& picture;
+    uint8_t* target;
+    int32_t rowBytes;
+    bool redFirst;
+    int parts;
+  } drawing{coefficients, picture, target, rowBytes, redFirst, vectorParts_.parts()};
+  // A picture smaller than the bands' threads were made for is drawn on the caller's thread alone.
+  if (int64_t(picture.width) * picture.height < kSmallestPictureInBands) drawing.parts = 1;
+  const auto drawBand = [](void* context, int part) {
+    const auto& d = *static_cast<const Drawing*>(context);
+    const auto bandEdge = [&d](int band) { return int(int64_t(d.picture.height / 2) * band / d.parts) * 2; };
+    const int end = part + 1 == d.parts ? d.picture.height : bandEdge(part + 1);
+    convertYuvToRgb(d.coefficients, d.picture, d.target, d.rowBytes, d.redFirst, bandEdge(part), end);
+  };
+  if (drawing.parts == 1) return drawBand(&drawing, 0);
+  vectorParts_.run(drawBand, &drawing);
 }
 
 OSErr PictureDrawer::drawThroughScratch(Converter& converter, const AVFrame& picture, const Area& track,

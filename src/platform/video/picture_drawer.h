@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/runtime/ffmpeg_owners.h"
+#include "platform/runtime/part_threads.h"
 #include "platform/runtime/types.h"
 #include "platform/video/colour_conversion.h"
 #include "platform/video/thread_budget.h"
@@ -108,9 +109,14 @@ class PictureDrawer {
                   uint8_t* destination, int32_t rowBytes, const Area& bounds);
 
   void drawStraight(Converter& converter, const AVFrame& picture, uint8_t* target, int32_t rowBytes);
+  void drawVector(const YuvToRgbCoefficients& coefficients, const AVFrame& picture, uint8_t* target, int32_t rowBytes,
+                  bool redFirst);
 
   const int threads_;
-  ThreadLease sliceThreads_;  // libswscale's, once a picture needs them
+  // libswscale's, once a picture needs them; or the vector conversion's, for the bands of a
+  // picture larger than kSmallestPictureInBands (whichever needs them first).
+  ThreadLease sliceThreads_;
+  PartThreads vectorParts_;
   std::array<Converter, 2> converters_;
   uint64_t useCounter_ = 0;
   std::vector<uint8_t> scratch_;  // a whole picture of the track rectangle's size
