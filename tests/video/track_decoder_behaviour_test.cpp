@@ -163,6 +163,32 @@ TEST(TrackPictureDecoder, JumpsGiveTheSteppedPictures) {
   }
 }
 
+// A jump to a picture the codec drops (a sample with no picture in it) fails, and the pictures a
+// jump skipped on the way to it (presented before it, referred to by nothing) are not taken for
+// dropped ones: a later jump to one of them decodes it.
+TEST(TrackPictureDecoder, PicturesSkippedOnTheWayAreNotTakenForDropped) {
+  MemoryTrack track =
+      h264Track(64, 48, 40, {{"preset", "veryfast"}, {"bf", "3"}, {"b-pyramid", "none"}, {"g", "40"}, {"crf", "20"}});
+  // The last sample in decode order presented before the middle, and the middle's own sample.
+  const std::vector<uint32_t> order = track.presentationOrder();
+  const uint32_t damaged = order[24];
+  std::fill(track.samples()[damaged].bytes.begin(), track.samples()[damaged].bytes.end(), 0);
+  for (const int threads : {1, 4}) {
+    SCOPED_TRACE(::testing::Message() << threads << " threads");
+    TrackPictureDecoder stepping(track, DecoderSettings{threads});
+    std::vector<platform::OSErr> stepped;
+    for (const uint32_t sample : order) stepped.push_back(stepping.showSample(sample));
+    ASSERT_NE(stepped[24], err::noErr) << "the emptied sample gives no picture";
+    for (size_t before = 16; before < 24; ++before) {
+      if (stepped[before] != err::noErr) continue;
+      TrackPictureDecoder jumping(track, DecoderSettings{threads});
+      ASSERT_EQ(jumping.showSample(order.back()), err::noErr);
+      EXPECT_NE(jumping.showSample(damaged), err::noErr);
+      EXPECT_EQ(jumping.showSample(order[before]), err::noErr) << "picture " << before << " after the failed jump";
+    }
+  }
+}
+
 // Indexed 'raw ' pictures in crafted movies, one per way a description names its palette; our
 // decode (through the container reader) must equal ffmpeg's, byte for byte.
 TEST(TrackPictureDecoder, IndexedPicturesUseTheirDescriptionsPalette) {

@@ -93,6 +93,10 @@ uint32_t TrackPictureDecoder::restartPoint(uint32_t index) const {
   return start;
 }
 
+bool TrackPictureDecoder::skipsUnreferenced() const {
+  return unwantedBefore_ != INT64_MIN && codec_ && codec_->codec_id == AV_CODEC_ID_H264 && offsetsStated_;
+}
+
 bool TrackPictureDecoder::orderUndescribed() const { return codec_ && hasBFrames_ > 0 && !offsetsStated_; }
 
 void TrackPictureDecoder::restartAt(uint32_t start, int64_t wantedTime) {
@@ -212,8 +216,7 @@ OSErr TrackPictureDecoder::sendSample(uint32_t sampleIndex) {
     // that no other picture refers to need not be decoded: it is drawn from the same references
     // either way. Only where pictures are known by their samples (composition offsets stated),
     // since the ones skipped never come out.
-    codec_->skip_frame = codec_->codec_id == AV_CODEC_ID_H264 && offsetsStated_ &&
-                                 source_.sample(sampleIndex).presentationTime() < unwantedBefore_
+    codec_->skip_frame = skipsUnreferenced() && source_.sample(sampleIndex).presentationTime() < unwantedBefore_
                              ? AVDISCARD_NONREF
                              : AVDISCARD_DEFAULT;
     result = avcodec_send_packet(codec_.get(), packet);
@@ -306,7 +309,10 @@ OSErr TrackPictureDecoder::decodeUntil(uint32_t index) {
         if (time > wantedTime) {
           // The codec dropped the wanted picture. Pictures come out in presentation order, so it
           // dropped every one presented between the previous picture out and this one.
-          dropped_ = {true, segmentStart_, previousTime, time};
+          // Pictures skipped on the way (presented before the wanted one, see sendSample) did
+          // not come out either, and are no dropped ones.
+          dropped_ = {true, segmentStart_, skipsUnreferenced() ? std::max(previousTime, wantedTime - 1) : previousTime,
+                      time};
           return err::codecFailed;
         }
         continue;

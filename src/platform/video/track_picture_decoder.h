@@ -122,6 +122,9 @@ class TrackPictureDecoder {
   // Whether the open codec reorders pictures (it holds some back) while the track's composition
   // offsets state none: the offsets are missing or all 0, or were dropped for an absurd one.
   bool orderUndescribed() const;
+  // Whether the decoding under way skips the unreferenced pictures presented before the wanted one
+  // (from a restart, H.264 with composition offsets stated; see sendSample).
+  bool skipsUnreferenced() const;
   bool reachableWithoutRestart(uint32_t index) const;
   OSErr decodeUntil(uint32_t index);
   OSErr sendSample(uint32_t sampleIndex);
