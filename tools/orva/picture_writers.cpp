@@ -9,7 +9,8 @@ PictureWriters::PictureWriters(ImageKind kind, int32_t width, int32_t height)
     : kind_(kind), width_(width), height_(height) {
   const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
   const size_t workers = std::min<size_t>(cores, 16);
-  buffers_.resize(2 * workers);
+  // One picture for each worker and two to fill while they write (see the header).
+  buffers_.resize(workers + 2);
   for (size_t i = 0; i < buffers_.size(); ++i) freeBuffers_.push_back(i);
   for (size_t i = 0; i < workers; ++i) workers_.emplace_back([this] { work(); });
 }
