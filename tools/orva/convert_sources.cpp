@@ -117,22 +117,12 @@ void FrameFeeder::draw(uint8_t* frame, int32_t stride) {
   const uint8_t* pixels = nullptr;
   int32_t sourceStride = 0;
   decoder_->GetVideoFrame(decoder_, &pixels, &sourceStride);
-  struct Copy {
-    const FrameFeeder& feeder;
-    const uint8_t* pixels;
-    int32_t sourceStride;
-    uint8_t* frame;
-    int32_t stride;
-    int parts;
-  } copy{*this, pixels, sourceStride, frame, stride, copyParts_.parts()};
-  copyParts_.run(
-      [](void* context, int part) {
-        const Copy& c = *static_cast<const Copy*>(context);
-        const int32_t height = c.feeder.height_;
-        c.feeder.copyRows(c.pixels, c.sourceStride, c.frame, c.stride, int32_t(int64_t(height) * part / c.parts),
-                          int32_t(int64_t(height) * (part + 1) / c.parts));
-      },
-      &copy);
+  const int parts = copyParts_.parts();
+  auto copyBand = [&](int part) {
+    copyRows(pixels, sourceStride, frame, stride, int32_t(int64_t(height_) * part / parts),
+             int32_t(int64_t(height_) * (part + 1) / parts));
+  };
+  copyParts_.run(copyBand);
 }
 
 void FrameFeeder::copyRows(const uint8_t* pixels, int32_t sourceStride, uint8_t* frame, int32_t stride,

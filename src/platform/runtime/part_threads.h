@@ -28,6 +28,12 @@ class PartThreads {
   // thread, and returns when all have returned. job must not throw.
   using Job = void (*)(void* context, int part);
   void run(Job job, void* context) noexcept;
+  // The same for part(index) of a callable (a lambda that captures what the parts share), called
+  // without a copy.
+  template <typename Part>
+  void run(Part& part) noexcept {
+    run([](void* context, int index) { (*static_cast<Part*>(context))(index); }, &part);
+  }
 
  private:
   void work(int part, uint64_t seen) noexcept;

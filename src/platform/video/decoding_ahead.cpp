@@ -6,7 +6,11 @@
 namespace orva::platform::video {
 
 DecodingAhead::DecodingAhead(const VideoSampleSource& source, SamplePackets& packets, int pictures)
-    : source_(source), pictures_(pictures < 1 ? 1 : pictures), packets_(packets) {}
+    : source_(source), pictures_(pictures < 1 ? 1 : pictures), packets_(packets) {
+  // Without its packet or a picture of every slot the worker never starts.
+  unavailable_ = !packet_;
+  for (const Slot& slot : ring_) unavailable_ = unavailable_ || !slot.picture;
+}
 
 DecodingAhead::~DecodingAhead() {
   if (thread_.joinable()) {
@@ -21,17 +25,7 @@ DecodingAhead::~DecodingAhead() {
 }
 
 bool DecodingAhead::resume(AVCodecContext* codec, uint32_t next, uint32_t description) noexcept {
-  if (unavailable_) return false;
-  if (codec == nullptr || !packet_) {
-    unavailable_ = true;
-    return false;
-  }
-  for (const Slot& slot : ring_) {
-    if (!slot.picture) {
-      unavailable_ = true;
-      return false;
-    }
-  }
+  if (unavailable_ || codec == nullptr) return false;
   {
     const std::lock_guard hold(lock_);
     // With steps still waiting the worker goes on from its own; otherwise the caller may have

@@ -61,7 +61,6 @@ class DecodingAhead {
   // Stops the worker (after the call it is making) and drops the steps not taken: the caller
   // flushes or closes the codec next, which drops what the worker sent it too.
   void stop() noexcept;
-  bool unavailable() const { return unavailable_; }
   // Pictures taken from the worker's steps so far (for tests).
   uint64_t picturesTaken() const { return picturesTaken_; }
 

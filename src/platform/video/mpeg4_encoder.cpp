@@ -200,18 +200,8 @@ OSErr Mpeg4PictureConverter::pointSourceAt(const uint8_t* pixels, int32_t rowByt
 OSErr Mpeg4PictureConverter::convert(const uint8_t* pixels, int32_t rowBytes, AVFrame& yuv) {
   if (!scaler_ || yuv.width != width_ || yuv.height != height_) return err::codecFailed;
   if (vector_.prepared() && yuv.format == AV_PIX_FMT_YUV420P) {
-    struct Conversion {
-      RgbToYuv420& vector;
-      const uint8_t* pixels;
-      int32_t rowBytes;
-      AVFrame& yuv;
-    } conversion{vector_, pixels, rowBytes, yuv};
-    vectorParts_.run(
-        [](void* context, int part) {
-          auto& c = *static_cast<Conversion*>(context);
-          c.vector.convert(c.pixels, c.rowBytes, c.yuv, part);
-        },
-        &conversion);
+    auto convertPart = [&](int part) { vector_.convert(pixels, rowBytes, yuv, part); };
+    vectorParts_.run(convertPart);
     return err::noErr;
   }
   if (const OSErr e = pointSourceAt(pixels, rowBytes)) return e;

@@ -325,24 +325,15 @@ void PictureDrawer::drawVector(const YuvToRgbCoefficients& coefficients, const A
     sliceThreads_ = ThreadLease::take(threads_, 1);
     vectorParts_.start(sliceThreads_.count());
   }
-  struct Drawing {
-    const YuvToRgbCoefficients& coefficients;
-    const AVFrame& picture;
-    uint8_t* target;
-    int32_t rowBytes;
-    bool redFirst;
-    int parts;
-  } drawing{coefficients, picture, target, rowBytes, redFirst, vectorParts_.parts()};
   // A picture smaller than the bands' threads were made for is drawn on the caller's thread alone.
-  if (int64_t(picture.width) * picture.height < kSmallestPictureInBands) drawing.parts = 1;
-  const auto drawBand = [](void* context, int part) {
-    const auto& d = *static_cast<const Drawing*>(context);
-    const auto bandEdge = [&d](int band) { return int(int64_t(d.picture.height / 2) * band / d.parts) * 2; };
-    const int end = part + 1 == d.parts ? d.picture.height : bandEdge(part + 1);
-    convertYuvToRgb(d.coefficients, d.picture, d.target, d.rowBytes, d.redFirst, bandEdge(part), end);
+  const int parts = int64_t(picture.width) * picture.height < kSmallestPictureInBands ? 1 : vectorParts_.parts();
+  const auto bandEdge = [&](int band) { return int(int64_t(picture.height / 2) * band / parts) * 2; };
+  auto drawBand = [&](int part) {
+    const int end = part + 1 == parts ? picture.height : bandEdge(part + 1);
+    convertYuvToRgb(coefficients, picture, target, rowBytes, redFirst, bandEdge(part), end);
   };
-  if (drawing.parts == 1) return drawBand(&drawing, 0);
-  vectorParts_.run(drawBand, &drawing);
+  if (parts == 1) return drawBand(0);
+  vectorParts_.run(drawBand);
 }
 
 OSErr PictureDrawer::drawThroughScratch(Converter& converter, const AVFrame& picture, const Area& track,
